@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The small interfaces through which the cores act on the world. The programs
+// give them real implementations; the tests give them virtual ones.
+namespace numora {
+
+// The millisecond clock (a 32-bit counter: take differences modulo 2^32) and a
+// sleep of the calling thread.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::uint32_t now() = 0;
+    virtual void sleep(std::uint32_t ms) = 0;
+};
+
+// Receives timer events by id.
+class TimerEvents {
+public:
+    virtual ~TimerEvents() = default;
+    virtual void onTimer(int id) = 0;
+};
+
+// Window timers with numeric ids: a timer fires every intervalMs until it is
+// killed; setting an id that runs restarts it with the new interval.
+class Timers {
+public:
+    virtual ~Timers() = default;
+    virtual void setEvents(TimerEvents* events) = 0;
+    virtual void setTimer(int id, int intervalMs) = 0;
+    virtual void killTimer(int id) = 0;
+};
+
+// Modal message boxes with fixed texts (CP932). Further socket and timer events
+// are handled while one is open.
+class MessageBoxes {
+public:
+    virtual ~MessageBoxes() = default;
+    virtual void info(const std::string& text) = 0;
+    // A Yes/No question; true for Yes.
+    virtual bool ask(const std::string& text) = 0;
+};
+
+// WAV playback. An asynchronous sound cuts the one playing; a synchronous one
+// plays to its end before the call returns. A missing file beeps.
+class Sounds {
+public:
+    virtual ~Sounds() = default;
+    virtual void playAsync(const std::string& path) = 0;
+    virtual void playSync(const std::string& path) = 0;
+};
+
+// Starting other programs without waiting, and opening documents.
+class Processes {
+public:
+    virtual ~Processes() = default;
+    virtual bool startDetached(const std::string& program,
+                               const std::vector<std::string>& arguments = {}) = 0;
+    virtual bool openDocument(const std::string& path) = 0;
+};
+
+// A view that shows texts and states by control id. Texts are CP932; the view
+// converts them and shows them as plain text.
+class ControlView {
+public:
+    virtual ~ControlView() = default;
+    virtual void setEnabled(int id, bool enabled) = 0;
+    virtual void setText(int id, const std::string& text) = 0;
+    virtual std::string text(int id) = 0;
+    virtual void setChecked(int id, bool checked) = 0;
+    virtual bool isChecked(int id) = 0;
+};
+
+}  // namespace numora

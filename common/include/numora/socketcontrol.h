@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace numora {
+
+// Receives the socket control's events, one at a time on the program's main
+// thread. A handler may call the control's operations, and a modal message box
+// inside a handler lets further events in.
+class SocketEvents {
+public:
+    virtual ~SocketEvents() = default;
+    // A connection arrived on a listening socket and was accepted as newHandle.
+    virtual void OnAccept(int listenerHandle, int newHandle) = 0;
+    // The connection is established (on the accepting side it follows OnAccept).
+    virtual void OnConnect(int handle) = 0;
+    // Text arrived; the handler calls GetData.
+    virtual void OnDataArrival(int handle) = 0;
+    // The connection failed or ended. The handle stays taken until Close.
+    virtual void OnError(int handle, int errorCode) = 0;
+};
+
+// The socket control: listening, connecting, sending and receiving text per
+// handle. Handles are small non-negative numbers; -1 means failure.
+class SocketControl {
+public:
+    static constexpr int kListening = 1;
+    static constexpr int kConnected = 3;
+
+    virtual ~SocketControl() = default;
+
+    virtual void setEvents(SocketEvents* events) = 0;
+
+    virtual int Listen(int port) = 0;
+    // The connection is usable after OnConnect.
+    virtual int Connect(const std::string& host, int port) = 0;
+    virtual bool Close(int handle) = 0;
+    // Everything that arrived on the handle since the last call; may hold
+    // several messages, never part of one.
+    virtual std::string GetData(int handle) = 0;
+    // True when the text was accepted for sending.
+    virtual bool Send(int handle, const std::string& text) = 0;
+    // kListening, kConnected, or 0 for a handle not in use.
+    virtual int GetState(int handle) = 0;
+    // Handles in use lie in 0..SocketCount()-1, the listening socket included.
+    virtual int SocketCount() = 0;
+};
+
+// Loads the control module (socketc.ocx) from the system directory. On failure
+// returns null and a message in UTF-8 that the program can show as it is.
+std::unique_ptr<SocketControl> loadSocketControl(std::string* errorUtf8);
+
+// Where the control is installed: $NUMORA_SYSTEM_DIR, else ~/.local/lib/numora.
+std::string systemDirectory();
+inline constexpr const char* kControlFileName = "socketc.ocx";
+
+}  // namespace numora
+
+// The one symbol the module exports.
+extern "C" numora::SocketControl* numoraCreateSocketControl();
+using NumoraCreateSocketControlFn = numora::SocketControl* (*)();

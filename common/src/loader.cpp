@@ -1,0 +1,42 @@
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "numora/socketcontrol.h"
+
+namespace numora {
+
+std::string systemDirectory() {
+    if (const char* dir = std::getenv("NUMORA_SYSTEM_DIR"); dir && *dir) return dir;
+    const char* home = std::getenv("HOME");
+    std::filesystem::path base = home && *home ? home : ".";
+    return (base / ".local" / "lib" / "numora").string();
+}
+
+std::unique_ptr<SocketControl> loadSocketControl(std::string* errorUtf8) {
+    std::filesystem::path file = std::filesystem::path(systemDirectory()) / kControlFileName;
+    auto fail = [&](const std::string& why) -> std::unique_ptr<SocketControl> {
+        if (errorUtf8) {
+            *errorUtf8 = "通信コントロール（socketc.ocx）を読み込めませんでした。\n" + why +
+                         "\nランチャーの「コントロールのインストール」ボタンでインストールしてください。";
+        }
+        return nullptr;
+    };
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        return fail(file.string() + " がありません。");
+    }
+    // The module stays loaded for the life of the program: the control it makes
+    // may outlive any one owner.
+    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) return fail(dlerror());
+    auto create = reinterpret_cast<NumoraCreateSocketControlFn>(
+        dlsym(module, "numoraCreateSocketControl"));
+    if (!create) return fail(file.string() + " は通信コントロールではありません。");
+    std::unique_ptr<SocketControl> control(create());
+    if (!control) return fail("通信コントロールを作成できませんでした。");
+    return control;
+}
+
+}  // namespace numora

@@ -1,0 +1,36 @@
+#include "numora/qtplatform.h"
+
+#include <QThread>
+#include <QTimer>
+
+namespace numora {
+
+SteadyClock::SteadyClock() { m_elapsed.start(); }
+
+std::uint32_t SteadyClock::now() {
+    // Starts at an arbitrary point, like the system's counter; only differences count.
+    return static_cast<std::uint32_t>(m_elapsed.elapsed() + 0x10000);
+}
+
+void SteadyClock::sleep(std::uint32_t ms) { QThread::msleep(ms); }
+
+QtTimers::QtTimers(QObject* parent) : QObject(parent) {}
+
+void QtTimers::setTimer(int id, int intervalMs) {
+    QTimer*& timer = m_timers[id];
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setTimerType(Qt::PreciseTimer);
+        connect(timer, &QTimer::timeout, this, [this, id] {
+            if (m_events) m_events->onTimer(id);
+        });
+    }
+    timer->start(intervalMs);
+}
+
+void QtTimers::killTimer(int id) {
+    auto it = m_timers.find(id);
+    if (it != m_timers.end()) it->second->stop();
+}
+
+}  // namespace numora

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "numora/text.h"
+
+using namespace numora::text;
+
+TEST(Text, ConvertsJapaneseBothWays) {
+    auto sj = toCp932("出題レベル：１～５");
+    ASSERT_TRUE(sj);
+    // "～" is 0x81 0x60 in CP932: its second byte is a back-quote.
+    EXPECT_NE(sj->find("\x81\x60"), std::string::npos);
+    EXPECT_EQ(toUtf8(*sj), "出題レベル：１～５");
+}
+
+TEST(Text, ReportsCharacterOutsideCp932) {
+    std::string bad;
+    EXPECT_FALSE(toCp932("ok 😀 no", &bad));
+    EXPECT_EQ(bad, "😀");
+    EXPECT_FALSE(cp932Length("한글"));
+}
+
+TEST(Text, LengthCountsCp932Bytes) {
+    EXPECT_EQ(cp932Length("abc"), 3u);
+    EXPECT_EQ(cp932Length("たろう"), 6u);
+    EXPECT_EQ(cp932Length("ﾀﾛｳ"), 3u);  // half-width katakana are one byte
+}
+
+TEST(Text, TruncateNeverSplitsACharacter) {
+    std::string name = literal("ab太郎");
+    EXPECT_EQ(truncateCp932(name, 6), name);
+    EXPECT_EQ(truncateCp932(name, 5), literal("ab太"));
+    EXPECT_EQ(truncateCp932(name, 3), "ab");
+}
+
+TEST(Text, BrokenCp932ShowsReplacementInsteadOfVanishing) {
+    EXPECT_EQ(toUtf8("a\x81"), "a\xEF\xBF\xBD");  // cut after a lead byte
+    EXPECT_EQ(toUtf8("a\xA0z"), "a\xEF\xBF\xBDz");
+}
+
+TEST(Text, SjLiteralIsConvertedOnce) {
+    const std::string& first = SJ("休み");
+    EXPECT_EQ(first, "\x8B\x78\x82\xDD");
+    auto twice = [] { return &SJ("休み"); };
+    EXPECT_EQ(twice(), twice());
+}
+
+TEST(Text, FormatPadsByBytes) {
+    // A name of 4 CP932 bytes is padded with 2 blanks to 6, like on the wire.
+    EXPECT_EQ(format("[%6s]", literal("太郎").c_str()), "[  " + literal("太郎") + "]");
+    EXPECT_EQ(format("%-4.3f|%3g", 1.5, 0.1), "1.500|0.1");
+}

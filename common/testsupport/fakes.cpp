@@ -1,0 +1,167 @@
+#include "numora/fakes.h"
+
+#include <algorithm>
+
+#include "numora/wire.h"
+
+namespace numora::fakes {
+
+int FakeSocketControl::allocate(int state) {
+    int handle = 0;
+    while (m_state.count(handle)) ++handle;
+    m_state[handle] = state;
+    m_inbox[handle].clear();
+    return handle;
+}
+
+int FakeSocketControl::Listen(int port) {
+    m_lastListenPort = port;
+    if (failNextListen) {
+        failNextListen = false;
+        return -1;
+    }
+    m_listenHandle = allocate(kListening);
+    return m_listenHandle;
+}
+
+int FakeSocketControl::Connect(const std::string& host, int port) {
+    (void)port;
+    m_lastConnectHost = host;
+    if (failNextConnect) {
+        failNextConnect = false;
+        return -1;
+    }
+    return allocate(2);
+}
+
+bool FakeSocketControl::Close(int handle) {
+    if (!m_state.erase(handle)) return false;
+    m_closed.push_back(handle);
+    if (handle == m_listenHandle) m_listenHandle = -1;
+    return true;
+}
+
+std::string FakeSocketControl::GetData(int handle) {
+    std::string data;
+    data.swap(m_inbox[handle]);
+    return data;
+}
+
+bool FakeSocketControl::Send(int handle, const std::string& text) {
+    auto it = m_state.find(handle);
+    if (failSends || it == m_state.end() || it->second != kConnected) return false;
+    m_sent[handle].push_back(text);
+    m_allSent.push_back({handle, text});
+    return true;
+}
+
+int FakeSocketControl::GetState(int handle) {
+    auto it = m_state.find(handle);
+    if (it == m_state.end()) return 0;
+    return it->second;
+}
+
+int FakeSocketControl::SocketCount() { return m_state.empty() ? 0 : m_state.rbegin()->first + 1; }
+
+int FakeSocketControl::acceptPeer() {
+    int handle = allocate(kConnected);
+    if (m_events) m_events->OnAccept(m_listenHandle, handle);
+    if (m_events && isOpen(handle)) m_events->OnConnect(handle);
+    return handle;
+}
+
+void FakeSocketControl::completeConnect(int handle) {
+    m_state[handle] = kConnected;
+    if (m_events) m_events->OnConnect(handle);
+}
+
+void FakeSocketControl::failConnect(int handle, int errorCode) {
+    if (m_events) m_events->OnError(handle, errorCode);
+}
+
+void FakeSocketControl::deliver(int handle, const std::string& text) {
+    m_inbox[handle] += text;
+    if (m_events) m_events->OnDataArrival(handle);
+}
+
+void FakeSocketControl::dropPeer(int handle, int errorCode) {
+    if (m_events) m_events->OnError(handle, errorCode);
+}
+
+std::vector<std::string> FakeSocketControl::takeMessages(int handle) {
+    std::vector<std::string> messages;
+    for (const std::string& raw : takeRaw(handle)) {
+        for (const std::string& piece : wire::Cut(raw)) messages.push_back(wire::Unescape(piece));
+    }
+    return messages;
+}
+
+std::vector<std::string> FakeSocketControl::takeRaw(int handle) {
+    std::vector<std::string> raw;
+    raw.swap(m_sent[handle]);
+    return raw;
+}
+
+bool FakeSocketControl::isOpen(int handle) const { return m_state.count(handle) != 0; }
+
+void VirtualTime::setTimer(int id, int intervalMs) {
+    m_timers[id] = Timer{intervalMs, m_time + static_cast<std::uint64_t>(std::max(intervalMs, 1))};
+}
+
+int VirtualTime::interval(int id) const {
+    auto it = m_timers.find(id);
+    return it == m_timers.end() ? -1 : it->second.interval;
+}
+
+bool VirtualTime::fireNext() {
+    if (m_timers.empty()) return false;
+    auto next = m_timers.begin();
+    for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+        if (it->second.due < next->second.due) next = it;
+    }
+    int id = next->first;
+    m_time = std::max(m_time, next->second.due);
+    next->second.due = m_time + static_cast<std::uint64_t>(std::max(next->second.interval, 1));
+    if (m_events) m_events->onTimer(id);
+    return true;
+}
+
+void VirtualTime::advance(std::uint32_t ms) {
+    const std::uint64_t target = m_time + ms;
+    while (true) {
+        bool due = false;
+        for (const auto& [id, timer] : m_timers) due = due || timer.due <= target;
+        if (!due) break;
+        fireNext();
+    }
+    m_time = std::max(m_time, target);
+}
+
+void ScriptedMessageBoxes::info(const std::string& text) {
+    shown.push_back(text);
+    if (whileOpen) whileOpen(text);
+}
+
+bool ScriptedMessageBoxes::ask(const std::string& text) {
+    shown.push_back(text);
+    if (whileOpen) whileOpen(text);
+    if (answers.empty()) return defaultAnswer;
+    bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+bool FakeProcesses::startDetached(const std::string& program,
+                                  const std::vector<std::string>& arguments) {
+    std::string line = program;
+    for (const std::string& argument : arguments) line += " " + argument;
+    started.push_back(line);
+    return succeed;
+}
+
+bool FakeProcesses::openDocument(const std::string& path) {
+    opened.push_back(path);
+    return succeed;
+}
+
+}  // namespace numora::fakes

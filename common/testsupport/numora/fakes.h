@@ -1,0 +1,165 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "numora/platform.h"
+#include "numora/socketcontrol.h"
+
+// Virtual stand-ins for the platform, so that the cores run in tests without
+// sockets, windows or real time.
+namespace numora::fakes {
+
+// An in-memory socket control. The test plays the peers: it accepts and
+// connects them, delivers their text and drops them; everything the program
+// sends is recorded per handle.
+class FakeSocketControl : public SocketControl {
+public:
+    struct Sent {
+        int handle;
+        std::string text;
+    };
+
+    void setEvents(SocketEvents* events) override { m_events = events; }
+    int Listen(int port) override;
+    int Connect(const std::string& host, int port) override;
+    bool Close(int handle) override;
+    std::string GetData(int handle) override;
+    bool Send(int handle, const std::string& text) override;
+    int GetState(int handle) override;
+    int SocketCount() override;
+
+    // A peer connects to the listening socket: OnAccept, then OnConnect unless
+    // the program closed the new handle in OnAccept. Returns the handle.
+    int acceptPeer();
+    // The pending Connect of this handle succeeds (OnConnect) or fails (OnError).
+    void completeConnect(int handle);
+    void failConnect(int handle, int errorCode = 10061);
+    // Text arrives from the peer: queued for GetData, then OnDataArrival.
+    void deliver(int handle, const std::string& text);
+    // The peer's connection breaks: OnError.
+    void dropPeer(int handle, int errorCode = 10054);
+
+    // Every message sent to the handle since the last take, cut and unescaped,
+    // code included ("PI0 ken").
+    std::vector<std::string> takeMessages(int handle);
+    // Raw texts sent to the handle since the last take.
+    std::vector<std::string> takeRaw(int handle);
+    const std::vector<Sent>& allSent() const { return m_allSent; }
+    bool isOpen(int handle) const;
+    const std::vector<int>& closed() const { return m_closed; }
+    int lastListenPort() const { return m_lastListenPort; }
+    std::string lastConnectHost() const { return m_lastConnectHost; }
+
+    bool failNextListen = false;
+    bool failNextConnect = false;
+    bool failSends = false;
+
+private:
+    int allocate(int state);
+
+    SocketEvents* m_events = nullptr;
+    std::map<int, int> m_state;  // handle -> state (kListening, kConnected, 2 = connecting)
+    std::map<int, std::string> m_inbox;
+    std::map<int, std::vector<std::string>> m_sent;
+    std::vector<Sent> m_allSent;
+    std::vector<int> m_closed;
+    int m_listenHandle = -1;
+    int m_lastListenPort = 0;
+    std::string m_lastConnectHost;
+};
+
+// A virtual millisecond clock and window timers. Time moves only when the test
+// advances it; sleeping moves the clock without firing timers, as a blocked
+// thread would.
+class VirtualTime : public Clock, public Timers {
+public:
+    explicit VirtualTime(std::uint32_t start = 100000) : m_time(start) {}
+
+    std::uint32_t now() override { return static_cast<std::uint32_t>(m_time); }
+    void sleep(std::uint32_t ms) override {
+        m_time += ms;
+        m_slept += ms;
+        ++m_sleeps;
+    }
+
+    void setEvents(TimerEvents* events) override { m_events = events; }
+    void setTimer(int id, int intervalMs) override;
+    void killTimer(int id) override { m_timers.erase(id); }
+
+    // Moves time forward, firing every timer that comes due on the way, in order.
+    void advance(std::uint32_t ms);
+    // Advances to the next due timer and fires it; false when none runs.
+    bool fireNext();
+    bool isRunning(int id) const { return m_timers.count(id) != 0; }
+    int interval(int id) const;
+    std::uint64_t sleptMs() const { return m_slept; }
+    int sleeps() const { return m_sleeps; }
+
+private:
+    struct Timer {
+        int interval;
+        std::uint64_t due;
+    };
+    TimerEvents* m_events = nullptr;
+    std::uint64_t m_time;  // wider than the clock, so due times survive its wrap
+    std::map<int, Timer> m_timers;
+    std::uint64_t m_slept = 0;
+    int m_sleeps = 0;
+};
+
+// Message boxes that answer from a script and remember what they showed.
+class ScriptedMessageBoxes : public MessageBoxes {
+public:
+    void info(const std::string& text) override;
+    bool ask(const std::string& text) override;
+
+    std::deque<bool> answers;      // next answers to ask(); defaultAnswer when empty
+    bool defaultAnswer = true;
+    std::vector<std::string> shown;  // every text, infos and questions alike
+    // Runs while a box is "open", as the nested message loop would run events.
+    std::function<void(const std::string&)> whileOpen;
+};
+
+class RecordingSounds : public Sounds {
+public:
+    void playAsync(const std::string& path) override { played.push_back(path); }
+    void playSync(const std::string& path) override { played.push_back("sync:" + path); }
+    std::vector<std::string> played;
+};
+
+class FakeProcesses : public Processes {
+public:
+    bool startDetached(const std::string& program,
+                       const std::vector<std::string>& arguments) override;
+    bool openDocument(const std::string& path) override;
+    std::vector<std::string> started;  // program, then its arguments joined by blanks
+    std::vector<std::string> opened;
+    bool succeed = true;
+};
+
+class FakeControlView : public ControlView {
+public:
+    void setEnabled(int id, bool enabled) override { m_enabled[id] = enabled; }
+    void setText(int id, const std::string& text) override { m_text[id] = text; }
+    std::string text(int id) override { return m_text[id]; }
+    void setChecked(int id, bool checked) override { m_checked[id] = checked; }
+    bool isChecked(int id) override { return m_checked[id]; }
+
+    bool enabled(int id) const {
+        auto it = m_enabled.find(id);
+        return it != m_enabled.end() && it->second;
+    }
+    bool hasEnabledState(int id) const { return m_enabled.count(id) != 0; }
+
+private:
+    std::map<int, bool> m_enabled;
+    std::map<int, std::string> m_text;
+    std::map<int, bool> m_checked;
+};
+
+}  // namespace numora::fakes

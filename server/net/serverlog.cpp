@@ -1,0 +1,61 @@
+#include "serverlog.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+namespace numora::server {
+
+void ServerLog::appendLog(const std::string& line) {
+    m_lines.push_back(line);
+    if (m_view) m_view->appendLine(line);
+    if (!m_fileName.empty()) {
+        const std::string path = (std::filesystem::path(m_directory) / m_fileName).string();
+        // A file that cannot be opened is skipped: the line is still in the box.
+        if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
+            std::fputs((line + "\r\n").c_str(), file);
+            std::fclose(file);
+        }
+    }
+    if (static_cast<int>(m_lines.size()) > kMaxLines) {
+        m_lines.erase(m_lines.begin(), m_lines.begin() + kTrimLines);
+        if (m_view) m_view->removeFirstLines(kTrimLines);
+    }
+}
+
+namespace {
+
+constexpr int on = 1, off = 0, keep = -1;
+constexpr std::array<int, 8> kButtons = {ids::kListen, ids::kStart,   ids::kForce,
+                                         ids::kPause,  ids::kPing,    ids::kCpu,
+                                         ids::kRelease, ids::kSettings};
+
+struct Row {
+    CommandEvent event;
+    std::array<int, 8> states;
+};
+
+// Button:                           1001  1012  1016  1017  1019  1023  1027  1028
+constexpr Row kTable[] = {
+    {CommandEvent::WindowCreated,          {on,   off,  off,  off,  off,  off,  off,  off}},
+    {CommandEvent::ListenCommand,          {off,  keep, keep, keep, keep, keep, keep, keep}},
+    {CommandEvent::ListeningStarted,       {off,  keep, off,  off,  on,   on,   on,   on}},
+    {CommandEvent::FourthPlayerRegistered, {keep, on,   keep, keep, keep, off,  keep, keep}},
+    {CommandEvent::PlayerReleased,         {keep, off,  keep, keep, keep, on,   keep, keep}},
+    {CommandEvent::GameStarted,            {keep, off,  on,   on,   on,   off,  off,  off}},
+    {CommandEvent::StartCancelled,         {keep, off,  off,  off,  on,   on,   on,   on}},
+    {CommandEvent::GameFinished,           {keep, on,   off,  off,  on,   on,   on,   on}},
+};
+
+}  // namespace
+
+void setCommandStates(CommandEvent event, ControlView& view) {
+    for (const Row& row : kTable) {
+        if (row.event != event) continue;
+        for (std::size_t i = 0; i < kButtons.size(); ++i) {
+            if (row.states[i] != keep) view.setEnabled(kButtons[i], row.states[i] == on);
+        }
+    }
+}
+
+}  // namespace numora::server

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "numora/platform.h"
+
+namespace numora::server {
+
+// Where the log's lines are shown: the log box of the server window, or
+// standard output when the server runs headless.
+class LogView {
+public:
+    virtual ~LogView() = default;
+    virtual void appendLine(const std::string& line) = 0;  // CP932, without "\r\n"
+    virtual void removeFirstLines(int count) = 0;
+};
+
+// The server log: every server part writes one-line texts here. Lines go to the
+// view and, when a log file is named, are appended to that file, which is opened
+// and closed once per line so that nothing is lost if the server dies.
+class ServerLog {
+public:
+    static constexpr int kMaxLines = 1000;
+    static constexpr int kTrimLines = 100;
+
+    explicit ServerLog(std::string directory = ".") : m_directory(std::move(directory)) {}
+
+    void setView(LogView* view) { m_view = view; }
+    // Empty means the log box only.
+    void setFileName(const std::string& fileName) { m_fileName = fileName; }
+    const std::string& fileName() const { return m_fileName; }
+    bool isFileOn() const { return !m_fileName.empty(); }
+
+    void appendLog(const std::string& line);
+
+    const std::deque<std::string>& lines() const { return m_lines; }
+
+private:
+    std::string m_directory;
+    std::string m_fileName;
+    LogView* m_view = nullptr;
+    std::deque<std::string> m_lines;
+};
+
+// The events at which the operator's buttons change state.
+enum class CommandEvent {
+    WindowCreated,
+    ListenCommand,
+    ListeningStarted,
+    FourthPlayerRegistered,
+    PlayerReleased,
+    GameStarted,
+    StartCancelled,
+    GameFinished,
+};
+
+// Button ids of the server window.
+namespace ids {
+inline constexpr int kSend = 1;
+inline constexpr int kListen = 1001;
+inline constexpr int kLogBox = 1006;
+inline constexpr int kChatInput = 1007;
+inline constexpr int kHandleName = 1008;
+inline constexpr int kControl = 1010;
+inline constexpr int kStart = 1012;
+inline constexpr int kForce = 1016;
+inline constexpr int kPause = 1017;
+inline constexpr int kPing = 1019;
+inline constexpr int kEnd = 1020;
+inline constexpr int kCpu = 1023;
+inline constexpr int kRelease = 1027;
+inline constexpr int kSettings = 1028;
+}  // namespace ids
+
+// Applies the row of the command-state table for the event.
+void setCommandStates(CommandEvent event, ControlView& view);
+
+}  // namespace numora::server
