@@ -1,0 +1,248 @@
+#include "qtsocketcontrol.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace numora::socketc {
+namespace {
+
+constexpr int kErrorMessageTooLong = 10040;  // the peer sent an endless piece
+constexpr int kErrorConnectionReset = 10054;
+
+int errorCode(QAbstractSocket::SocketError error) {
+    // Codes in the range programs know from other socket layers; none relies on them.
+    switch (error) {
+        case QAbstractSocket::ConnectionRefusedError: return 10061;
+        case QAbstractSocket::RemoteHostClosedError: return 10054;
+        case QAbstractSocket::HostNotFoundError: return 11001;
+        case QAbstractSocket::SocketTimeoutError: return 10060;
+        case QAbstractSocket::NetworkError: return 10050;
+        default: return 10000 + static_cast<int>(error);
+    }
+}
+
+}  // namespace
+
+QtSocketControl::QtSocketControl() = default;
+
+QtSocketControl::~QtSocketControl() {
+    for (auto& [handle, entry] : m_entries) release(*entry);
+}
+
+int QtSocketControl::allocate(std::unique_ptr<Entry> entry) {
+    int handle = 0;
+    while (m_entries.count(handle)) ++handle;
+    m_entries[handle] = std::move(entry);
+    return handle;
+}
+
+// The entry for a handle; with expected, only if the handle still names that
+// entry (a handler may have closed it, and a new connection taken its number).
+QtSocketControl::Entry* QtSocketControl::find(int handle, const Entry* expected) {
+    auto it = m_entries.find(handle);
+    if (it == m_entries.end()) return nullptr;
+    if (expected && it->second.get() != expected) return nullptr;
+    return it->second.get();
+}
+
+void QtSocketControl::release(Entry& entry) {
+    if (entry.server) {
+        entry.server->disconnect();
+        entry.server->close();
+        entry.server->deleteLater();
+    }
+    if (entry.socket) {
+        QTcpSocket* socket = entry.socket;
+        socket->disconnect();
+        // Let what was sent go out before the connection closes.
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+        if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
+    }
+    if (entry.quiet) {
+        entry.quiet->stop();
+        entry.quiet->deleteLater();
+    }
+    entry.server = nullptr;
+    entry.socket = nullptr;
+    entry.quiet = nullptr;
+}
+
+int QtSocketControl::Listen(int port) {
+    auto entry = std::make_unique<Entry>();
+    auto* server = new QTcpServer(this);
+    if (!server->listen(QHostAddress::Any, static_cast<quint16>(port))) {
+        delete server;
+        return -1;
+    }
+    entry->server = server;
+    entry->state = kListening;
+    Entry* raw = entry.get();
+    int handle = allocate(std::move(entry));
+    connect(server, &QTcpServer::newConnection, this, [this, handle, raw] {
+        if (find(handle, raw)) acceptPending(handle);
+    });
+    return handle;
+}
+
+void QtSocketControl::acceptPending(int listenHandle) {
+    Entry* listener = find(listenHandle);
+    while (listener && listener->server && listener->server->hasPendingConnections()) {
+        QTcpSocket* socket = listener->server->nextPendingConnection();
+        socket->setParent(this);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        auto entry = std::make_unique<Entry>();
+        entry->socket = socket;
+        entry->state = kConnected;
+        Entry* raw = entry.get();
+        int handle = allocate(std::move(entry));
+        watch(handle, raw);
+        if (m_events) m_events->OnAccept(listenHandle, handle);
+        if (find(handle, raw) && m_events) m_events->OnConnect(handle);
+        // Text that came with the connection is in the buffer already.
+        if (Entry* still = find(handle, raw); still && still->socket &&
+                                              still->socket->bytesAvailable() > 0) {
+            QTimer::singleShot(0, this, [this, handle, raw] {
+                if (Entry* e = find(handle, raw)) readArrived(handle, e);
+            });
+        }
+        listener = find(listenHandle);
+    }
+}
+
+int QtSocketControl::Connect(const std::string& host, int port) {
+    if (port <= 0 || port > 65535) return -1;
+    auto entry = std::make_unique<Entry>();
+    auto* socket = new QTcpSocket(this);
+    entry->socket = socket;
+    entry->state = kConnecting;
+    Entry* raw = entry.get();
+    int handle = allocate(std::move(entry));
+    watch(handle, raw);
+    connect(socket, &QTcpSocket::connected, this, [this, handle, raw] {
+        Entry* e = find(handle, raw);
+        if (!e) return;
+        e->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        e->state = kConnected;
+        if (m_events) m_events->OnConnect(handle);
+    });
+    socket->connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
+    return handle;
+}
+
+void QtSocketControl::watch(int handle, Entry* entry) {
+    entry->quiet = new QTimer(this);
+    entry->quiet->setSingleShot(true);
+    entry->quiet->setTimerType(Qt::PreciseTimer);
+    connect(entry->quiet, &QTimer::timeout, this, [this, handle, entry] {
+        if (Entry* e = find(handle, entry)) flushHeld(handle, e);
+    });
+    connect(entry->socket, &QTcpSocket::readyRead, this, [this, handle, entry] {
+        if (Entry* e = find(handle, entry)) readArrived(handle, e);
+    });
+    connect(entry->socket, &QTcpSocket::errorOccurred, this,
+            [this, handle, entry](QAbstractSocket::SocketError error) {
+                if (Entry* e = find(handle, entry)) fail(handle, e, errorCode(error));
+            });
+    connect(entry->socket, &QTcpSocket::disconnected, this, [this, handle, entry] {
+        if (Entry* e = find(handle, entry)) fail(handle, e, kErrorConnectionReset);
+    });
+}
+
+void QtSocketControl::readArrived(int handle, Entry* entry) {
+    if (!entry->socket || entry->state == kFailed) return;
+    const QByteArray data = entry->socket->readAll();
+    if (data.isEmpty()) return;
+    for (char c : data) {
+        entry->run = c == '`' ? 0 : entry->run + 1;
+        if (entry->run > kMaxRun) {
+            // An endless piece would be buffered without bound: cut the peer off.
+            entry->held.clear();
+            fail(handle, entry, kErrorMessageTooLong);
+            return;
+        }
+    }
+    entry->held.append(data.constData(), static_cast<std::size_t>(data.size()));
+    const std::size_t lastQuote = entry->held.rfind('`');
+    bool arrived = false;
+    if (lastQuote != std::string::npos && lastQuote > 0) {
+        entry->ready.append(entry->held, 0, lastQuote);
+        entry->held.erase(0, lastQuote);
+        arrived = true;
+    }
+    if (entry->held.empty()) {
+        entry->quiet->stop();
+    } else {
+        entry->quiet->start(kQuietMs);
+    }
+    if (arrived && m_events) m_events->OnDataArrival(handle);
+}
+
+void QtSocketControl::flushHeld(int handle, Entry* entry) {
+    if (entry->held.empty()) return;
+    entry->ready += entry->held;
+    entry->held.clear();
+    if (m_events) m_events->OnDataArrival(handle);
+}
+
+void QtSocketControl::fail(int handle, Entry* entry, int code) {
+    if (entry->state == kFailed) return;
+    // Whatever the peer sent before it went away is still delivered first.
+    if (entry->socket && entry->socket->bytesAvailable() > 0 && code != kErrorMessageTooLong) {
+        readArrived(handle, entry);
+        entry = find(handle, entry);
+        if (!entry || entry->state == kFailed) return;
+    }
+    if (!entry->held.empty()) {
+        flushHeld(handle, entry);
+        entry = find(handle, entry);
+        if (!entry || entry->state == kFailed) return;
+    }
+    entry->state = kFailed;
+    if (entry->quiet) entry->quiet->stop();
+    if (entry->socket) {
+        entry->socket->disconnect(this);
+        entry->socket->abort();
+    }
+    // The handle stays taken until the program closes it, so that a late Close
+    // never hits a new connection that took its number.
+    if (m_events) m_events->OnError(handle, code);
+}
+
+bool QtSocketControl::Close(int handle) {
+    auto it = m_entries.find(handle);
+    if (it == m_entries.end()) return false;
+    std::unique_ptr<Entry> entry = std::move(it->second);
+    m_entries.erase(it);
+    release(*entry);
+    return true;
+}
+
+std::string QtSocketControl::GetData(int handle) {
+    Entry* entry = find(handle);
+    if (!entry) return {};
+    std::string data;
+    data.swap(entry->ready);
+    return data;
+}
+
+bool QtSocketControl::Send(int handle, const std::string& text) {
+    Entry* entry = find(handle);
+    if (!entry || entry->state != kConnected || !entry->socket) return false;
+    return entry->socket->write(text.data(), static_cast<qint64>(text.size())) ==
+           static_cast<qint64>(text.size());
+}
+
+int QtSocketControl::GetState(int handle) {
+    Entry* entry = find(handle);
+    return entry ? entry->state : 0;
+}
+
+int QtSocketControl::SocketCount() { return m_entries.empty() ? 0 : m_entries.rbegin()->first + 1; }
+
+}  // namespace numora::socketc
+
+extern "C" __attribute__((visibility("default"))) numora::SocketControl* numoraCreateSocketControl() {
+    return new numora::socketc::QtSocketControl();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "numora/socketcontrol.h"
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace numora::socketc {
+
+// The socket control on Qt's TCP sockets, on the thread of the program's windows.
+//
+// The wire has no terminator: a message runs to the next back-quote. So that a
+// receiver never sees a message cut by TCP segmentation, GetData hands out only
+// text up to the last back-quote received; the piece after it is held until the
+// next back-quote arrives or the line stays quiet for kQuietMs. A peer that
+// sends more than kMaxRun bytes without a back-quote is disconnected.
+class QtSocketControl : public QObject, public SocketControl {
+    Q_OBJECT
+public:
+    static constexpr int kQuietMs = 30;
+    static constexpr std::size_t kMaxRun = 64 * 1024;
+    static constexpr int kConnecting = 2;
+    static constexpr int kFailed = 4;
+
+    QtSocketControl();
+    ~QtSocketControl() override;
+
+    void setEvents(SocketEvents* events) override { m_events = events; }
+    int Listen(int port) override;
+    int Connect(const std::string& host, int port) override;
+    bool Close(int handle) override;
+    std::string GetData(int handle) override;
+    bool Send(int handle, const std::string& text) override;
+    int GetState(int handle) override;
+    int SocketCount() override;
+
+private:
+    struct Entry {
+        int state = 0;
+        QTcpServer* server = nullptr;
+        QTcpSocket* socket = nullptr;
+        QTimer* quiet = nullptr;
+        std::string ready;    // whole pieces, waiting for GetData
+        std::string held;     // the last piece, maybe incomplete
+        std::size_t run = 0;  // bytes since the last back-quote
+    };
+
+    int allocate(std::unique_ptr<Entry> entry);
+    Entry* find(int handle, const Entry* expected = nullptr);
+    void watch(int handle, Entry* entry);
+    void acceptPending(int listenHandle);
+    void readArrived(int handle, Entry* entry);
+    void flushHeld(int handle, Entry* entry);
+    void fail(int handle, Entry* entry, int code);
+    static void release(Entry& entry);
+
+    SocketEvents* m_events = nullptr;
+    std::map<int, std::unique_ptr<Entry>> m_entries;
+};
+
+}  // namespace numora::socketc

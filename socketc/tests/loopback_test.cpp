@@ -1,0 +1,186 @@
+// The real control module over loopback TCP. Every wait here is bounded and
+// ends as soon as what it waits for has happened.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "numora/socketcontrol.h"
+#include "numora/wire.h"
+
+using namespace numora;
+
+namespace {
+
+bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Records events; every arrival is fetched at once, as the programs do.
+struct Recorder : SocketEvents {
+    SocketControl* control = nullptr;
+    std::vector<int> accepted, connected, errors;
+    std::map<int, std::vector<std::string>> messages;
+    std::map<int, std::vector<std::string>> arrivals;
+    void OnAccept(int, int handle) override { accepted.push_back(handle); }
+    void OnConnect(int handle) override { connected.push_back(handle); }
+    void OnDataArrival(int handle) override {
+        std::string text = control->GetData(handle);
+        arrivals[handle].push_back(text);
+        for (auto& piece : wire::Cut(text)) messages[handle].push_back(wire::Unescape(piece));
+    }
+    void OnError(int handle, int) override { errors.push_back(handle); }
+};
+
+class Loopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        control = loadSocketControl(&error);
+        ASSERT_TRUE(control) << error;
+        events.control = control.get();
+        control->setEvents(&events);
+        // Port 0 would be clean, but Listen takes a port: find a free one first.
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+        probe.close();
+        listener = control->Listen(port);
+        ASSERT_GE(listener, 0);
+    }
+
+    // A raw peer (not the module) connected to the listener.
+    std::unique_ptr<QTcpSocket> rawPeer() {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        size_t before = events.connected.size();
+        EXPECT_TRUE(spinUntil([&] { return events.connected.size() > before; }));
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return socket;
+    }
+
+    Recorder events;
+    std::unique_ptr<SocketControl> control;
+    int port = 0;
+    int listener = -1;
+};
+
+}  // namespace
+
+TEST_F(Loopback, HandshakeBothWaysAndStates) {
+    EXPECT_EQ(control->GetState(listener), SocketControl::kListening);
+    EXPECT_EQ(control->SocketCount(), 1);
+
+    int client = control->Connect("127.0.0.1", port);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 2; }));
+    ASSERT_EQ(events.accepted.size(), 1u);
+    int server = events.accepted[0];
+    EXPECT_EQ(control->GetState(server), SocketControl::kConnected);
+    EXPECT_EQ(control->GetState(client), SocketControl::kConnected);
+    // Listener plus both ends of the one connection.
+    EXPECT_EQ(control->SocketCount(), 3);
+
+    EXPECT_TRUE(control->Send(client, "`CG/taro/1.65"));
+    ASSERT_TRUE(spinUntil([&] { return !events.messages[server].empty(); }));
+    EXPECT_EQ(events.messages[server], (std::vector<std::string>{"CG/taro/1.65"}));
+
+    EXPECT_TRUE(control->Send(server, "`PI0 taro`YI0`" + wire::Escape("M:a`b")));
+    ASSERT_TRUE(spinUntil([&] { return events.messages[client].size() == 3; }));
+    EXPECT_EQ(events.messages[client], (std::vector<std::string>{"PI0 taro", "YI0", "M:a`b"}));
+
+    EXPECT_TRUE(control->Close(client));
+    EXPECT_FALSE(control->Send(client, "`QO"));
+    ASSERT_TRUE(spinUntil([&] { return !events.errors.empty(); }));
+    EXPECT_EQ(events.errors[0], server);
+    EXPECT_TRUE(control->Close(server));
+    EXPECT_EQ(control->SocketCount(), 1);
+    EXPECT_EQ(control->GetState(server), 0);
+}
+
+TEST_F(Loopback, ThousandMessagesBackToBackArriveWhole) {
+    int client = control->Connect("localhost", port);
+    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 2; }));
+    int server = events.accepted[0];
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1000; ++i) {
+        std::string message = "M:line " + std::to_string(i) + std::string(i % 97, 'x');
+        expected.push_back(message);
+        control->Send(client, "`" + message);
+    }
+    ASSERT_TRUE(spinUntil([&] { return events.messages[server].size() >= 1000; }));
+    EXPECT_EQ(events.messages[server], expected);
+}
+
+TEST_F(Loopback, PeerWritingOneByteAtATimeStillYieldsWholeMessages) {
+    auto peer = rawPeer();
+    int server = events.accepted[0];
+    const std::string text = "`CG/hanako/1.65`QO`A:2,1234";
+    for (char c : text) {
+        peer->write(&c, 1);
+        peer->flush();
+        peer->waitForBytesWritten(100);
+    }
+    ASSERT_TRUE(spinUntil([&] { return events.messages[server].size() == 3; }));
+    EXPECT_EQ(events.messages[server],
+              (std::vector<std::string>{"CG/hanako/1.65", "QO", "A:2,1234"}));
+    for (const std::string& arrival : events.arrivals[server]) {
+        EXPECT_EQ(arrival.front(), '`') << "an arrival began inside a message";
+    }
+}
+
+TEST_F(Loopback, PeerSendingAnEndlessPieceIsCutOff) {
+    auto peer = rawPeer();
+    int server = events.accepted[0];
+    peer->write("`M:" + QByteArray(64 * 1024 + 16, 'z'));
+    peer->flush();
+    ASSERT_TRUE(spinUntil([&] { return !events.errors.empty(); }));
+    EXPECT_EQ(events.errors[0], server);
+    EXPECT_TRUE(spinUntil([&] { return peer->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(control->Close(server));
+}
+
+TEST_F(Loopback, ConnectionRefusedIsAnError) {
+    control->Close(listener);
+    int client = control->Connect("127.0.0.1", port);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(spinUntil([&] { return !events.errors.empty(); }));
+    EXPECT_EQ(events.errors[0], client);
+    EXPECT_TRUE(events.connected.empty());
+}
+
+TEST(Loader, MissingModuleIsReportedClearly) {
+    auto dir = std::filesystem::temp_directory_path() / "numora_no_control";
+    std::filesystem::create_directories(dir);
+    std::string saved = std::getenv("NUMORA_SYSTEM_DIR") ? std::getenv("NUMORA_SYSTEM_DIR") : "";
+    setenv("NUMORA_SYSTEM_DIR", dir.c_str(), 1);
+    std::string error;
+    auto control = loadSocketControl(&error);
+    setenv("NUMORA_SYSTEM_DIR", saved.c_str(), 1);
+    EXPECT_FALSE(control);
+    EXPECT_NE(error.find("socketc.ocx"), std::string::npos);
+    EXPECT_NE(error.find("インストール"), std::string::npos);
+}
+
+int main(int argc, char** argv) {
+    // The programs load the module from the system directory; here that is
+    // the freshly built distribution tree.
+    if (const char* dist = std::getenv("NUMORA_DIST_DIR")) {
+        setenv("NUMORA_SYSTEM_DIR", (std::string(dist) + "/bin").c_str(), 1);
+    }
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
