@@ -1,0 +1,197 @@
+#include "question.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "cpuanswer.h"
+#include "numora/text.h"
+
+namespace numora::server {
+
+namespace {
+
+constexpr double kPowersOfTen[] = {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0};
+
+int clampLevel(int level) { return std::clamp(level, 1, 5); }
+
+double cutToMicros(double value) { return std::trunc(value * 1000000.0) / 1000000.0; }
+
+// The exact result of the formula, or 0 (never asked) for a divisor of 0.
+double computeAnswer(int operation, int a, int b) {
+    switch (operation) {
+        case Add: return static_cast<double>(a) + b;
+        case Subtract: return static_cast<double>(a) - b;
+        case Multiply: return static_cast<double>(a) * static_cast<double>(b);
+        default: return b == 0 ? 0.0 : cutToMicros(static_cast<double>(a) / b);
+    }
+}
+
+const std::string& formulaError() { return SJ("計算式作製エラー"); }
+
+}  // namespace
+
+int drawSpreadIndex(GameRandom& random) {
+    return static_cast<int>(9.0 * random.uniformClosed());
+}
+
+int operandDigits(int operation, int level) {
+    level = clampLevel(level);
+    if (operation == Multiply || operation == Divide) return level == 1 ? 1 : level - 1;
+    return level;
+}
+
+void generateQuestion(Question& question, int level, bool specialFlag,
+                      const GameOptions& options, GameRandom& random) {
+    level = clampLevel(level);
+    question.level = level;
+    question.specialFlag = specialFlag;
+
+    // With every operation switched off the switches are not honoured: the
+    // draw below would otherwise never end.
+    const bool honourSwitches = !(options.operationOff(Add) && options.operationOff(Subtract) &&
+                                  options.operationOff(Multiply) &&
+                                  options.operationOff(Divide));
+    int operation;
+    do {
+        operation = static_cast<int>(4.0 * random.uniformHalfOpen());
+    } while (honourSwitches && options.operationOff(operation));
+    question.operation = operation;
+
+    const int digits = operandDigits(operation, level);
+    int a;
+    int b;
+    double answer;
+    for (;;) {
+        a = 0;
+        b = 0;
+        int weight = 1;
+        for (int e = 1; e < digits; ++e) weight *= 10;
+        for (int e = digits - 1; e >= 0; --e, weight /= 10) {
+            a += static_cast<int>(10.0 * random.uniformHalfOpen()) * weight;
+            b += static_cast<int>(10.0 * random.uniformHalfOpen()) * weight;
+        }
+        if (operation == Divide && b == 0) continue;
+        answer = computeAnswer(operation, a, b);
+        if (answer == 0.0 || answer > kMaxAnswer) continue;
+        break;
+    }
+    question.operandA = a;
+    question.operandB = b;
+    question.answer = answer;
+
+    const bool justMode = options.justMode == 1;
+    int exactSlot = -1;
+    if (justMode) {
+        exactSlot = static_cast<int>(
+            static_cast<std::int64_t>(1000000.0 * random.uniformClosed()) % 4);
+    }
+    const double scale = kPowersOfTen[level];
+    int restartCount = 0;
+    for (;;) {
+        double smallest = 999999999999.0;
+        double largest = 0.0;
+        int correct = 0;
+        int farthest = 0;
+        bool restart = false;
+        for (int i = 0; i < 4 && !restart; ++i) {
+            const double w = (10.0 - question.spreadIndex + restartCount / 10.0) / 10.0;
+            const int s = static_cast<int>(10000.0 * random.uniformClosed());
+            const double sign = (s % 2 != 0) ? -1.0 : 1.0;
+            const double v = random.uniformClosed();
+            const double delta = sign * v * answer * w;
+            double d = operation == Divide ? cutToMicros(delta) : std::trunc(delta);
+            if (justMode) {
+                if (i != exactSlot && d == 0.0) {
+                    restart = true;
+                    break;
+                }
+                if (i == exactSlot) d = 0.0;
+            }
+            if (operation == Divide) {
+                question.choices[i] = std::trunc((answer + d) * scale) / scale;
+                d = question.choices[i] - answer;
+            } else {
+                question.choices[i] = answer + d;
+            }
+            question.differences[i] = std::fabs(d);
+            for (int j = 0; j < i; ++j) {
+                if (question.differences[j] == question.differences[i]) restart = true;
+            }
+            if (restart) break;
+            if (question.differences[i] < smallest) {
+                smallest = question.differences[i];
+                correct = i;
+            }
+            if (question.differences[i] > largest) {
+                largest = question.differences[i];
+                farthest = i;
+            }
+        }
+        if (restart) {
+            ++restartCount;
+            continue;
+        }
+        question.correctIndex = correct;
+        question.farthestIndex = farthest;
+        return;
+    }
+}
+
+void generateQuestion(Question& question, int level, bool specialFlag,
+                      const GameOptions& options, GameRandom& random, Players& players) {
+    generateQuestion(question, level, specialFlag, options, random);
+    for (PlayerSlot& slot : players) {
+        if (slot.occupied && slot.isCpu) {
+            simulateCpuAnswer(slot, question.choices, question.answer, specialFlag, random);
+        }
+    }
+}
+
+const std::string& operationSymbol(int operation) {
+    static const std::string none;
+    switch (operation) {
+        case Add: return SJ("＋");
+        case Subtract: return SJ("－");
+        case Multiply: return SJ("×");
+        case Divide: return SJ("÷");
+        default: return none;
+    }
+}
+
+std::string formatNumber(double value) { return text::format("%.10g", value); }
+
+QuestionTexts formatQuestionTexts(const Question& question, MessageBoxes* boxes) {
+    QuestionTexts texts;
+    texts.level = question.level;
+    texts.spreadIndex = question.spreadIndex;
+    texts.specialFlag = question.specialFlag;
+    if (question.operation < Add || question.operation > Divide) {
+        if (boxes) boxes->info(formulaError());
+        return texts;
+    }
+    texts.ok = true;
+    texts.question = text::format(SJ("%d　%s　%d　＝ ？").c_str(), question.operandA,
+                                  operationSymbol(question.operation).c_str(), question.operandB);
+    for (int i = 0; i < 4; ++i) texts.choices[i] = formatNumber(question.choices[i]);
+    return texts;
+}
+
+AnswerTexts formatAnswerTexts(const Question& question, MessageBoxes* boxes) {
+    AnswerTexts texts;
+    if (question.operation < Add || question.operation > Divide) {
+        if (boxes) boxes->info(formulaError());
+        return texts;
+    }
+    texts.answer = text::format(SJ("%d　%s　%d　＝ %.10g").c_str(), question.operandA,
+                                operationSymbol(question.operation).c_str(), question.operandB,
+                                question.answer);
+    for (int i = 0; i < 4; ++i) {
+        texts.differences[i] = text::format(SJ("%.10g (差：%.10g)").c_str(), question.choices[i],
+                                            question.differences[i]);
+    }
+    texts.correctIndex = question.correctIndex;
+    return texts;
+}
+
+}  // namespace numora::server
