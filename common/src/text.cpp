@@ -11,32 +11,62 @@
 namespace numora::text {
 namespace {
 
-// One conversion with iconv. Returns false at the first input it cannot convert,
-// with the offset of that input in failedAt.
-bool convert(const char* to, const char* from, std::string_view in, std::string& out,
-             std::size_t& failedAt) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        throw std::runtime_error("iconv cannot convert between CP932 and UTF-8");
-    }
-    out.clear();
-    char* inPtr = const_cast<char*>(in.data());
-    std::size_t inLeft = in.size();
-    char buffer[256];
-    bool ok = true;
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        std::size_t outLeft = sizeof buffer;
-        std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, sizeof buffer - outLeft);
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            ok = false;
-            break;
+// One converter per direction and thread, opened once: iconv_open is far
+// slower than a conversion of a short text.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {
+        if (m_cd == reinterpret_cast<iconv_t>(-1)) {
+            throw std::runtime_error("iconv cannot convert between CP932 and UTF-8");
         }
     }
-    failedAt = in.size() - inLeft;
-    iconv_close(cd);
-    return ok;
+    ~Converter() { iconv_close(m_cd); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts in into out. At input it cannot convert, calls onBad(rest), which
+    // returns how many bytes to skip (0 stops with false); failedAt is the offset
+    // where conversion stopped.
+    template <typename OnBad>
+    bool convert(std::string_view in, std::string& out, std::size_t& failedAt, OnBad onBad) {
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        out.clear();
+        char* inPtr = const_cast<char*>(in.data());
+        std::size_t inLeft = in.size();
+        char buffer[256];
+        bool ok = true;
+        while (inLeft > 0) {
+            char* outPtr = buffer;
+            std::size_t outLeft = sizeof buffer;
+            std::size_t r = iconv(m_cd, &inPtr, &inLeft, &outPtr, &outLeft);
+            out.append(buffer, sizeof buffer - outLeft);
+            if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+                std::size_t skip = onBad(std::string_view(inPtr, inLeft), out);
+                if (skip == 0) {
+                    ok = false;
+                    break;
+                }
+                inPtr += skip;
+                inLeft -= skip;
+                iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+            }
+        }
+        failedAt = in.size() - inLeft;
+        return ok;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
+Converter& toCp932Converter() {
+    thread_local Converter converter("CP932", "UTF-8");
+    return converter;
+}
+
+Converter& toUtf8Converter() {
+    thread_local Converter converter("UTF-8", "CP932");
+    return converter;
 }
 
 std::size_t utf8SequenceLength(unsigned char lead) {
@@ -52,7 +82,8 @@ std::size_t utf8SequenceLength(unsigned char lead) {
 std::optional<std::string> toCp932(std::string_view utf8, std::string* badChar) {
     std::string out;
     std::size_t failedAt = 0;
-    if (convert("CP932", "UTF-8", utf8, out, failedAt)) return out;
+    auto stop = [](std::string_view, std::string&) -> std::size_t { return 0; };
+    if (toCp932Converter().convert(utf8, out, failedAt, stop)) return out;
     if (badChar) {
         std::size_t n = utf8SequenceLength(static_cast<unsigned char>(utf8[failedAt]));
         *badChar = std::string(utf8.substr(failedAt, n));
@@ -62,19 +93,19 @@ std::optional<std::string> toCp932(std::string_view utf8, std::string* badChar) 
 
 std::string toUtf8(std::string_view cp932) {
     std::string result;
-    std::string part;
-    while (!cp932.empty()) {
-        std::size_t failedAt = 0;
-        bool ok = convert("UTF-8", "CP932", cp932, part, failedAt);
-        result += part;
-        if (ok) break;
-        result += "\xEF\xBF\xBD";  // U+FFFD
-        std::size_t skip = isLeadByte(static_cast<unsigned char>(cp932[failedAt])) &&
-                                   failedAt + 1 < cp932.size()
-                               ? 2
-                               : 1;
-        cp932.remove_prefix(failedAt + skip);
-    }
+    std::size_t failedAt = 0;
+    toUtf8Converter().convert(cp932, result, failedAt,
+                              [](std::string_view rest, std::string& out) -> std::size_t {
+                                  out += "\xEF\xBF\xBD";  // U+FFFD
+                                  // A lead byte takes its trail byte along only when
+                                  // that byte could be one, so "\x81 " keeps its blank.
+                                  auto trail = rest.size() > 1
+                                                   ? static_cast<unsigned char>(rest[1])
+                                                   : 0;
+                                  bool pair = isLeadByte(static_cast<unsigned char>(rest[0])) &&
+                                              trail >= 0x40 && trail <= 0xFC && trail != 0x7F;
+                                  return pair ? 2 : 1;
+                              });
     return result;
 }
 

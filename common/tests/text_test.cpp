@@ -35,6 +35,7 @@ TEST(Text, TruncateNeverSplitsACharacter) {
 TEST(Text, BrokenCp932ShowsReplacementInsteadOfVanishing) {
     EXPECT_EQ(toUtf8("a\x81"), "a\xEF\xBF\xBD");  // cut after a lead byte
     EXPECT_EQ(toUtf8("a\xA0z"), "a\xEF\xBF\xBDz");
+    EXPECT_EQ(toUtf8("\x81 x"), "\xEF\xBF\xBD x");  // a blank is never eaten as a trail byte
 }
 
 TEST(Text, SjLiteralIsConvertedOnce) {
