@@ -1,0 +1,648 @@
+#include "gameengine.h"
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "numora/text.h"
+
+namespace numora::server {
+
+namespace {
+
+using text::format;
+
+const std::string kNoneName = "*none*";
+
+}  // namespace
+
+GameEngine::GameEngine(GameHost& host, Timers& timers, Clock& clock, MessageBoxes& boxes,
+                       std::string directory, std::uint32_t seed)
+    : m_host(host),
+      m_timers(timers),
+      m_clock(clock),
+      m_boxes(boxes),
+      m_directory(std::move(directory)),
+      m_random(seed) {
+    readOptions(m_directory, m_options, m_roulettePeriod);
+}
+
+// --- Player registry -----------------------------------------------------------
+
+int GameEngine::addPlayer(const std::string& name, bool isCpu) {
+    if (isCpu && m_cpuCount >= kMaxCpuPlayers) return -1;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (m_players[slot].occupied) continue;
+        PlayerSlot player;
+        player.occupied = true;
+        player.name = name;
+        player.isCpu = isCpu;
+        player.active = true;
+        m_players[slot] = std::move(player);
+        if (isCpu) ++m_cpuCount;
+        ++m_playerCount;
+        return slot;
+    }
+    return -1;
+}
+
+int GameEngine::removePlayer(const std::string& name, bool* wasCpu) {
+    int slot = findPlayer(name);
+    if (slot < 0) return -1;
+    if (wasCpu) *wasCpu = m_players[slot].isCpu;
+    if (m_players[slot].isCpu) --m_cpuCount;
+    m_players[slot] = PlayerSlot{};
+    --m_playerCount;
+    return slot;
+}
+
+int GameEngine::findPlayer(const std::string& name) const {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (m_players[slot].occupied && m_players[slot].name == name) return slot;
+    }
+    return -1;
+}
+
+std::string GameEngine::slotName(int slot) const {
+    if (slot < 0 || slot >= kSlotCount || !m_players[slot].occupied) return kNoneName;
+    return m_players[slot].name;
+}
+
+void GameEngine::playerReturned(int slot) {
+    if (slot >= 0 && slot < kSlotCount && m_players[slot].occupied) m_players[slot].active = true;
+}
+
+// --- Options and settings --------------------------------------------------------
+
+ReadOptionsResult GameEngine::reloadOptions() {
+    return readOptions(m_directory, m_options, m_roulettePeriod);
+}
+
+void GameEngine::setSettings(int startLevel, int endLevel, int questionsPerLevel) {
+    m_startLevel = startLevel;
+    m_endLevel = endLevel;
+    m_level = startLevel;
+    m_questionsPerLevel = effectiveQuestionsPerLevel(questionsPerLevel);
+}
+
+// --- Readiness -----------------------------------------------------------------------
+
+bool GameEngine::isHuman(int slot) const {
+    return m_players[slot].occupied && !m_players[slot].isCpu;
+}
+
+void GameEngine::generalReset() {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const PlayerSlot& p = m_players[slot];
+        m_readyFlags[slot] = !p.occupied || p.isCpu || !p.active;
+    }
+}
+
+void GameEngine::answerReset(bool roulettePhase) {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const PlayerSlot& p = m_players[slot];
+        const bool takesPart = roulettePhase ? p.rouletteKind != 0 : p.answering;
+        m_readyFlags[slot] = !p.occupied || !takesPart || !p.active;
+    }
+}
+
+bool GameEngine::allReady() const {
+    for (bool flag : m_readyFlags) {
+        if (!flag) return false;
+    }
+    return true;
+}
+
+// --- Game flow -----------------------------------------------------------------------
+
+void GameEngine::startGame() {
+    log(SJ("＊ゲームを開始します。"));
+    sendToChats(SJ("M:***ゲームを開始します。準備が出来たら、解答ボタンを押して下さい。"));
+    m_questionCounter = 0;
+    m_level = m_startLevel;
+    for (PlayerSlot& p : m_players) {
+        // A human whose connection was lost in the last game stays inactive:
+        // nobody could declare its readiness, and the start would never come.
+        const bool active = p.active;
+        p.resetForGame();
+        p.active = active || p.isCpu;
+    }
+    sendToGames(format("PN%d", m_playerCount));
+    const std::string announcement = announcementLines(m_options);
+    if (!announcement.empty()) {
+        sendToChats(SJ("M:***特殊オプションが設定されています。\r\n") + announcement);
+    }
+    sendScoreMessages(m_players, *this, m_playerCount);
+    sendRestBonusMessages(m_players, *this, m_playerCount);
+    m_host.commandStates(CommandEvent::GameStarted);
+    m_timerState = kWaitingAtStart;
+    sendToGames("WS");
+    generalReset();
+}
+
+void GameEngine::ready(int slot) {
+    if (m_timerState != kLevelBreak && m_timerState != kWaitingAtStart) return;
+    m_readyFlags[slot] = !m_readyFlags[slot];
+    log(format("%d:Ready!\n", slot));
+    sendToGames(format("SR%d,%d", slot, m_readyFlags[slot] ? 1 : 0));
+    if (!allReady()) return;
+    const int state = m_timerState;
+    m_timerState = kNothing;
+    if (state == kWaitingAtStart) {
+        beginGame();
+    } else {
+        m_timers.killTimer(kMainTimer);
+        advanceGame();
+    }
+}
+
+void GameEngine::beginGame() {
+    sendToGames("GS");
+    sendToChats(SJ("M:***ゲームを開始します。"));
+    m_gameRunning = true;
+    nextQuestion();
+}
+
+void GameEngine::nextQuestion() {
+    ++m_questionCounter;
+    m_ranking.winnerSlot = -1;
+    m_ranking.winnerPosition = -1;
+    bool anyoneAnswers = false;
+    for (PlayerSlot& p : m_players) {
+        p.pendingPointCorrection = 0;
+        p.pendingRest = 0;
+        if (!p.occupied || !p.active || p.restCount > 0) {
+            p.answering = false;
+            p.choice = kChoiceNone;
+            p.rawTime = kRestRawTime;
+        } else {
+            p.answering = true;
+            p.choice = kChoiceNone;
+            anyoneAnswers = true;
+        }
+    }
+    m_specialFlag = isRouletteQuestion(m_questionCounter, m_roulettePeriod);
+    m_question.spreadIndex = drawSpreadIndex(m_random);
+    if (!anyoneAnswers) {
+        // The question is still made and shown; the timer endQuestion starts
+        // moves the game on.
+        sendToChats(SJ("M:***全員が「休み」なので１問スキップします。"));
+        endQuestion();
+    }
+    m_host.sendToEachPlayer([this](int slot) -> std::optional<std::string> {
+        if (slot < 0 || slot >= kSlotCount) return std::nullopt;
+        return std::string(m_players[slot].answering ? "NO" : "NN");
+    });
+    generateQuestion(m_question, m_level, m_specialFlag, m_options, m_random, m_players);
+    log(SJ("問題作成終了。"));
+    const QuestionTexts texts = formatQuestionTexts(m_question, &m_boxes);
+    if (texts.ok) {
+        sendToGames(format("QT%d,%d,%d", m_specialFlag ? 1 : 0, m_questionCounter,
+                           questionsInGame(m_startLevel, m_endLevel, m_questionsPerLevel)));
+        sendToGames(format("L:%d", m_level));
+        sendToGames(format("N:%d", m_question.spreadIndex));
+        sendToGames("Q:" + texts.question);
+        for (int i = 0; i < 4; ++i) sendToGames(format("%dA", i + 1) + texts.choices[i]);
+    }
+    generalReset();
+    m_questionPhase = kDelivery;
+}
+
+void GameEngine::deliveryConfirmed(int slot) {
+    m_readyFlags[slot] = true;
+    log(format(SJ("%d:問題配信完了\n").c_str(), slot));
+    if (allReady()) startAnswering();
+}
+
+void GameEngine::startAnswering() {
+    sendToGames("RG");
+    answerReset(false);
+    m_questionPhase = kAnswering;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const PlayerSlot& p = m_players[slot];
+        if (!p.occupied || !p.isCpu || !p.answering) continue;
+        const long long delay = static_cast<long long>(p.rawTime) + 3000;
+        if (delay < 0) {
+            m_boxes.info(SJ("CPU解答時間チェックエラー"));
+            continue;
+        }
+        m_timers.setTimer(kCpuAnswerTimer + slot, static_cast<int>(delay));
+    }
+}
+
+void GameEngine::answer(int slot, int choice, int timeMs) {
+    m_readyFlags[slot] = true;
+    log(format(SJ("%dが回答（Time: %d）\n").c_str(), slot, timeMs));
+    PlayerSlot& p = m_players[slot];
+    p.choice = choice;
+    p.rawTime = timeMs;
+    p.totalTime = timeMs + p.timeCorrection * 10;
+    sendToGames(format("PA%d", slot));
+    if (allReady()) judgeQuestion();
+}
+
+void GameEngine::timeOver(int slot) {
+    m_readyFlags[slot] = true;
+    log(format("%d:TimeOver\n", slot));
+    PlayerSlot& p = m_players[slot];
+    p.choice = kChoiceNone;
+    p.rawTime = kTimeOverRawTime;
+    p.totalTime = kTimeOverRawTime + p.timeCorrection * 10;
+    if (allReady()) judgeQuestion();
+}
+
+void GameEngine::judgeQuestion() {
+    m_questionPhase = kIdle;
+    const AnswerTexts answerTexts = formatAnswerTexts(m_question, &m_boxes);
+    log(answerTexts.answer);
+    for (const std::string& line : answerTexts.differences) log(line);
+    log(format(SJ("答え:%d").c_str(), answerTexts.correctIndex));
+    sendToGames("QD" + answerTexts.answer);
+    for (int i = 0; i < 4; ++i) sendToGames(format("%dD", i + 1) + answerTexts.differences[i]);
+    sendToGames(format("AW%d,%d", m_question.correctIndex, m_question.farthestIndex));
+    generalReset();
+
+    rankPlayers(m_players, m_question, m_random, m_ranking);
+    for (int position = 0; position < kSlotCount; ++position) {
+        sendToGames(format("R%d", position + 1) + judgeLine(m_players, m_ranking, position));
+    }
+    const ScoreOutcome outcome =
+        scoreQuestion(m_players, m_ranking, m_level, m_question.spreadIndex, m_specialFlag);
+    sendToGames(format("PP%d,%d,%d", m_ranking.winnerSlot, m_ranking.winnerPosition,
+                       outcome.scoringResult));
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        sendToGames(format("P%d", slot + 1) + outcome.lines[slot]);
+    }
+    if (m_specialFlag) {
+        sendScoreMessages(m_players, *this, m_playerCount);
+        m_timerState = kRoulettePending;
+        m_timers.setTimer(kMainTimer, kPauseAfterQuestionMs);
+    } else {
+        endQuestion();
+    }
+}
+
+void GameEngine::endQuestion() {
+    sendScoreMessages(m_players, *this, m_playerCount);
+    const bool levelEnd = isLevelEnd(m_questionCounter, m_questionsPerLevel);
+    if (levelEnd && m_level < m_endLevel) {
+        m_timerState = kLevelBreak;
+        m_breakSecondsLeft = kBreakSeconds;
+        sendToChats(format(SJ("M:***レベルアップ！！　%d秒の休憩に入ります。\n休憩時間終了前にゲームを"
+                              "再開するには解答ボタンを押して下さい。")
+                               .c_str(),
+                           kBreakSeconds));
+        sendToGames("WG");
+        m_timers.setTimer(kMainTimer, kTickMs);
+        generalReset();
+        return;
+    }
+    m_timerState = kNextQuestion;
+    m_timers.setTimer(kMainTimer, kPauseAfterQuestionMs);
+    if (levelEnd) sendToChats(SJ("M:***ゲームが終了しました。５秒後に結果発表を行います！"));
+}
+
+void GameEngine::mainTimer() {
+    m_timers.killTimer(kMainTimer);
+    if (m_host.pauseRequested()) {
+        m_timers.setTimer(kMainTimer, kTickMs);
+        if (!m_pauseAnnounced) {
+            m_pauseAnnounced = true;
+            sendToChats(SJ("M:***Serverの命令によりゲームが一時停止されました。"));
+        }
+        return;
+    }
+    if (m_pauseAnnounced) {
+        sendToChats(SJ("M:***Serverの命令によりゲームが再開されました。"));
+        m_pauseAnnounced = false;
+    }
+    switch (m_timerState) {
+        case kNextQuestion:
+            advanceGame();
+            break;
+        case kRoulettePending:
+            startRoulette();
+            break;
+        case kLevelBreak: {
+            const int left = --m_breakSecondsLeft;
+            if (left % 60 == 0 || left <= 10 || left == 30) {
+                sendToChats(format(SJ("M:***ゲーム再開まで、あと%d秒\n").c_str(), left));
+            }
+            if (left > 0) {
+                m_timers.setTimer(kMainTimer, kTickMs);
+            } else {
+                // The break is over: readiness presses no longer count.
+                m_timerState = kNothing;
+                advanceGame();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void GameEngine::advanceGame() {
+    const bool over =
+        applyPendingEffects(m_players, m_questionCounter, m_questionsPerLevel, m_level, m_endLevel);
+    if (over) {
+        showResults();
+        return;
+    }
+    sendRestBonusMessages(m_players, *this, m_playerCount);
+    sendScoreMessages(m_players, *this, m_playerCount);
+    sendToGames("GS");
+    nextQuestion();
+}
+
+void GameEngine::forceProgress() {
+    if (m_questionPhase == kIdle) return;
+    if (!m_boxes.ask(SJ("強制的にゲームを進行させますか？"))) return;
+    if (m_questionPhase == kIdle) return;  // the phase ended while the box was open
+    // Decide who owes a reply before dropping anyone: a drop can complete the
+    // phase and start the next one, whose fresh flags must not count.
+    std::vector<int> owing;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (isHuman(slot) && !m_readyFlags[slot]) owing.push_back(slot);
+    }
+    for (int slot : owing) m_host.dropPlayer(slot);
+}
+
+bool GameEngine::onTimer(int id) {
+    if (id == kMainTimer) {
+        mainTimer();
+        return true;
+    }
+    if (id >= kCpuAnswerTimer && id < kCpuAnswerTimer + kSlotCount) {
+        const int slot = id - kCpuAnswerTimer;
+        m_timers.killTimer(id);
+        m_readyFlags[slot] = true;
+        sendToGames(format("PA%d", slot));
+        if (allReady()) judgeQuestion();
+        return true;
+    }
+    if (id >= kCpuRouletteTimer && id < kCpuRouletteTimer + kSlotCount) {
+        const int slot = id - kCpuRouletteTimer;
+        m_timers.killTimer(id);
+        const int stop = static_cast<int>(30 * m_random.uniformHalfOpen());
+        rouletteStop(slot, stop, StopSource::Cpu);
+        return true;
+    }
+    return false;
+}
+
+// --- Lost players ----------------------------------------------------------------------
+
+void GameEngine::playerLost(int slot) {
+    if (slot < 0 || slot >= kSlotCount || !m_players[slot].occupied) return;
+    PlayerSlot& p = m_players[slot];
+    p.active = false;
+    switch (m_questionPhase) {
+        case kDelivery:
+            m_readyFlags[slot] = true;
+            if (allReady()) startAnswering();
+            return;
+        case kAnswering:
+            // An answer already given stands; only a missing one becomes a time over.
+            if (m_readyFlags[slot]) return;
+            p.choice = kChoiceNone;
+            p.rawTime = kTimeOverRawTime;
+            p.totalTime = kTimeOverRawTime + p.timeCorrection * 10;
+            m_readyFlags[slot] = true;
+            if (allReady()) judgeQuestion();
+            return;
+        case kRoulette:
+            // A roulette that has stopped already (or that the player does not
+            // spin) keeps its stop.
+            if (!m_readyFlags[slot]) {
+                const int stop = static_cast<int>(20 * m_random.uniformHalfOpen());
+                rouletteStop(slot, stop, StopSource::LostConnection);
+            }
+            return;
+        default:
+            break;
+    }
+    if (m_timerState == kLevelBreak) {
+        m_readyFlags[slot] = true;
+        if (allReady()) {
+            m_timers.killTimer(kMainTimer);
+            m_timerState = kNothing;
+            advanceGame();
+        }
+    }
+}
+
+void GameEngine::cancelStart() {
+    m_gameRunning = false;
+    m_timerState = kNothing;
+    m_questionPhase = kIdle;
+    m_host.commandStates(CommandEvent::StartCancelled);
+    sendToChats(
+        SJ("M:***ゲーム開始待機中に切断されたため、ゲームの開始を一旦キャンセルします。"));
+    sendToGames("WC");
+}
+
+// --- Roulette ----------------------------------------------------------------------------
+
+void GameEngine::startRoulette() {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        PlayerSlot& p = m_players[slot];
+        // A roulette that never stops (its player left) must not replay the
+        // stop of an earlier roulette.
+        p.rouletteStopPosition = -1;
+        if (!p.occupied || !p.answering) {
+            p.rouletteKind = 0;
+            sendToGames(format("RY%d", slot));
+        } else if (p.choice == m_question.correctIndex) {
+            p.rouletteKind = 1;
+            sendToGames(format("GR%d", slot));
+        } else {
+            p.rouletteKind = -1;
+            sendToGames(format("BR%d", slot));
+        }
+    }
+    answerReset(true);
+    m_questionPhase = kRoulette;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const PlayerSlot& p = m_players[slot];
+        if (!p.occupied || !p.isCpu || !p.answering) continue;
+        const int delay = static_cast<int>(2500 * m_random.uniformHalfOpen() + 500);
+        m_timers.setTimer(kCpuRouletteTimer + slot, delay);
+    }
+}
+
+void GameEngine::rouletteStop(int slot, int stop, StopSource source) {
+    m_readyFlags[slot] = true;
+    m_players[slot].rouletteStopPosition = stop;
+    if (source == StopSource::Player) {
+        log(format(SJ("%d:Rouletteストップ: No.%d\n").c_str(), slot, stop));
+    } else if (source == StopSource::Cpu) {
+        log(format(SJ("*CPU* %d:Roulette結果: No.%d\n").c_str(), slot, stop));
+    }
+    sendToGames(format("RE%d,%d", slot, stop));
+    if (allReady()) applyRoulettes();
+}
+
+void GameEngine::applyOutcome(int spinner, int target) {
+    PlayerSlot& me = m_players[spinner];
+    const int stop = me.rouletteStopPosition;
+    if (stop < 0 || stop > 29) return;
+    // The minus roulette mirrors the plus roulette: the same effects with the
+    // opposite sign, except position 27.
+    const int sign = me.rouletteKind;
+    auto points = [this](int slot, int steps) {
+        m_players[slot].pendingPointCorrection += steps;
+        m_players[slot].rouletteChange.pointCorrection += steps;
+    };
+    auto time = [this](int slot, int delta) {
+        addTimeCorrection(m_players[slot], delta);
+        m_players[slot].rouletteChange.timeCorrection += delta;
+    };
+    auto score = [this](int slot, int delta) {
+        m_players[slot].score += delta;
+        m_players[slot].rouletteChange.score += delta;
+    };
+    auto rest = [this](int slot) {
+        m_players[slot].pendingRest += 1;
+        m_players[slot].rouletteChange.rest += 1;
+    };
+    auto eachOther = [&](auto&& effect) {
+        for (int other = 0; other < kSlotCount; ++other) {
+            if (other != spinner && m_players[other].occupied) effect(other);
+        }
+    };
+    const int level = m_level;
+    if (stop <= 2) {
+        points(spinner, sign * 5);
+    } else if (stop <= 5) {
+        points(spinner, sign * 3);
+    } else if (stop <= 8) {
+        points(spinner, sign * 1);
+    } else if (stop <= 11) {
+        time(spinner, -sign * 10);
+    } else if (stop <= 14) {
+        time(spinner, -sign * 5);
+    } else if (stop <= 17) {
+        score(spinner, sign * level * 50);
+    } else if (stop <= 20) {
+        score(spinner, sign * level * 100);
+    } else if (stop == 21) {
+        eachOther([&](int other) { points(other, -sign); });
+    } else if (stop == 22) {
+        eachOther([&](int other) { time(other, sign * 5); });
+    } else if (stop == 23) {
+        eachOther([&](int other) { score(other, -sign * level * 50); });
+    } else if (stop <= 26) {
+        if (stop == 24) points(target, -sign * 3);
+        if (stop == 25) time(target, sign * 10);
+        if (stop == 26) score(target, -sign * level * 100);
+        me.rouletteTargetName = m_players[target].name;
+    } else if (stop == 27) {
+        if (sign > 0) {
+            rest(target);
+            me.rouletteTargetName = m_players[target].name;
+        } else {
+            rest(spinner);
+        }
+    } else if (stop == 29) {
+        time(spinner, sign * 5);
+    }
+}
+
+std::string GameEngine::rouletteStatusLine(int slot) const {
+    const PlayerSlot& p = m_players[slot];
+    const RouletteChange& c = p.rouletteChange;
+    const std::string& zero = SJ("±０");
+    std::string scoreText = zero;
+    if (c.score > 0) scoreText = format("+%d", c.score);
+    if (c.score < 0) scoreText = format("-%d", -c.score);
+    std::string timeText = zero;
+    if (c.timeCorrection > 0) timeText = format("+%g", c.timeCorrection / 100.0);
+    if (c.timeCorrection < 0) timeText = format("-%g", -c.timeCorrection / 100.0);
+    std::string pointText = zero;
+    if (c.pointCorrection > 0) pointText = format("+%d", c.pointCorrection * 10);
+    if (c.pointCorrection < 0) pointText = format("-%d", -c.pointCorrection * 10);
+    const std::string restText = c.rest > 0 ? format(SJ("%d回").c_str(), c.rest) : SJ("なし");
+    return format(SJ("[%6s] 点数:%s /Time修正:%s /Point修正:%s /休み:%s").c_str(), p.name.c_str(),
+                  scoreText.c_str(), timeText.c_str(), pointText.c_str(), restText.c_str());
+}
+
+void GameEngine::applyRoulettes() {
+    for (PlayerSlot& p : m_players) p.rouletteChange = RouletteChange{};
+    for (int spinner = 0; spinner < kSlotCount; ++spinner) {
+        PlayerSlot& me = m_players[spinner];
+        me.rouletteTargetName.clear();
+        if (!me.occupied || me.rouletteKind == 0) continue;
+        int target = 0;
+        do {
+            target = static_cast<int>(4 * m_random.uniformHalfOpen());
+        } while (target == spinner);
+        applyOutcome(spinner, target);
+    }
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (!m_players[slot].occupied) continue;
+        sendToGames(format("O%d", slot + 1) + m_players[slot].rouletteTargetName);
+    }
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (!m_players[slot].occupied) continue;
+        sendToGames(format("R%d", slot + 1) + rouletteStatusLine(slot));
+    }
+    sendToGames("RF");
+    m_questionPhase = kIdle;
+    m_clock.sleep(kRouletteEndWaitMs);
+    endQuestion();
+}
+
+// --- Results -------------------------------------------------------------------------------
+
+void GameEngine::rankFinal() {
+    std::array<int, kSlotCount>& order = m_ranking.order;
+    for (int i = 0; i < kSlotCount; ++i) order[i] = i;
+    auto before = [this](int j, int i) {
+        const PlayerSlot& a = m_players[j];
+        const PlayerSlot& b = m_players[i];
+        if (a.score != b.score) return a.score > b.score;
+        if (a.timeCorrection != b.timeCorrection) return a.timeCorrection < b.timeCorrection;
+        if (a.correctCount != b.correctCount) return a.correctCount > b.correctCount;
+        return a.averageCorrectTime() < b.averageCorrectTime();
+    };
+    for (int i = 0; i < kSlotCount - 1; ++i) {
+        for (int j = i + 1; j < kSlotCount; ++j) {
+            if (before(order[j], order[i])) std::swap(order[i], order[j]);
+        }
+    }
+}
+
+std::string GameEngine::resultLine(int rank, int* slot) const {
+    const int s = m_ranking.order[rank];
+    if (slot) *slot = s;
+    const PlayerSlot& p = m_players[s];
+    return format(SJ("[ %s ](正解: %d 問 /平均: %.3g 秒)").c_str(), p.name.c_str(),
+                  p.correctCount, p.averageCorrectTime() / 1000.0);
+}
+
+void GameEngine::showResults() {
+    rankFinal();
+    std::array<std::string, kSlotCount> lines;
+    std::array<int, kSlotCount> slots{};
+    for (int rank = 0; rank < kSlotCount; ++rank) lines[rank] = resultLine(rank, &slots[rank]);
+    sendToGames("GF");
+    for (int rank = 0; rank < kSlotCount; ++rank) {
+        if (!m_players[slots[rank]].occupied) continue;
+        sendToGames(format("%dD", rank + 1) + lines[rank]);
+    }
+    for (int rank = 0; rank < kSlotCount; ++rank) {
+        if (m_players[slots[rank]].occupied) log(lines[rank]);
+    }
+    m_host.sendToEachPlayer([&](int slot) -> std::optional<std::string> {
+        for (int rank = 0; rank < kSlotCount; ++rank) {
+            if (slots[rank] == slot) return format("YR%d", rank);
+        }
+        m_boxes.info(SJ("順位サーチエラー"));
+        return std::nullopt;
+    });
+    m_gameRunning = false;
+    m_host.commandStates(CommandEvent::GameFinished);
+}
+
+}  // namespace numora::server

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "gamehost.h"
+#include "numora/platform.h"
+#include "rules.h"
+
+namespace numora::server {
+
+// The server's game: the four player places, the settings and options, the
+// random source and the state machine that runs a game from the readiness
+// check to the results. It is driven by the player messages the dispatcher
+// hands over, by its timers and by the operator's commands, and acts through
+// the GameHost, the timers, the clock (for the pause after a roulette) and the
+// message boxes.
+class GameEngine : private Outbox {
+public:
+    // Timer ids: the game's pace, and one per CPU player for its answer and for
+    // the stop of its roulette.
+    static constexpr int kMainTimer = 1;
+    static constexpr int kCpuAnswerTimer = 10;    // + slot
+    static constexpr int kCpuRouletteTimer = 20;  // + slot
+
+    static constexpr int kBreakSeconds = 180;
+    static constexpr int kPauseAfterQuestionMs = 5000;
+    static constexpr int kTickMs = 1000;
+    static constexpr std::uint32_t kRouletteEndWaitMs = 2000;
+    static constexpr int kMaxCpuPlayers = 3;
+
+    // questionPhase values.
+    static constexpr int kDelivery = 0;
+    static constexpr int kAnswering = 1;
+    static constexpr int kRoulette = 2;
+    static constexpr int kIdle = 4;
+    // timerState values.
+    static constexpr int kNextQuestion = 0;
+    static constexpr int kRoulettePending = 1;
+    static constexpr int kLevelBreak = 2;
+    static constexpr int kWaitingAtStart = 3;
+    static constexpr int kNothing = 4;
+
+    // Reads options.dat from directory and seeds the random source.
+    GameEngine(GameHost& host, Timers& timers, Clock& clock, MessageBoxes& boxes,
+               std::string directory, std::uint32_t seed);
+
+    // --- Player registry -------------------------------------------------------
+    // The lowest empty place for a new player, or -1 (no place, or a fourth CPU).
+    int addPlayer(const std::string& name, bool isCpu);
+    // Empties the lowest place with this name; -1 when none. wasCpu receives its
+    // CPU flag.
+    int removePlayer(const std::string& name, bool* wasCpu = nullptr);
+    int findPlayer(const std::string& name) const;
+    // The player's name, or "*none*" for an empty place.
+    std::string slotName(int slot) const;
+    int playerCount() const { return m_playerCount; }
+    int cpuCount() const { return m_cpuCount; }
+    const Players& players() const { return m_players; }
+    Players& players() { return m_players; }
+    // A human player's connection came back: the place plays again from the
+    // next question.
+    void playerReturned(int slot);
+
+    // --- Options and settings ----------------------------------------------------
+    ReadOptionsResult reloadOptions();
+    const GameOptions& options() const { return m_options; }
+    // Start and end level, and the questions per level (a count below 1 is
+    // stored as the default, so no division ever sees 0). The level starts over.
+    void setSettings(int startLevel, int endLevel, int questionsPerLevel);
+    int startLevel() const { return m_startLevel; }
+    int endLevel() const { return m_endLevel; }
+    int questionsPerLevel() const { return m_questionsPerLevel; }
+    int roulettePeriod() const { return m_roulettePeriod; }
+    int level() const { return m_level; }
+
+    // --- Game flow -----------------------------------------------------------------
+    void startGame();
+    void beginGame();
+    void nextQuestion();
+    void startAnswering();
+    void judgeQuestion();
+    void endQuestion();
+    void mainTimer();
+    void advanceGame();
+    // The operator's force command; asks first. Every human player who still
+    // owes a reply in the current question or roulette is dropped.
+    void forceProgress();
+    // Routes a timer id; false when the id is not the game's.
+    bool onTimer(int id);
+
+    // Player messages, by slot (the dispatcher has checked the sender).
+    void ready(int slot);               // "GO", only in timerState 2 and 3
+    void deliveryConfirmed(int slot);   // "QO"
+    void answer(int slot, int choice, int timeMs);  // "A:"
+    void timeOver(int slot);            // "TO"
+
+    // A player's connection is gone: inactive, and completed for the phase in
+    // progress (the registry announces the loss and releases the place outside
+    // a game).
+    void playerLost(int slot);
+    // A player left while the game waited for everybody's readiness.
+    void cancelStart();
+
+    // --- Roulette ----------------------------------------------------------------------
+    enum class StopSource { Player, Cpu, LostConnection };
+    void startRoulette();
+    void rouletteStop(int slot, int stop, StopSource source);
+    void applyRoulettes();
+
+    // --- Results --------------------------------------------------------------------------
+    void showResults();
+    void rankFinal();
+    // The line of rank 0..3 of the final ranking; slot receives that rank's place.
+    std::string resultLine(int rank, int* slot = nullptr) const;
+
+    // --- State ------------------------------------------------------------------------------
+    int questionPhase() const { return m_questionPhase; }
+    int timerState() const { return m_timerState; }
+    bool gameRunning() const { return m_gameRunning; }
+    bool pauseAnnounced() const { return m_pauseAnnounced; }
+    int breakSecondsLeft() const { return m_breakSecondsLeft; }
+    int questionCounter() const { return m_questionCounter; }
+    bool specialFlag() const { return m_specialFlag; }
+    const std::array<bool, kSlotCount>& readyFlags() const { return m_readyFlags; }
+    bool allReady() const;
+    const Question& question() const { return m_question; }
+    const Ranking& ranking() const { return m_ranking; }
+    const std::array<int, kSlotCount>& rankingOrder() const { return m_ranking.order; }
+    int winnerSlot() const { return m_ranking.winnerSlot; }
+    int winnerPosition() const { return m_ranking.winnerPosition; }
+    GameRandom& random() { return m_random; }
+
+private:
+    void sendToGames(const std::string& message) override { m_host.sendToGames(message); }
+    void sendToChats(const std::string& message) { m_host.sendToChats(message); }
+    void log(const std::string& line) { m_host.appendLog(line); }
+
+    // General reset: only CPU and inactive players (and empty places) are ready.
+    void generalReset();
+    // Answer reset: ready are those who take no part in this phase.
+    void answerReset(bool roulettePhase);
+    bool isHuman(int slot) const;
+    void applyOutcome(int spinner, int target);
+    std::string rouletteStatusLine(int slot) const;
+
+    GameHost& m_host;
+    Timers& m_timers;
+    Clock& m_clock;
+    MessageBoxes& m_boxes;
+    std::string m_directory;
+
+    Players m_players{};
+    int m_playerCount = 0;
+    int m_cpuCount = 0;
+
+    GameOptions m_options;
+    GameRandom m_random;
+    int m_startLevel = kDefaultStartLevel;
+    int m_endLevel = kDefaultEndLevel;
+    int m_questionsPerLevel = kDefaultQuestionsPerLevel;
+    int m_roulettePeriod = kDefaultRoulettePeriod;
+    int m_level = kDefaultStartLevel;
+    int m_questionCounter = 0;
+    bool m_specialFlag = false;
+    Question m_question;
+    Ranking m_ranking;
+
+    std::array<bool, kSlotCount> m_readyFlags{};
+    int m_questionPhase = kIdle;
+    int m_timerState = kNothing;
+    bool m_gameRunning = false;
+    bool m_pauseAnnounced = false;
+    int m_breakSecondsLeft = 0;
+};
+
+}  // namespace numora::server

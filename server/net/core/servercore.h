@@ -1,0 +1,206 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connectiontable.h"
+#include "numora/platform.h"
+#include "numora/socketcontrol.h"
+#include "serverlog.h"
+
+namespace numora::server {
+
+class GameEngine;
+class CoreGameHost;
+class CommandStateView;
+
+// The level range and questions per level of the game settings.
+struct LevelSettings {
+    int startLevel = 1;
+    int endLevel = 3;
+    int questionsPerLevel = 10;
+};
+
+// One CPU player chosen in the CPU dialog: a profile of cpusetting.dat. An
+// empty name means "no choice".
+struct CpuChoice {
+    std::string name;  // CP932
+    int averageTime = 0;       // ms
+    double timeSpread = 0;     // ms
+    double calcSpread = 0;     // relative to the answer
+};
+
+// How adding one CPU player ended. Every outcome but Added has shown its
+// message box already.
+enum class CpuAddResult {
+    Added,
+    NoChoice,       // empty name: the adding procedure ends here
+    InvalidValues,  // "CPU設定が不正です。": the procedure ends
+    NameInUse,      // "同じCPUネームがすでにあります。": the procedure ends
+    GameFull,       // "すでに４名のプレイヤーが参加しています。": the procedure ends
+    Refused,        // "CPU追加エラー...": the procedure goes on with the next choice
+};
+
+struct ServerCoreConfig {
+    // Where options.dat and the server log file live.
+    std::string workingDirectory = ".";
+    // The port to listen on; wire::gamePort() when not given.
+    std::optional<int> port;
+    // Seed of the game's random generator; the millisecond clock when not given.
+    std::optional<std::uint32_t> randomSeed;
+};
+
+// The server: the connection table, the player registry and the game, the
+// server log and the operator's commands. It is driven by the socket control's
+// events, by timer ids and by the commands below, one at a time on one thread,
+// and acts only through the interfaces it is given. Texts are CP932 throughout.
+//
+// The window (or the headless runner) owns the platform objects, creates the
+// core, forwards the operator's buttons to the commands below and shows the
+// log through log().setView(). The dialogs live in the window; the core takes
+// their results as plain values.
+class ServerCore : public SocketEvents, public TimerEvents {
+public:
+    // Registers itself for the control's events and the timers' ids. Reads
+    // options.dat and seeds the game's random generator.
+    ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, MessageBoxes& boxes,
+               ControlView& view, ServerCoreConfig config = {});
+    ~ServerCore() override;
+    ServerCore(const ServerCore&) = delete;
+    ServerCore& operator=(const ServerCore&) = delete;
+
+    // --- Start-up, in this order ------------------------------------------
+    // Initial button states.
+    void windowCreated();
+    // The listen command ("接続待機"): call beginListen(), run the settings
+    // procedure below, then startListening(). When that returns true, run the
+    // CPU command as if "CPU参加" had been pressed.
+    void beginListen();
+    // Listens on the port; on failure shows "接続に失敗しました。" and returns false.
+    bool startListening();
+    int listenHandle() const { return m_listenHandle; }
+
+    // --- Settings procedure (dialog loop in the window) ----------------------
+    // Rereads options.dat and returns the values to preset the dialog with.
+    LevelSettings settingsPreset();
+    // The dialog is shown again, with its last values, until this holds: levels
+    // 1 <= start <= end <= 5, and a question count above 0 unless options.dat
+    // fixes the count.
+    bool settingsValid(const LevelSettings& settings) const;
+    // Takes the values: log file and client logging from the options, the levels
+    // and questions per level (the options' fixed count wins), and announces the
+    // change to the chat windows. Values that are not valid change nothing
+    // (result false).
+    bool applySettings(const LevelSettings& settings);
+    // The settings button is ignored while a game runs (or waits to start).
+    bool settingsCommandAllowed() const;
+    // After the settings button's procedure: "DF" with an empty payload to every
+    // connection, which switches the clients' logs off.
+    void settingsChanged();
+
+    // --- CPU command ("CPU参加"; dialog in the window) ----------------------
+    // Adds one chosen profile as a CPU player, with the checks and messages.
+    CpuAddResult addCpuPlayer(const CpuChoice& choice);
+    // The whole adding procedure for the dialog's three choices in order. Returns
+    // true when the window should minimize itself (three CPU players registered
+    // and the procedure did not end at a check).
+    bool addCpuPlayers(const std::vector<CpuChoice>& choices);
+
+    // --- Release command ("参加解除"; dialog in the window) -----------------
+    // The names of the four places, "*none*" for an empty one, for the dialog.
+    std::array<std::string, 4> slotNames() const;
+    // After the dialog ended with a name: a CPU player is released at once, a
+    // human player's window is told to leave ("YI-1").
+    void releaseCommand(const std::string& name);
+    // The release procedure: empties the place and tells everybody. False (and
+    // "参加解除エラー" shown) when no place holds the name.
+    bool releasePlayer(const std::string& name);
+
+    // --- Game commands --------------------------------------------------------
+    // "ゲームスタート" (also run by the fourth registration). Ignored unless four
+    // players are registered and no game runs or waits to start.
+    void startGame();
+    // "強制進行": asks first; drops every human player who still owes a reply.
+    void forceProgress();
+    // "Ping": "PG" to every game window; the replies are logged with their delay.
+    void ping();
+    // "送信": the operator's chat line to the chat windows. Returns false (and
+    // sends nothing) for an empty text; the window clears its input on true.
+    bool operatorChat(const std::string& operatorName, const std::string& text);
+    // "ゲームの終了": asks first; on Yes sends "ED" to every connection and
+    // returns true, and the window ends.
+    bool endCommand();
+    // The close box: closes every connection and the listening socket, without
+    // "ED". The window ends afterwards.
+    void closeBox();
+    // The pause box (1017) has no command: the game reads it through the view.
+
+    // --- Events ----------------------------------------------------------------
+    void OnAccept(int listenerHandle, int newHandle) override;
+    void OnConnect(int handle) override;
+    void OnDataArrival(int handle) override;
+    void OnError(int handle, int errorCode) override;
+    void onTimer(int id) override;
+
+    // --- Registry and sending (also used by the game and the dialogs) ---------
+    // The only way to send: escapes the text, puts the back-quote in front, waits
+    // 1 ms first and logs it when the log file is on. target is a ClientNo or -1
+    // for every connection; toChat/toGame select the kinds that receive it.
+    void sendToClients(const std::string& text, int target, bool toChat, bool toGame);
+    int findByHandle(int handle, bool quiet);
+    int findByPlayer(int playerNo);
+    void registerChatWindow(int clientNo, const std::string& payload);
+    void registerGameWindow(int clientNo, const std::string& payload);
+    void dispatchMessages(int handle);
+    void dropConnection(int handle);
+
+    // --- State, for the window and the tests ------------------------------------
+    ServerLog& log() { return m_log; }
+    const ServerLog& log() const { return m_log; }
+    GameEngine& engine() { return *m_engine; }
+    const GameEngine& engine() const { return *m_engine; }
+    const ConnectionTable& connections() const { return m_table; }
+    bool gameRunning() const;
+    int playerCount() const;
+    int cpuCount() const;
+    bool clientLogging() const { return m_clientLogging; }
+
+private:
+    friend class CoreGameHost;
+
+    void appendLog(const std::string& line) { m_log.appendLog(line); }
+    void commandStates(CommandEvent event);
+    // The button of the command is enabled (commands of disabled buttons are
+    // ignored, whoever calls them).
+    bool commandEnabled(int id) const;
+    void sendVersionRefusal(int clientNo, const std::string& version);
+    void handleMessage(int handle, const std::string& code, const std::string& payload);
+    void pingReply(int handle, const std::string& payload);
+    void chatRelay(int handle, const std::string& payload);
+    // The sender's slot when it is a registered player, else -1.
+    int senderSlot(int handle);
+    void sendPlayerList(int clientNo, int exceptSlot);
+
+    SocketControl& m_sockets;
+    Clock& m_clock;
+    Timers& m_timers;
+    MessageBoxes& m_boxes;
+    ControlView& m_view;
+    ServerCoreConfig m_config;
+
+    ServerLog m_log;
+    ConnectionTable m_table;
+    std::unique_ptr<CommandStateView> m_states;
+    std::unique_ptr<CoreGameHost> m_host;
+    std::unique_ptr<GameEngine> m_engine;
+
+    int m_listenHandle = -1;
+    std::uint32_t m_pingSentAt = 0;
+    bool m_clientLogging = false;
+};
+
+}  // namespace numora::server
