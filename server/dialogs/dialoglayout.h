@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDialog>
+
+#include "numora/widgets.h"
+
+// Lays a dialog out from its template: a fixed client area and every control at
+// its template rectangle, all in dialog units of the dialog font.
+namespace numora::server {
+
+class TemplateLayout {
+public:
+    TemplateLayout(QDialog* dialog, const QString& caption, int width, int height)
+        : m_dialog(dialog), m_units(widgets::dialogFont(8)) {
+        dialog->setFont(widgets::dialogFont(8));
+        dialog->setWindowTitle(caption);
+        dialog->setFixedSize(m_units.size(width, height));
+    }
+
+    // Places the widget at its template rectangle and gives it its id (0: none).
+    template <typename W>
+    W* place(W* widget, int id, int x, int y, int width, int height) {
+        widget->setParent(m_dialog);
+        widget->setGeometry(m_units.rect(x, y, width, height));
+        if (id != 0) widgets::setControlId(widget, id);
+        return widget;
+    }
+
+private:
+    QDialog* m_dialog;
+    widgets::DialogUnits m_units;
+};
+
+}  // namespace numora::server

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+
+// The rules behind the game settings dialog and the procedure that shows it.
+namespace numora::server {
+
+// What the settings dialog carries: set by the caller before it is shown,
+// read back after it ends.
+struct GameSettings {
+    int lowestLevel = 1;
+    int highestLevel = 3;
+    int questionsPerLevel = 10;
+
+    bool operator==(const GameSettings&) const = default;
+};
+
+inline constexpr int kLevelItems = 5;     // "１" to "５"
+inline constexpr int kQuestionItems = 4;  // "５問", "１０問", "１５問", "２０問"
+
+// The list item a value opens with, or -1 when no item stands for it.
+int levelItemFor(int level);
+int questionItemFor(int questionsPerLevel);
+
+// The values OK reads from the three lists (-1 counts as an item, giving 0).
+GameSettings settingsFromItems(int lowestItem, int highestItem, int questionItem);
+
+// True when the settings can be applied. fixedQuestions is the number of
+// questions per level fixed by the options (0 when none): with it, the dialog's
+// number does not matter, since it is replaced.
+bool settingsAcceptable(const GameSettings& settings, int fixedQuestions);
+
+// Shows the dialog (show gets the values to preset and returns the values of
+// its run; a dialog closed without OK returns its presets unchanged) until the
+// values can be applied, each run preset with the values of the last one.
+GameSettings chooseSettings(GameSettings preset, int fixedQuestions,
+                            const std::function<GameSettings(const GameSettings&)>& show);
+
+}  // namespace numora::server
