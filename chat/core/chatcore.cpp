@@ -1,0 +1,200 @@
+#include "numora/chat/chatcore.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "numora/text.h"
+#include "numora/wire.h"
+
+namespace numora::chat {
+namespace {
+
+constexpr const char* kHandOverFile = "data.tmp";
+constexpr const char* kSettingsFile = "chat_set.dat";
+constexpr const char* kLogSuffix = "_chat.txt";
+
+// One line of the hand-over file, without its line break and cut to the
+// length the window reads.
+bool readHandOverLine(std::istream& in, std::string& value) {
+    if (!std::getline(in, value)) return false;
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    value = text::truncateCp932(value, ChatCore::kMaxHandOverLine);
+    return true;
+}
+
+// A log base name from the server must name a file in the working directory and
+// nothing else.
+bool isPlainFileName(const std::string& name) {
+    return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+ChatCore::ChatCore(SocketControl& control, MessageBoxes& boxes, ChatView& view,
+                   std::string workingDirectory, int port)
+    : m_control(control),
+      m_boxes(boxes),
+      m_view(view),
+      m_directory(std::move(workingDirectory)),
+      m_port(port) {
+    m_control.setEvents(this);
+}
+
+ChatCore::~ChatCore() { m_control.setEvents(nullptr); }
+
+std::string ChatCore::pathOf(const std::string& fileName) const {
+    return (std::filesystem::path(m_directory) / fileName).string();
+}
+
+ChatCore::StartResult ChatCore::start() {
+    m_logFileName.clear();
+    const std::string handOver = pathOf(kHandOverFile);
+    std::ifstream in(handOver, std::ios::binary);
+    if (!in) {
+        m_boxes.info(SJ("メインプログラムから起動してください。"));
+        return StartResult::NotFromMainProgram;
+    }
+    const bool complete = readHandOverLine(in, m_ownName) && readHandOverLine(in, m_serverAddress) &&
+                          !m_ownName.empty() && !m_serverAddress.empty();
+    in.close();
+    std::error_code ignored;
+    std::filesystem::remove(handOver, ignored);
+    if (!complete) {
+        m_ownName.clear();
+        m_serverAddress.clear();
+        m_boxes.info(SJ("data.tmp に名前とサーバーのアドレスがそろっていません。"
+                        "メインプログラムから起動し直してください。"));
+        return StartResult::IncompleteHandOver;
+    }
+
+    m_handle = m_control.Connect(m_serverAddress, m_port);
+    if (m_handle == -1) m_boxes.info(SJ("接続に失敗しました。"));
+    restorePosition();
+    return StartResult::Started;
+}
+
+void ChatCore::restorePosition() {
+    std::FILE* file = std::fopen(pathOf(kSettingsFile).c_str(), "r");
+    if (!file) return;
+    WindowRect rect;
+    const int read =
+        std::fscanf(file, "%d,%d,%d,%d", &rect.bottom, &rect.left, &rect.right, &rect.top);
+    std::fclose(file);
+    // A damaged file would give the window no size at all; the default serves better.
+    if (read == 4 && rect.right > rect.left && rect.bottom > rect.top) m_view.moveWindow(rect);
+}
+
+void ChatCore::windowDestroyed(const WindowRect& rect, bool minimized) {
+    m_control.Close(m_handle);
+    if (minimized) return;
+    std::FILE* file = std::fopen(pathOf(kSettingsFile).c_str(), "w");
+    if (!file) {
+        m_boxes.info(SJ("設定ファイルが開けないのでセーブは行われません。"));
+        return;
+    }
+    std::fprintf(file, "%d,%d,%d,%d\n", rect.bottom, rect.left, rect.right, rect.top);
+    std::fclose(file);
+}
+
+void ChatCore::sendLine() {
+    std::string badChar;
+    const std::optional<std::string> typed = m_view.inputText(&badChar);
+    if (!typed) {
+        m_boxes.info(text::format(SJ("「%s」は送信できない文字です。").c_str(),
+                                  text::toCp932(badChar).value_or("?").c_str()));
+        return;
+    }
+    if (typed->empty()) return;
+
+    const std::string message =
+        std::string(1, wire::kBackQuote) + "M:" + m_ownName + SJ(" ： ") + wire::Escape(*typed);
+    if (!m_control.Send(m_handle, message)) m_boxes.info(SJ("送信に失敗しました。"));
+    writeLog("send:" + message);
+    // The line shows when the server relays it back.
+    m_view.clearInput();
+}
+
+void ChatCore::OnAccept(int, int) {}
+
+void ChatCore::OnConnect(int handle) {
+    for (char& c : m_ownName) {
+        if (c == '/') c = ' ';
+    }
+    const std::string handshake = std::string(1, wire::kBackQuote) + "CC/" + m_ownName + "/" +
+                                  std::string(wire::kVersion);
+    m_control.Send(handle, handshake);
+    appendText(SJ("接続に成功しました。"));
+}
+
+void ChatCore::OnDataArrival(int handle) {
+    for (const std::string& piece : wire::Cut(m_control.GetData(handle))) {
+        writeLog("receive:" + piece);
+        const wire::WireMessage message = wire::splitMessage(wire::Unescape(piece));
+        if (!handleMessage(message.code, message.payload)) break;
+    }
+}
+
+bool ChatCore::handleMessage(const std::string& code, const std::string& payload) {
+    if (code == "ED") {
+        m_control.Close(m_handle);
+        m_view.endDialog(true);
+    } else if (code == "M:") {
+    } else if (code == "DC") {
+        if (payload == m_ownName) m_view.endDialog(false);
+        return false;
+    } else if (code == "VE" || code == "HE") {
+        m_view.endDialog(false);
+    } else if (code == "DF") {
+        if (payload.empty()) {
+            m_logFileName.clear();
+        } else if (isPlainFileName(payload)) {
+            m_logFileName = payload + kLogSuffix;
+        } else {
+            m_logFileName.clear();
+            appendText(payload);
+            appendText(SJ("ログファイル名にフォルダが含まれているため、ログは記録しません。"));
+            return true;
+        }
+    } else {
+        return false;
+    }
+    appendText(payload);
+    return true;
+}
+
+void ChatCore::appendText(const std::string& text) {
+    // A text with line breaks of its own fills several lines of the box.
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t end = text.find_first_of("\r\n", pos);
+        const std::string line = text.substr(pos, end == std::string::npos ? end : end - pos);
+        m_lines.push_back(line);
+        m_view.appendLine(line);
+        if (end == std::string::npos) break;
+        pos = end + ((text.compare(end, 2, "\r\n") == 0) ? 2 : 1);
+    }
+    if (static_cast<int>(m_lines.size()) + 1 > kMaxBoxLines) {
+        m_lines.erase(m_lines.begin(), m_lines.begin() + kTrimLines);
+        m_view.removeFirstLines(kTrimLines);
+    }
+}
+
+void ChatCore::writeLog(const std::string& line) {
+    if (m_logFileName.empty()) return;
+    // Names from the server are CP932; the file system speaks UTF-8.
+    const std::string path = pathOf(text::toUtf8(m_logFileName));
+    // A file that cannot be opened is skipped without a word; the line is still shown.
+    if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
+        const std::string record = line + "\n";
+        std::fwrite(record.data(), 1, record.size(), file);
+        std::fclose(file);
+    }
+}
+
+void ChatCore::OnError(int handle, int) {
+    m_control.Close(handle);
+    m_view.endDialog(false);
+}
+
+}  // namespace numora::chat

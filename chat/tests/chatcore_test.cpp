@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "numora/chat/chatcore.h"
+#include "numora/fakes.h"
+#include "numora/text.h"
+
+namespace numora::chat {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::FakeSocketControl;
+using fakes::ScriptedMessageBoxes;
+
+class RecordingChatView : public ChatView {
+public:
+    void appendLine(const std::string& line) override { lines.push_back(line); }
+    void removeFirstLines(int count) override { lines.erase(lines.begin(), lines.begin() + count); }
+    std::optional<std::string> inputText(std::string* badChar) override {
+        return text::toCp932(input, badChar);
+    }
+    void clearInput() override { input.clear(); }
+    void endDialog(bool accepted) override { ends.push_back(accepted); }
+    void moveWindow(const WindowRect& rect) override { moves.push_back(rect); }
+
+    std::vector<std::string> lines;
+    std::string input;  // as typed, UTF-8
+    std::vector<bool> ends;
+    std::vector<WindowRect> moves;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class ChatTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("numora_chat_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        chat = std::make_unique<ChatCore>(control, boxes, view, dir.string(), 12020);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Starts the window as the game window would and completes the connection.
+    int startConnected(const std::string& name = "ken") {
+        writeFile(dir / "data.tmp", name + "\n192.168.0.5\n");
+        EXPECT_EQ(chat->start(), ChatCore::StartResult::Started);
+        const int handle = chat->connectionHandle();
+        control.completeConnect(handle);
+        control.takeRaw(handle);
+        view.lines.clear();
+        return handle;
+    }
+
+    fs::path dir;
+    FakeSocketControl control;
+    ScriptedMessageBoxes boxes;
+    RecordingChatView view;
+    std::unique_ptr<ChatCore> chat;
+};
+
+TEST_F(ChatTest, HandOverIsReadAndDeletedAndTheHandshakeCarriesBlanksForSlashes) {
+    writeFile(dir / "data.tmp", "ab/c d\n192.168.0.5\n");
+    ASSERT_EQ(chat->start(), ChatCore::StartResult::Started);
+    EXPECT_FALSE(fs::exists(dir / "data.tmp"));
+    EXPECT_EQ(control.lastConnectHost(), "192.168.0.5");
+    const int handle = chat->connectionHandle();
+    ASSERT_NE(handle, -1);
+
+    control.completeConnect(handle);
+    EXPECT_EQ(control.takeRaw(handle), std::vector<std::string>{"`CC/ab c d/1.65"});
+    EXPECT_EQ(view.lines, std::vector<std::string>{SJ("接続に成功しました。")});
+
+    view.input = "hi";
+    chat->sendLine();
+    EXPECT_EQ(control.takeRaw(handle), std::vector<std::string>{"`M:ab c d" + SJ(" ： ") + "hi"});
+    EXPECT_TRUE(view.input.empty());
+    EXPECT_TRUE(view.lines.size() == 1) << "a sent line shows only when the server relays it";
+}
+
+TEST_F(ChatTest, TypedTextIsEscapedAndShownBackAsTyped) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string onWire;
+    };
+    const std::vector<Case> cases = {
+        {"back-quote", "a`b", "a\revquartb"},
+        {"literal escape", "x\revquart", "x" + SJ("￥") + "revquart"},
+        {"backslash revquart", "\\revquart", "\\revquart"},
+        // "～" is 0x81 0x60 in CP932: its second byte travels escaped as well.
+        {"wave dash", "～`", "\x81\revquart\revquart"},
+    };
+    const int handle = startConnected();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.lines.clear();
+        view.input = c.typed;
+        chat->sendLine();
+        const std::string sent = "`M:ken" + SJ(" ： ") + c.onWire;
+        ASSERT_EQ(control.takeRaw(handle), std::vector<std::string>{sent});
+        // The server relays it back as it came.
+        control.deliver(handle, sent);
+        const std::string typedCp932 = text::toCp932(c.typed).value();
+        const std::string shown = c.name == std::string("literal escape")
+                                      ? "x" + SJ("￥") + "revquart"
+                                      : typedCp932;
+        EXPECT_EQ(view.lines, std::vector<std::string>{"ken" + SJ(" ： ") + shown});
+    }
+}
+
+TEST_F(ChatTest, EmptyOrUnsendableInputSendsNothing) {
+    const int handle = startConnected();
+    view.input = "";
+    chat->sendLine();
+    EXPECT_TRUE(control.takeRaw(handle).empty());
+    EXPECT_TRUE(boxes.shown.empty());
+
+    view.input = "smile 😀";
+    chat->sendLine();
+    EXPECT_TRUE(control.takeRaw(handle).empty());
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].find(SJ("送信できない文字")), std::string::npos);
+    EXPECT_EQ(view.input, "smile 😀") << "the typed line stays for the user to mend";
+}
+
+TEST_F(ChatTest, DisconnectForAnotherNameStopsTheRestOfTheArrival) {
+    const int handle = startConnected();
+    control.deliver(handle, "`M:first`DCsaburo`M:second");
+    EXPECT_EQ(view.lines, std::vector<std::string>{"first"});
+    EXPECT_TRUE(view.ends.empty());
+    control.deliver(handle, "`M:next arrival");
+    EXPECT_EQ(view.lines.back(), "next arrival");
+}
+
+TEST_F(ChatTest, UnknownCodeStopsTheRestOfTheArrival) {
+    const int handle = startConnected();
+    control.deliver(handle, "`M:a`PI0 ken`M:b");
+    EXPECT_EQ(view.lines, std::vector<std::string>{"a"});
+}
+
+TEST_F(ChatTest, HowEachCodeEndsTheWindow) {
+    struct Case {
+        const char* name;
+        std::string arrival;
+        std::vector<bool> ends;
+        std::vector<std::string> shown;
+        bool closed;
+    };
+    const std::vector<Case> cases = {
+        {"own name released", "`DCken`M:after", {false}, {}, false},
+        {"operator ended", "`ED`M:bye", {true}, {"", "bye"}, true},
+        {"version refused", "`VE", {false}, {""}, false},
+        {"name in use", "`M:" + SJ("その名前は使われています") + "`HE", {false},
+         {SJ("その名前は使われています"), ""}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSocketControl control;
+        RecordingChatView view;
+        ChatCore core(control, boxes, view, dir.string(), 12020);
+        writeFile(dir / "data.tmp", "ken\nhost\n");
+        ASSERT_EQ(core.start(), ChatCore::StartResult::Started);
+        const int handle = core.connectionHandle();
+        control.completeConnect(handle);
+        view.lines.clear();
+        control.deliver(handle, c.arrival);
+        EXPECT_EQ(view.ends, c.ends);
+        EXPECT_EQ(view.lines, c.shown);
+        EXPECT_EQ(!control.isOpen(handle), c.closed);
+    }
+}
+
+TEST_F(ChatTest, LostConnectionClosesAndEndsCancelled) {
+    const int handle = startConnected();
+    control.dropPeer(handle);
+    EXPECT_FALSE(control.isOpen(handle));
+    EXPECT_EQ(view.ends, std::vector<bool>{false});
+}
+
+TEST_F(ChatTest, LogFileFollowsTheServersName) {
+    const int handle = startConnected();
+    control.deliver(handle, "`DFgame");
+    EXPECT_EQ(chat->logFileName(), "game_chat.txt");
+    view.input = "a`b";
+    chat->sendLine();
+    control.deliver(handle, "`M:ken" + SJ(" ： ") + "a\revquartb");
+    control.deliver(handle, "`DF");
+    EXPECT_EQ(chat->logFileName(), "");
+    control.deliver(handle, "`M:not logged");
+    view.input = "neither";
+    chat->sendLine();
+
+    EXPECT_EQ(readFile(dir / "game_chat.txt"),
+              "send:`M:ken" + SJ(" ： ") + "a\revquartb\n" +
+                  "receive:M:ken" + SJ(" ： ") + "a\revquartb\n" + "receive:DF\n");
+}
+
+TEST_F(ChatTest, LogNameWithAFolderWritesNothingOutsideTheWorkingDirectory) {
+    const fs::path inside = dir / "work";
+    fs::create_directories(inside);
+    ChatCore core(control, boxes, view, inside.string(), 12020);
+    writeFile(inside / "data.tmp", "ken\nhost\n");
+    ASSERT_EQ(core.start(), ChatCore::StartResult::Started);
+    const int handle = core.connectionHandle();
+    control.completeConnect(handle);
+
+    for (const std::string name : {"../escape", "/tmp/numora_chat_abs", "sub/dir"}) {
+        SCOPED_TRACE(name);
+        control.deliver(handle, "`DFgood");
+        control.deliver(handle, "`DF" + name);
+        EXPECT_EQ(core.logFileName(), "");
+        view.input = "x";
+        core.sendLine();
+        control.deliver(handle, "`M:y");
+    }
+    EXPECT_FALSE(fs::exists(dir / "escape_chat.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/numora_chat_abs_chat.txt"));
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_directory()) continue;
+        EXPECT_EQ(entry.path().parent_path(), inside) << entry.path();
+    }
+}
+
+TEST_F(ChatTest, ServerTextWithLineBreaksFillsSeveralLines) {
+    const int handle = startConnected();
+    control.deliver(handle, "`M:one\r\ntwo\nthree");
+    EXPECT_EQ(view.lines, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST_F(ChatTest, TheThousandthLineTrimsTheBoxToNineHundred) {
+    writeFile(dir / "data.tmp", "ken\nhost\n");
+    ASSERT_EQ(chat->start(), ChatCore::StartResult::Started);
+    const int handle = chat->connectionHandle();
+    control.completeConnect(handle);  // line 1: the connection message
+    for (int i = 2; i <= 999; ++i) control.deliver(handle, "`M:line" + std::to_string(i));
+    ASSERT_EQ(view.lines.size(), 999u);
+    control.deliver(handle, "`M:line1000");
+    EXPECT_EQ(view.lines.size(), 900u);
+    EXPECT_EQ(view.lines.front(), "line101");
+    EXPECT_EQ(view.lines.back(), "line1000");
+    EXPECT_EQ(chat->lines().size(), 900u);
+}
+
+TEST_F(ChatTest, StartWithoutAUsableHandOver) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;
+        ChatCore::StartResult result;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no file", std::nullopt, ChatCore::StartResult::NotFromMainProgram,
+         SJ("メインプログラムから起動してください。")},
+        {"name only", "ken\n", ChatCore::StartResult::IncompleteHandOver, SJ("data.tmp")},
+        {"empty file", "", ChatCore::StartResult::IncompleteHandOver, SJ("data.tmp")},
+        {"empty address", "ken\n\n", ChatCore::StartResult::IncompleteHandOver, SJ("data.tmp")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedMessageBoxes boxes;
+        FakeSocketControl control;
+        ChatCore core(control, boxes, view, dir.string(), 12020);
+        if (c.content) writeFile(dir / "data.tmp", *c.content);
+        EXPECT_EQ(core.start(), c.result);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_NE(boxes.shown[0].find(c.message), std::string::npos);
+        EXPECT_EQ(control.lastConnectHost(), "") << "no connection is tried";
+        EXPECT_FALSE(fs::exists(dir / "data.tmp"));
+    }
+}
+
+TEST_F(ChatTest, LongHandOverLinesAreCutNotCarriedOver) {
+    writeFile(dir / "data.tmp", std::string(600, 'n') + "\r\nhost\r\n");
+    ASSERT_EQ(chat->start(), ChatCore::StartResult::Started);
+    EXPECT_EQ(chat->ownName(), std::string(511, 'n'));
+    EXPECT_EQ(chat->serverAddress(), "host");
+}
+
+TEST_F(ChatTest, FailedConnectStillOpensAndEverySendFails) {
+    control.failNextConnect = true;
+    writeFile(dir / "data.tmp", "ken\nhost\n");
+    ASSERT_EQ(chat->start(), ChatCore::StartResult::Started);
+    EXPECT_EQ(chat->connectionHandle(), -1);
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ("接続に失敗しました。")});
+
+    view.input = "hello";
+    chat->sendLine();
+    EXPECT_EQ(boxes.shown.back(), SJ("送信に失敗しました。"));
+    EXPECT_TRUE(view.input.empty());
+}
+
+TEST_F(ChatTest, WindowPositionIsSavedAndRestored) {
+    const int handle = startConnected();
+    chat->windowDestroyed({10, 20, 510, 220}, false);
+    EXPECT_EQ(readFile(dir / "chat_set.dat"), "220,10,510,20\n");
+    EXPECT_FALSE(control.isOpen(handle));
+
+    // Closed while minimized: the last normal position stays.
+    chat->windowDestroyed({-32000, -32000, -31840, -31970}, true);
+    EXPECT_EQ(readFile(dir / "chat_set.dat"), "220,10,510,20\n");
+
+    ChatCore next(control, boxes, view, dir.string(), 12020);
+    writeFile(dir / "data.tmp", "ken\nhost\n");
+    ASSERT_EQ(next.start(), ChatCore::StartResult::Started);
+    ASSERT_EQ(view.moves.size(), 1u);
+    EXPECT_EQ(view.moves[0].left, 10);
+    EXPECT_EQ(view.moves[0].top, 20);
+    EXPECT_EQ(view.moves[0].right, 510);
+    EXPECT_EQ(view.moves[0].bottom, 220);
+}
+
+TEST_F(ChatTest, UnwritableSettingsFileIsReported) {
+    fs::create_directories(dir / "chat_set.dat");  // a folder in the file's place
+    chat->windowDestroyed({0, 0, 100, 100}, false);
+    EXPECT_EQ(boxes.shown,
+              std::vector<std::string>{SJ("設定ファイルが開けないのでセーブは行われません。")});
+}
+
+}  // namespace
+}  // namespace numora::chat

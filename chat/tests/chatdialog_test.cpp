@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "chatdialog.h"
+#include "numora/text.h"
+#include "numora/widgets.h"
+
+namespace numora::chat {
+namespace {
+
+int argc = 1;
+char arg0[] = "chat_window_tests";
+char* argv[] = {arg0, nullptr};
+
+TEST(ChatWindow, ShowsServerTextAsPlainTextAndTrimsFromTheTop) {
+    QApplication app(argc, argv);
+    CTavrenDlg dialog;
+    auto* box = qobject_cast<QPlainTextEdit*>(widgets::findControl(&dialog, ids::kLogBox));
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(qobject_cast<QLineEdit*>(widgets::findControl(&dialog, ids::kInput)), nullptr);
+    auto* send = qobject_cast<QPushButton*>(widgets::findControl(&dialog, ids::kSend));
+    ASSERT_NE(send, nullptr);
+    EXPECT_TRUE(send->isDefault());
+
+    dialog.appendLine("");
+    dialog.appendLine("<b>bold?</b>");
+    dialog.appendLine(SJ("こんにちは"));
+    dialog.appendLine("last");
+    EXPECT_EQ(box->toPlainText(), QStringLiteral("\n<b>bold?</b>\nこんにちは\nlast"));
+    dialog.removeFirstLines(2);
+    EXPECT_EQ(box->toPlainText(), QStringLiteral("こんにちは\nlast"));
+    dialog.appendLine("more");
+    EXPECT_EQ(box->toPlainText(), QStringLiteral("こんにちは\nlast\nmore"));
+}
+
+TEST(ChatWindow, InputOutsideCp932IsNotConverted) {
+    QApplication app(argc, argv);
+    CTavrenDlg dialog;
+    auto* input = qobject_cast<QLineEdit*>(widgets::findControl(&dialog, ids::kInput));
+    EXPECT_EQ(input->maxLength(), 150);
+    input->setText(QStringLiteral("ok～"));
+    std::string bad;
+    EXPECT_EQ(dialog.inputText(&bad), std::optional<std::string>("ok" + SJ("～")));
+    input->setText(QStringLiteral("😀"));
+    EXPECT_FALSE(dialog.inputText(&bad).has_value());
+    EXPECT_EQ(bad, "😀");
+}
+
+}  // namespace
+}  // namespace numora::chat

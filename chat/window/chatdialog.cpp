@@ -1,0 +1,149 @@
+#include "chatdialog.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "numora/text.h"
+#include "numora/widgets.h"
+
+namespace numora::chat {
+
+using widgets::DialogUnits;
+using widgets::setControlId;
+
+namespace {
+// Template size in dialog units.
+constexpr int kTemplateWidth = 485;
+constexpr int kTemplateHeight = 119;
+}  // namespace
+
+CTavrenDlg::CTavrenDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("チャットウィンドウ"));
+    setFont(widgets::dialogFont(10));
+    setSizeGripEnabled(false);
+
+    m_logBox = new QPlainTextEdit(this);
+    setControlId(m_logBox, ids::kLogBox);
+    m_logBox->setReadOnly(true);
+    m_logBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_logBox->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_logBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_logBox, &QWidget::customContextMenuRequested, this, &CTavrenDlg::showContextMenu);
+
+    m_input = new QLineEdit(this);
+    setControlId(m_input, ids::kInput);
+    m_input->setMaxLength(150);
+
+    m_send = new QPushButton(QStringLiteral("送信"), this);
+    setControlId(m_send, ids::kSend);
+    m_send->setDefault(true);
+    m_send->setAutoDefault(true);
+    connect(m_send, &QPushButton::clicked, this, [this] {
+        if (m_core) m_core->sendLine();
+    });
+
+    // The about item that the system menu carries elsewhere: on the window's
+    // own context menu here.
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &CTavrenDlg::showContextMenu);
+
+    const DialogUnits units(font());
+    resize(units.size(kTemplateWidth, kTemplateHeight));
+    setMinimumSize(units.size(160, 60));
+    layoutControls();
+    m_input->setFocus();
+}
+
+void CTavrenDlg::layoutControls() {
+    const DialogUnits units(font());
+    const QSize base = units.size(kTemplateWidth, kTemplateHeight);
+    // The log box takes whatever the window gains; the input row stays at the bottom.
+    const int dw = width() - base.width();
+    const int dh = height() - base.height();
+    m_logBox->setGeometry(units.rect(7, 7, 471, 84).adjusted(0, 0, dw, dh));
+    m_input->setGeometry(units.rect(7, 98, 417, 14).translated(0, dh).adjusted(0, 0, dw, 0));
+    m_send->setGeometry(units.rect(428, 96, 50, 16).translated(dw, dh));
+}
+
+void CTavrenDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    layoutControls();
+}
+
+void CTavrenDlg::showContextMenu(const QPoint& position) {
+    auto* source = qobject_cast<QWidget*>(sender());
+    QMenu* menu = source == m_logBox ? m_logBox->createStandardContextMenu() : new QMenu(this);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("バージョン情報 Numora・Chat(&A)..."), this,
+                    [this] { showChatAbout(this); });
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup((source ? source : this)->mapToGlobal(position));
+}
+
+void CTavrenDlg::appendLine(const std::string& line) {
+    // Server texts are shown as they are: plain text, never markup.
+    QTextCursor cursor(m_logBox->document());
+    cursor.movePosition(QTextCursor::End);
+    if (m_lineCount++ > 0) cursor.insertBlock();
+    cursor.insertText(widgets::fromCp932(line));
+    m_logBox->setTextCursor(cursor);
+    m_logBox->ensureCursorVisible();
+}
+
+void CTavrenDlg::removeFirstLines(int count) {
+    QTextCursor cursor(m_logBox->document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count);
+    cursor.removeSelectedText();
+    m_lineCount -= count;
+    cursor.movePosition(QTextCursor::End);
+    m_logBox->setTextCursor(cursor);
+    m_logBox->ensureCursorVisible();
+}
+
+std::optional<std::string> CTavrenDlg::inputText(std::string* badChar) {
+    return text::toCp932(m_input->text().toStdString(), badChar);
+}
+
+void CTavrenDlg::clearInput() { m_input->clear(); }
+
+void CTavrenDlg::endDialog(bool accepted) { done(accepted ? Accepted : Rejected); }
+
+void CTavrenDlg::done(int result) {
+    if (!m_ended) {
+        m_ended = true;
+        const QRect r = geometry();
+        m_finalRect = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+        m_finalMinimized = isMinimized();
+    }
+    QDialog::done(result);
+}
+
+void CTavrenDlg::moveWindow(const WindowRect& rect) {
+    setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+}
+
+void showChatAbout(QWidget* parent) {
+    QDialog box(parent);
+    box.setWindowTitle(QStringLiteral("バージョン情報 Numora"));
+    box.setFont(widgets::dialogFont(9));
+    const DialogUnits units(box.font());
+    box.setFixedSize(units.size(170, 50));
+    auto* text = new QLabel(QStringLiteral("Numora Ver.1.65"), &box);
+    text->setTextFormat(Qt::PlainText);
+    text->setGeometry(units.rect(40, 10, 119, 8));
+    auto* ok = new QPushButton(QStringLiteral("OK"), &box);
+    widgets::setControlId(ok, 1);
+    ok->setDefault(true);
+    ok->setGeometry(units.rect(113, 29, 50, 14));
+    QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+    box.exec();
+}
+
+}  // namespace numora::chat

@@ -1,0 +1,36 @@
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+
+#include "chatdialog.h"
+#include "numora/chat/chatcore.h"
+#include "numora/socketcontrol.h"
+#include "numora/widgets.h"
+#include "numora/wire.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("chat"));
+    const QString caption = QStringLiteral("チャットウィンドウ");
+
+    std::string error;
+    std::unique_ptr<numora::SocketControl> control = numora::loadSocketControl(&error);
+    if (!control) {
+        QMessageBox box(QMessageBox::Warning, caption, QString::fromStdString(error),
+                        QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return 1;
+    }
+
+    numora::chat::CTavrenDlg dialog;
+    numora::widgets::QtMessageBoxes boxes(&dialog, caption);
+    numora::chat::ChatCore core(*control, boxes, dialog, QDir::currentPath().toStdString(),
+                                numora::wire::gamePort());
+    dialog.setCore(&core);
+    if (core.start() != numora::chat::ChatCore::StartResult::Started) return 1;
+
+    if (!dialog.hasEnded()) dialog.exec();
+    core.windowDestroyed(dialog.finalRect(), dialog.endedMinimized());
+    return 0;
+}
