@@ -1,0 +1,108 @@
+// The server core fed arbitrary arrivals from several connections in virtual
+// time: connections come and go, any text arrives, timers tick and the
+// operator presses buttons, in any order. Nothing may crash or hang, and the
+// registry keeps its limits.
+//
+// The input is a list of steps, each one opcode byte and its operands:
+//   0 c        a peer connects (c picks nothing; the control gives the handle)
+//   1 c n ...  n bytes arrive from peer c
+//   2 c        peer c's connection breaks
+//   3 t        time moves on t * 50 ms, firing the timers that come due
+//   4 k        operator command k: start, force, ping, pause on/off, CPU, release, settings
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "numora/fakes.h"
+#include "servercore.h"
+
+using namespace numora;
+using namespace numora::server;
+
+namespace {
+
+struct Input {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos = 0;
+    bool more() const { return pos < size; }
+    std::uint8_t byte() { return pos < size ? data[pos++] : 0; }
+};
+
+const std::string& workDir() {
+    static const std::string dir = [] {
+        auto path = std::filesystem::temp_directory_path() / "numora_server_fuzz";
+        std::filesystem::create_directories(path);
+        return path.string();
+    }();
+    return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fakes::FakeSocketControl sockets;
+    fakes::VirtualTime time;
+    fakes::ScriptedMessageBoxes boxes;
+    fakes::FakeControlView view;
+    ServerCoreConfig config;
+    config.workingDirectory = workDir();
+    config.randomSeed = 5489;
+    ServerCore core(sockets, time, time, boxes, view, config);
+    core.windowCreated();
+    core.beginListen();
+    core.applySettings(LevelSettings{1, 2, 2});
+    if (!core.startListening()) __builtin_trap();
+
+    std::vector<int> peers;
+    Input in{data, size};
+    int steps = 0;
+    while (in.more() && ++steps < 400) {
+        switch (in.byte() % 5) {
+            case 0:
+                if (peers.size() < 30) peers.push_back(sockets.acceptPeer());
+                break;
+            case 1: {
+                int peer = peers.empty() ? -1 : peers[in.byte() % peers.size()];
+                std::size_t n = in.byte();
+                std::string text;
+                while (n-- > 0 && in.more()) text.push_back(static_cast<char>(in.byte()));
+                if (peer >= 0 && sockets.isOpen(peer)) sockets.deliver(peer, text);
+                break;
+            }
+            case 2:
+                if (!peers.empty()) {
+                    int peer = peers[in.byte() % peers.size()];
+                    if (sockets.isOpen(peer)) sockets.dropPeer(peer);
+                }
+                break;
+            case 3:
+                time.advance(static_cast<std::uint32_t>(in.byte()) * 50);
+                break;
+            case 4:
+                switch (in.byte() % 8) {
+                    case 0: core.startGame(); break;
+                    case 1: core.forceProgress(); break;
+                    case 2: core.ping(); break;
+                    case 3: view.setChecked(ids::kPause, !view.isChecked(ids::kPause)); break;
+                    case 4: core.addCpuPlayer({"cpu" + std::to_string(in.byte() % 4), 2000, 500, 0.1}); break;
+                    case 5: core.releaseCommand(core.slotNames()[in.byte() % 4]); break;
+                    case 6:
+                        if (core.settingsCommandAllowed()) {
+                            core.applySettings(LevelSettings{1, 1 + in.byte() % 5, 1 + in.byte() % 3});
+                            core.settingsChanged();
+                        }
+                        break;
+                    case 7: core.operatorChat("op", "hello`there"); break;
+                }
+                break;
+        }
+        if (core.playerCount() < 0 || core.playerCount() > 4 || core.cpuCount() > 3) __builtin_trap();
+    }
+    // Let a started game run on: it must come to rest without a hang.
+    for (int i = 0; i < 200 && time.fireNext(); ++i) {
+    }
+    return 0;
+}
