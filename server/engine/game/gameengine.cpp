@@ -30,16 +30,19 @@ GameEngine::GameEngine(GameHost& host, Timers& timers, Clock& clock, MessageBoxe
 // --- Player registry -----------------------------------------------------------
 
 int GameEngine::addPlayer(const std::string& name, bool isCpu) {
-    if (isCpu && m_cpuCount >= kMaxCpuPlayers) return -1;
+    if (isCpu && m_cpuCount >= kMaxCpuPlayers)
+        return -1;
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (m_players[slot].occupied) continue;
+        if (m_players[slot].occupied)
+            continue;
         PlayerSlot player;
         player.occupied = true;
         player.name = name;
         player.isCpu = isCpu;
         player.active = true;
         m_players[slot] = std::move(player);
-        if (isCpu) ++m_cpuCount;
+        if (isCpu)
+            ++m_cpuCount;
         ++m_playerCount;
         return slot;
     }
@@ -48,9 +51,12 @@ int GameEngine::addPlayer(const std::string& name, bool isCpu) {
 
 int GameEngine::removePlayer(const std::string& name, bool* wasCpu) {
     int slot = findPlayer(name);
-    if (slot < 0) return -1;
-    if (wasCpu) *wasCpu = m_players[slot].isCpu;
-    if (m_players[slot].isCpu) --m_cpuCount;
+    if (slot < 0)
+        return -1;
+    if (wasCpu)
+        *wasCpu = m_players[slot].isCpu;
+    if (m_players[slot].isCpu)
+        --m_cpuCount;
     m_players[slot] = PlayerSlot{};
     --m_playerCount;
     return slot;
@@ -58,18 +64,21 @@ int GameEngine::removePlayer(const std::string& name, bool* wasCpu) {
 
 int GameEngine::findPlayer(const std::string& name) const {
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (m_players[slot].occupied && m_players[slot].name == name) return slot;
+        if (m_players[slot].occupied && m_players[slot].name == name)
+            return slot;
     }
     return -1;
 }
 
 std::string GameEngine::slotName(int slot) const {
-    if (slot < 0 || slot >= kSlotCount || !m_players[slot].occupied) return kNoneName;
+    if (slot < 0 || slot >= kSlotCount || !m_players[slot].occupied)
+        return kNoneName;
     return m_players[slot].name;
 }
 
 void GameEngine::playerReturned(int slot) {
-    if (slot >= 0 && slot < kSlotCount && m_players[slot].occupied) m_players[slot].active = true;
+    if (slot >= 0 && slot < kSlotCount && m_players[slot].occupied)
+        m_players[slot].active = true;
 }
 
 // --- Options and settings --------------------------------------------------------
@@ -108,7 +117,8 @@ void GameEngine::answerReset(bool roulettePhase) {
 
 bool GameEngine::allReady() const {
     for (bool flag : m_readyFlags) {
-        if (!flag) return false;
+        if (!flag)
+            return false;
     }
     return true;
 }
@@ -141,11 +151,13 @@ void GameEngine::startGame() {
 }
 
 void GameEngine::ready(int slot) {
-    if (m_timerState != kLevelBreak && m_timerState != kWaitingAtStart) return;
+    if (m_timerState != kLevelBreak && m_timerState != kWaitingAtStart)
+        return;
     m_readyFlags[slot] = !m_readyFlags[slot];
     log(format("%d:Ready!\n", slot));
     sendToGames(format("SR%d,%d", slot, m_readyFlags[slot] ? 1 : 0));
-    if (!allReady()) return;
+    if (!allReady())
+        return;
     const int state = m_timerState;
     m_timerState = kNothing;
     if (state == kWaitingAtStart) {
@@ -190,7 +202,8 @@ void GameEngine::nextQuestion() {
         endQuestion();
     }
     m_host.sendToEachPlayer([this](int slot) -> std::optional<std::string> {
-        if (slot < 0 || slot >= kSlotCount) return std::nullopt;
+        if (slot < 0 || slot >= kSlotCount)
+            return std::nullopt;
         return std::string(m_players[slot].answering ? "NO" : "NN");
     });
     generateQuestion(m_question, m_level, m_specialFlag, m_options, m_random, m_players);
@@ -202,7 +215,8 @@ void GameEngine::nextQuestion() {
         sendToGames(format("L:%d", m_level));
         sendToGames(format("N:%d", m_question.spreadIndex));
         sendToGames("Q:" + texts.question);
-        for (int i = 0; i < 4; ++i) sendToGames(format("%dA", i + 1) + texts.choices[i]);
+        for (int i = 0; i < 4; ++i)
+            sendToGames(format("%dA", i + 1) + texts.choices[i]);
     }
     generalReset();
     m_questionPhase = kDelivery;
@@ -211,7 +225,8 @@ void GameEngine::nextQuestion() {
 void GameEngine::deliveryConfirmed(int slot) {
     m_readyFlags[slot] = true;
     log(format(SJ("%d:問題配信完了\n").c_str(), slot));
-    if (allReady()) startAnswering();
+    if (allReady())
+        startAnswering();
 }
 
 void GameEngine::startAnswering() {
@@ -220,7 +235,8 @@ void GameEngine::startAnswering() {
     m_questionPhase = kAnswering;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         const PlayerSlot& p = m_players[slot];
-        if (!p.occupied || !p.isCpu || !p.answering) continue;
+        if (!p.occupied || !p.isCpu || !p.answering)
+            continue;
         const long long delay = static_cast<long long>(p.rawTime) + 3000;
         if (delay < 0) {
             m_boxes.info(SJ("CPU解答時間チェックエラー"));
@@ -238,7 +254,8 @@ void GameEngine::answer(int slot, int choice, int timeMs) {
     p.rawTime = timeMs;
     p.totalTime = timeMs + p.timeCorrection * 10;
     sendToGames(format("PA%d", slot));
-    if (allReady()) judgeQuestion();
+    if (allReady())
+        judgeQuestion();
 }
 
 void GameEngine::timeOver(int slot) {
@@ -248,17 +265,20 @@ void GameEngine::timeOver(int slot) {
     p.choice = kChoiceNone;
     p.rawTime = kTimeOverRawTime;
     p.totalTime = kTimeOverRawTime + p.timeCorrection * 10;
-    if (allReady()) judgeQuestion();
+    if (allReady())
+        judgeQuestion();
 }
 
 void GameEngine::judgeQuestion() {
     m_questionPhase = kIdle;
     const AnswerTexts answerTexts = formatAnswerTexts(m_question, &m_boxes);
     log(answerTexts.answer);
-    for (const std::string& line : answerTexts.differences) log(line);
+    for (const std::string& line : answerTexts.differences)
+        log(line);
     log(format(SJ("答え:%d").c_str(), answerTexts.correctIndex));
     sendToGames("QD" + answerTexts.answer);
-    for (int i = 0; i < 4; ++i) sendToGames(format("%dD", i + 1) + answerTexts.differences[i]);
+    for (int i = 0; i < 4; ++i)
+        sendToGames(format("%dD", i + 1) + answerTexts.differences[i]);
     sendToGames(format("AW%d,%d", m_question.correctIndex, m_question.farthestIndex));
     generalReset();
 
@@ -288,10 +308,11 @@ void GameEngine::endQuestion() {
     if (levelEnd && m_level < m_endLevel) {
         m_timerState = kLevelBreak;
         m_breakSecondsLeft = kBreakSeconds;
-        sendToChats(format(SJ("M:***レベルアップ！！　%d秒の休憩に入ります。\n休憩時間終了前にゲームを"
-                              "再開するには解答ボタンを押して下さい。")
-                               .c_str(),
-                           kBreakSeconds));
+        sendToChats(
+            format(SJ("M:***レベルアップ！！　%d秒の休憩に入ります。\n休憩時間終了前にゲームを"
+                      "再開するには解答ボタンを押して下さい。")
+                       .c_str(),
+                   kBreakSeconds));
         sendToGames("WG");
         m_timers.setTimer(kMainTimer, kTickMs);
         generalReset();
@@ -299,7 +320,8 @@ void GameEngine::endQuestion() {
     }
     m_timerState = kNextQuestion;
     m_timers.setTimer(kMainTimer, kPauseAfterQuestionMs);
-    if (levelEnd) sendToChats(SJ("M:***ゲームが終了しました。５秒後に結果発表を行います！"));
+    if (levelEnd)
+        sendToChats(SJ("M:***ゲームが終了しました。５秒後に結果発表を行います！"));
 }
 
 void GameEngine::mainTimer() {
@@ -356,16 +378,21 @@ void GameEngine::advanceGame() {
 }
 
 void GameEngine::forceProgress() {
-    if (m_questionPhase == kIdle) return;
-    if (!m_boxes.ask(SJ("強制的にゲームを進行させますか？"))) return;
-    if (m_questionPhase == kIdle) return;  // the phase ended while the box was open
+    if (m_questionPhase == kIdle)
+        return;
+    if (!m_boxes.ask(SJ("強制的にゲームを進行させますか？")))
+        return;
+    if (m_questionPhase == kIdle)
+        return;  // the phase ended while the box was open
     // Decide who owes a reply before dropping anyone: a drop can complete the
     // phase and start the next one, whose fresh flags must not count.
     std::vector<int> owing;
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (isHuman(slot) && !m_readyFlags[slot]) owing.push_back(slot);
+        if (isHuman(slot) && !m_readyFlags[slot])
+            owing.push_back(slot);
     }
-    for (int slot : owing) m_host.dropPlayer(slot);
+    for (int slot : owing)
+        m_host.dropPlayer(slot);
 }
 
 bool GameEngine::onTimer(int id) {
@@ -378,7 +405,8 @@ bool GameEngine::onTimer(int id) {
         m_timers.killTimer(id);
         m_readyFlags[slot] = true;
         sendToGames(format("PA%d", slot));
-        if (allReady()) judgeQuestion();
+        if (allReady())
+            judgeQuestion();
         return true;
     }
     if (id >= kCpuRouletteTimer && id < kCpuRouletteTimer + kSlotCount) {
@@ -394,22 +422,26 @@ bool GameEngine::onTimer(int id) {
 // --- Lost players ----------------------------------------------------------------------
 
 void GameEngine::playerLost(int slot) {
-    if (slot < 0 || slot >= kSlotCount || !m_players[slot].occupied) return;
+    if (slot < 0 || slot >= kSlotCount || !m_players[slot].occupied)
+        return;
     PlayerSlot& p = m_players[slot];
     p.active = false;
     switch (m_questionPhase) {
         case kDelivery:
             m_readyFlags[slot] = true;
-            if (allReady()) startAnswering();
+            if (allReady())
+                startAnswering();
             return;
         case kAnswering:
             // An answer already given stands; only a missing one becomes a time over.
-            if (m_readyFlags[slot]) return;
+            if (m_readyFlags[slot])
+                return;
             p.choice = kChoiceNone;
             p.rawTime = kTimeOverRawTime;
             p.totalTime = kTimeOverRawTime + p.timeCorrection * 10;
             m_readyFlags[slot] = true;
-            if (allReady()) judgeQuestion();
+            if (allReady())
+                judgeQuestion();
             return;
         case kRoulette:
             // A roulette that has stopped already (or that the player does not
@@ -437,8 +469,7 @@ void GameEngine::cancelStart() {
     m_timerState = kNothing;
     m_questionPhase = kIdle;
     m_host.commandStates(CommandEvent::StartCancelled);
-    sendToChats(
-        SJ("M:***ゲーム開始待機中に切断されたため、ゲームの開始を一旦キャンセルします。"));
+    sendToChats(SJ("M:***ゲーム開始待機中に切断されたため、ゲームの開始を一旦キャンセルします。"));
     sendToGames("WC");
 }
 
@@ -465,7 +496,8 @@ void GameEngine::startRoulette() {
     m_questionPhase = kRoulette;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         const PlayerSlot& p = m_players[slot];
-        if (!p.occupied || !p.isCpu || !p.answering) continue;
+        if (!p.occupied || !p.isCpu || !p.answering)
+            continue;
         const int delay = static_cast<int>(2500 * m_random.uniformHalfOpen() + 500);
         m_timers.setTimer(kCpuRouletteTimer + slot, delay);
     }
@@ -480,13 +512,15 @@ void GameEngine::rouletteStop(int slot, int stop, StopSource source) {
         log(format(SJ("*CPU* %d:Roulette結果: No.%d\n").c_str(), slot, stop));
     }
     sendToGames(format("RE%d,%d", slot, stop));
-    if (allReady()) applyRoulettes();
+    if (allReady())
+        applyRoulettes();
 }
 
 void GameEngine::applyOutcome(int spinner, int target) {
     PlayerSlot& me = m_players[spinner];
     const int stop = me.rouletteStopPosition;
-    if (stop < 0 || stop > 29) return;
+    if (stop < 0 || stop > 29)
+        return;
     // The minus roulette mirrors the plus roulette: the same effects with the
     // opposite sign, except position 27.
     const int sign = me.rouletteKind;
@@ -508,7 +542,8 @@ void GameEngine::applyOutcome(int spinner, int target) {
     };
     auto eachOther = [&](auto&& effect) {
         for (int other = 0; other < kSlotCount; ++other) {
-            if (other != spinner && m_players[other].occupied) effect(other);
+            if (other != spinner && m_players[other].occupied)
+                effect(other);
         }
     };
     const int level = m_level;
@@ -533,9 +568,12 @@ void GameEngine::applyOutcome(int spinner, int target) {
     } else if (stop == 23) {
         eachOther([&](int other) { score(other, -sign * level * 50); });
     } else if (stop <= 26) {
-        if (stop == 24) points(target, -sign * 3);
-        if (stop == 25) time(target, sign * 10);
-        if (stop == 26) score(target, -sign * level * 100);
+        if (stop == 24)
+            points(target, -sign * 3);
+        if (stop == 25)
+            time(target, sign * 10);
+        if (stop == 26)
+            score(target, -sign * level * 100);
         me.rouletteTargetName = m_players[target].name;
     } else if (stop == 27) {
         if (sign > 0) {
@@ -554,25 +592,33 @@ std::string GameEngine::rouletteStatusLine(int slot) const {
     const RouletteChange& c = p.rouletteChange;
     const std::string& zero = SJ("±０");
     std::string scoreText = zero;
-    if (c.score > 0) scoreText = format("+%d", c.score);
-    if (c.score < 0) scoreText = format("-%d", -c.score);
+    if (c.score > 0)
+        scoreText = format("+%d", c.score);
+    if (c.score < 0)
+        scoreText = format("-%d", -c.score);
     std::string timeText = zero;
-    if (c.timeCorrection > 0) timeText = format("+%g", c.timeCorrection / 100.0);
-    if (c.timeCorrection < 0) timeText = format("-%g", -c.timeCorrection / 100.0);
+    if (c.timeCorrection > 0)
+        timeText = format("+%g", c.timeCorrection / 100.0);
+    if (c.timeCorrection < 0)
+        timeText = format("-%g", -c.timeCorrection / 100.0);
     std::string pointText = zero;
-    if (c.pointCorrection > 0) pointText = format("+%d", c.pointCorrection * 10);
-    if (c.pointCorrection < 0) pointText = format("-%d", -c.pointCorrection * 10);
+    if (c.pointCorrection > 0)
+        pointText = format("+%d", c.pointCorrection * 10);
+    if (c.pointCorrection < 0)
+        pointText = format("-%d", -c.pointCorrection * 10);
     const std::string restText = c.rest > 0 ? format(SJ("%d回").c_str(), c.rest) : SJ("なし");
     return format(SJ("[%6s] 点数:%s /Time修正:%s /Point修正:%s /休み:%s").c_str(), p.name.c_str(),
                   scoreText.c_str(), timeText.c_str(), pointText.c_str(), restText.c_str());
 }
 
 void GameEngine::applyRoulettes() {
-    for (PlayerSlot& p : m_players) p.rouletteChange = RouletteChange{};
+    for (PlayerSlot& p : m_players)
+        p.rouletteChange = RouletteChange{};
     for (int spinner = 0; spinner < kSlotCount; ++spinner) {
         PlayerSlot& me = m_players[spinner];
         me.rouletteTargetName.clear();
-        if (!me.occupied || me.rouletteKind == 0) continue;
+        if (!me.occupied || me.rouletteKind == 0)
+            continue;
         int target = 0;
         do {
             target = static_cast<int>(4 * m_random.uniformHalfOpen());
@@ -580,11 +626,13 @@ void GameEngine::applyRoulettes() {
         applyOutcome(spinner, target);
     }
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (!m_players[slot].occupied) continue;
+        if (!m_players[slot].occupied)
+            continue;
         sendToGames(format("O%d", slot + 1) + m_players[slot].rouletteTargetName);
     }
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (!m_players[slot].occupied) continue;
+        if (!m_players[slot].occupied)
+            continue;
         sendToGames(format("R%d", slot + 1) + rouletteStatusLine(slot));
     }
     sendToGames("RF");
@@ -597,46 +645,56 @@ void GameEngine::applyRoulettes() {
 
 void GameEngine::rankFinal() {
     std::array<int, kSlotCount>& order = m_ranking.order;
-    for (int i = 0; i < kSlotCount; ++i) order[i] = i;
+    for (int i = 0; i < kSlotCount; ++i)
+        order[i] = i;
     auto before = [this](int j, int i) {
         const PlayerSlot& a = m_players[j];
         const PlayerSlot& b = m_players[i];
-        if (a.score != b.score) return a.score > b.score;
-        if (a.timeCorrection != b.timeCorrection) return a.timeCorrection < b.timeCorrection;
-        if (a.correctCount != b.correctCount) return a.correctCount > b.correctCount;
+        if (a.score != b.score)
+            return a.score > b.score;
+        if (a.timeCorrection != b.timeCorrection)
+            return a.timeCorrection < b.timeCorrection;
+        if (a.correctCount != b.correctCount)
+            return a.correctCount > b.correctCount;
         return a.averageCorrectTime() < b.averageCorrectTime();
     };
     for (int i = 0; i < kSlotCount - 1; ++i) {
         for (int j = i + 1; j < kSlotCount; ++j) {
-            if (before(order[j], order[i])) std::swap(order[i], order[j]);
+            if (before(order[j], order[i]))
+                std::swap(order[i], order[j]);
         }
     }
 }
 
 std::string GameEngine::resultLine(int rank, int* slot) const {
     const int s = m_ranking.order[rank];
-    if (slot) *slot = s;
+    if (slot)
+        *slot = s;
     const PlayerSlot& p = m_players[s];
-    return format(SJ("[ %s ](正解: %d 問 /平均: %.3g 秒)").c_str(), p.name.c_str(),
-                  p.correctCount, p.averageCorrectTime() / 1000.0);
+    return format(SJ("[ %s ](正解: %d 問 /平均: %.3g 秒)").c_str(), p.name.c_str(), p.correctCount,
+                  p.averageCorrectTime() / 1000.0);
 }
 
 void GameEngine::showResults() {
     rankFinal();
     std::array<std::string, kSlotCount> lines;
     std::array<int, kSlotCount> slots{};
-    for (int rank = 0; rank < kSlotCount; ++rank) lines[rank] = resultLine(rank, &slots[rank]);
+    for (int rank = 0; rank < kSlotCount; ++rank)
+        lines[rank] = resultLine(rank, &slots[rank]);
     sendToGames("GF");
     for (int rank = 0; rank < kSlotCount; ++rank) {
-        if (!m_players[slots[rank]].occupied) continue;
+        if (!m_players[slots[rank]].occupied)
+            continue;
         sendToGames(format("%dD", rank + 1) + lines[rank]);
     }
     for (int rank = 0; rank < kSlotCount; ++rank) {
-        if (m_players[slots[rank]].occupied) log(lines[rank]);
+        if (m_players[slots[rank]].occupied)
+            log(lines[rank]);
     }
     m_host.sendToEachPlayer([&](int slot) -> std::optional<std::string> {
         for (int rank = 0; rank < kSlotCount; ++rank) {
-            if (slots[rank] == slot) return format("YR%d", rank);
+            if (slots[rank] == slot)
+                return format("YR%d", rank);
         }
         m_boxes.info(SJ("順位サーチエラー"));
         return std::nullopt;

@@ -17,7 +17,7 @@ namespace numora::server {
 // the GameHost, the timers, the clock (for the pause after a roulette) and the
 // message boxes.
 class GameEngine : private Outbox {
-public:
+  public:
     // Timer ids: the game's pace, and one per CPU player for its answer and for
     // the stop of its roulette.
     static constexpr int kMainTimer = 1;
@@ -91,10 +91,10 @@ public:
     bool onTimer(int id);
 
     // Player messages, by slot (the dispatcher has checked the sender).
-    void ready(int slot);               // "GO", only in timerState 2 and 3
-    void deliveryConfirmed(int slot);   // "QO"
+    void ready(int slot);                           // "GO", only in timerState 2 and 3
+    void deliveryConfirmed(int slot);               // "QO"
     void answer(int slot, int choice, int timeMs);  // "A:"
-    void timeOver(int slot);            // "TO"
+    void timeOver(int slot);                        // "TO"
 
     // A player's connection is gone: inactive, and completed for the phase in
     // progress (the registry announces the loss and releases the place outside
@@ -132,7 +132,7 @@ public:
     int winnerPosition() const { return m_ranking.winnerPosition; }
     GameRandom& random() { return m_random; }
 
-private:
+  private:
     void sendToGames(const std::string& message) override { m_host.sendToGames(message); }
     void sendToChats(const std::string& message) { m_host.sendToChats(message); }
     void log(const std::string& line) { m_host.appendLog(line); }

@@ -13,7 +13,7 @@ namespace numora::server {
 // the operator's pause box, and dropping a player's connection. The engine
 // never sees a connection; it speaks of player slots 0..3.
 class GameHost {
-public:
+  public:
     virtual ~GameHost() = default;
 
     // One message (code and payload, unescaped) to every game window.

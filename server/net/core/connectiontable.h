@@ -38,7 +38,8 @@ struct ConnectionTable {
     // One past the last ClientNo that a scan looks at.
     int scanEnd() const {
         int end = connectionHighWater - 1;
-        if (end < 0) return 0;
+        if (end < 0)
+            return 0;
         return end < kSize ? end : kSize;
     }
 };

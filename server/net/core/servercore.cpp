@@ -19,7 +19,8 @@ bool parseIntegers(const std::string& payload, int* out, int count) {
     std::size_t i = 0;
     for (int k = 0; k < count; ++k) {
         if (k > 0) {
-            if (i >= payload.size() || payload[i] != ',') return false;
+            if (i >= payload.size() || payload[i] != ',')
+                return false;
             ++i;
         }
         bool negative = false;
@@ -31,12 +32,16 @@ bool parseIntegers(const std::string& payload, int* out, int count) {
         long long value = 0;
         while (i < payload.size() && payload[i] >= '0' && payload[i] <= '9') {
             value = value * 10 + (payload[i] - '0');
-            if (value > 2147483648LL) return false;
+            if (value > 2147483648LL)
+                return false;
             ++i;
         }
-        if (i == digitsStart) return false;
-        if (negative) value = -value;
-        if (value > 2147483647LL || value < -2147483648LL) return false;
+        if (i == digitsStart)
+            return false;
+        if (negative)
+            value = -value;
+        if (value > 2147483647LL || value < -2147483648LL)
+            return false;
         out[k] = static_cast<int>(value);
     }
     return i == payload.size();
@@ -46,7 +51,7 @@ bool parseIntegers(const std::string& payload, int* out, int count) {
 
 // The game's view of the server: sends by kind, by player, and the log.
 class CoreGameHost : public GameHost {
-public:
+  public:
     explicit CoreGameHost(ServerCore& core) : m_core(core) {}
 
     void sendToGames(const std::string& text) override {
@@ -60,7 +65,8 @@ public:
         const ConnectionTable& table = m_core.m_table;
         for (int i = 0; i < table.scanEnd(); ++i) {
             const ConnectionEntry& entry = table.entries[i];
-            if (!entry.inUse() || !entry.isGameWindow()) continue;
+            if (!entry.inUse() || !entry.isGameWindow())
+                continue;
             if (std::optional<std::string> text = make(entry.PlayerNo)) {
                 m_core.sendToClients(*text, i, false, true);
             }
@@ -71,10 +77,11 @@ public:
     bool pauseRequested() override { return m_core.m_view.isChecked(ids::kPause); }
     void dropPlayer(int slot) override {
         const int clientNo = m_core.findByPlayer(slot);
-        if (clientNo >= 0) m_core.dropConnection(m_core.m_table.entries[clientNo].HandleNo);
+        if (clientNo >= 0)
+            m_core.dropConnection(m_core.m_table.entries[clientNo].HandleNo);
     }
 
-private:
+  private:
     ServerCore& m_core;
 };
 
@@ -82,7 +89,7 @@ private:
 // a command whose button is disabled is ignored also when it does not come from
 // a button (the headless runner).
 class CommandStateView : public ControlView {
-public:
+  public:
     explicit CommandStateView(ControlView& view) : m_view(view) {}
     void setEnabled(int id, bool enabled) override {
         m_enabled[id] = enabled;
@@ -97,7 +104,7 @@ public:
         return it != m_enabled.end() && it->second;
     }
 
-private:
+  private:
     ControlView& m_view;
     std::map<int, bool> m_enabled;
 };
@@ -125,19 +132,33 @@ ServerCore::~ServerCore() {
     m_timers.setEvents(nullptr);
 }
 
-void ServerCore::commandStates(CommandEvent event) { setCommandStates(event, *m_states); }
+void ServerCore::commandStates(CommandEvent event) {
+    setCommandStates(event, *m_states);
+}
 
-bool ServerCore::commandEnabled(int id) const { return m_states->enabled(id); }
+bool ServerCore::commandEnabled(int id) const {
+    return m_states->enabled(id);
+}
 
-bool ServerCore::gameRunning() const { return m_engine->gameRunning(); }
-int ServerCore::playerCount() const { return m_engine->playerCount(); }
-int ServerCore::cpuCount() const { return m_engine->cpuCount(); }
+bool ServerCore::gameRunning() const {
+    return m_engine->gameRunning();
+}
+int ServerCore::playerCount() const {
+    return m_engine->playerCount();
+}
+int ServerCore::cpuCount() const {
+    return m_engine->cpuCount();
+}
 
 // --- Start-up ---------------------------------------------------------------------
 
-void ServerCore::windowCreated() { commandStates(CommandEvent::WindowCreated); }
+void ServerCore::windowCreated() {
+    commandStates(CommandEvent::WindowCreated);
+}
 
-void ServerCore::beginListen() { commandStates(CommandEvent::ListenCommand); }
+void ServerCore::beginListen() {
+    commandStates(CommandEvent::ListenCommand);
+}
 
 bool ServerCore::startListening() {
     m_listenHandle = m_sockets.Listen(m_config.port ? *m_config.port : wire::gamePort());
@@ -154,28 +175,31 @@ bool ServerCore::startListening() {
 
 LevelSettings ServerCore::settingsPreset() {
     const ReadOptionsResult result = m_engine->reloadOptions();
-    for (const std::string& line : result.logLines) appendLog(line);
+    for (const std::string& line : result.logLines)
+        appendLog(line);
     return LevelSettings{m_engine->startLevel(), m_engine->endLevel(),
                          m_engine->questionsPerLevel()};
 }
 
 bool ServerCore::settingsValid(const LevelSettings& s) const {
-    if (s.startLevel < 1 || s.startLevel > s.endLevel || s.endLevel > 5) return false;
+    if (s.startLevel < 1 || s.startLevel > s.endLevel || s.endLevel > 5)
+        return false;
     return s.questionsPerLevel > 0 || m_engine->options().questionsPerLevel > 0;
 }
 
 bool ServerCore::applySettings(const LevelSettings& s) {
-    if (!settingsValid(s)) return false;
+    if (!settingsValid(s))
+        return false;
     const GameOptions& options = m_engine->options();
     m_log.setFileName(options.serverLogOn == 1 ? options.serverLogFile : std::string());
     m_clientLogging = options.clientLogOn == 1;
-    const int questions = options.questionsPerLevel > 0 ? options.questionsPerLevel
-                                                        : s.questionsPerLevel;
+    const int questions =
+        options.questionsPerLevel > 0 ? options.questionsPerLevel : s.questionsPerLevel;
     m_engine->setSettings(s.startLevel, s.endLevel, questions);
-    sendToClients(format(SJ("M:***ゲーム設定の変更が行われました。Lv.%d～Lv.%d, 各レベル%d問").c_str(),
-                         m_engine->startLevel(), m_engine->endLevel(),
-                         m_engine->questionsPerLevel()),
-                  -1, true, false);
+    sendToClients(
+        format(SJ("M:***ゲーム設定の変更が行われました。Lv.%d～Lv.%d, 各レベル%d問").c_str(),
+               m_engine->startLevel(), m_engine->endLevel(), m_engine->questionsPerLevel()),
+        -1, true, false);
     return true;
 }
 
@@ -184,12 +208,15 @@ bool ServerCore::settingsCommandAllowed() const {
            m_engine->timerState() != GameEngine::kWaitingAtStart;
 }
 
-void ServerCore::settingsChanged() { sendToClients("DF", -1, true, true); }
+void ServerCore::settingsChanged() {
+    sendToClients("DF", -1, true, true);
+}
 
 // --- CPU players -----------------------------------------------------------------------
 
 CpuAddResult ServerCore::addCpuPlayer(const CpuChoice& choice) {
-    if (choice.name.empty()) return CpuAddResult::NoChoice;
+    if (choice.name.empty())
+        return CpuAddResult::NoChoice;
     if (choice.averageTime < 0 || choice.averageTime > 10000 || choice.timeSpread < 0 ||
         choice.calcSpread < 0 || choice.timeSpread > 10000 || choice.calcSpread > 1) {
         m_boxes.info(SJ("CPU設定が不正です。"));
@@ -213,17 +240,19 @@ CpuAddResult ServerCore::addCpuPlayer(const CpuChoice& choice) {
     player.averageTime = choice.averageTime;
     player.timeSpread = choice.timeSpread;
     player.calcSpread = choice.calcSpread;
-    appendLog(format(SJ("**CPUプレイヤーの追加: [%s] （Ave.Time:%d Sd.Time:%g Sd.Calc:%g）").c_str(),
-                     choice.name.c_str(), choice.averageTime, choice.timeSpread,
-                     choice.calcSpread));
+    appendLog(
+        format(SJ("**CPUプレイヤーの追加: [%s] （Ave.Time:%d Sd.Time:%g Sd.Calc:%g）").c_str(),
+               choice.name.c_str(), choice.averageTime, choice.timeSpread, choice.calcSpread));
     sendToClients(format(SJ("M:CPU[%s]が追加されました。").c_str(), choice.name.c_str()), -1, true,
                   false);
-    if (m_engine->playerCount() == 4) commandStates(CommandEvent::FourthPlayerRegistered);
+    if (m_engine->playerCount() == 4)
+        commandStates(CommandEvent::FourthPlayerRegistered);
     return CpuAddResult::Added;
 }
 
 bool ServerCore::addCpuPlayers(const std::vector<CpuChoice>& choices) {
-    if (!commandEnabled(ids::kCpu)) return false;
+    if (!commandEnabled(ids::kCpu))
+        return false;
     for (std::size_t i = 0; i < choices.size() && i < 3; ++i) {
         switch (addCpuPlayer(choices[i])) {
             case CpuAddResult::NoChoice:
@@ -244,23 +273,26 @@ bool ServerCore::addCpuPlayers(const std::vector<CpuChoice>& choices) {
 
 std::array<std::string, 4> ServerCore::slotNames() const {
     std::array<std::string, 4> names;
-    for (int slot = 0; slot < 4; ++slot) names[slot] = m_engine->slotName(slot);
+    for (int slot = 0; slot < 4; ++slot)
+        names[slot] = m_engine->slotName(slot);
     return names;
 }
 
 void ServerCore::releaseCommand(const std::string& name) {
-    if (!commandEnabled(ids::kRelease)) return;
+    if (!commandEnabled(ids::kRelease))
+        return;
     const int slot = m_engine->findPlayer(name);
     if (slot < 0) {
         m_boxes.info(SJ("参加解除エラー"));
         return;
     }
-    sendToClients(format(SJ("M:***%sの参加登録解除がServerから指示されました。").c_str(),
-                         name.c_str()),
-                  -1, true, false);
+    sendToClients(
+        format(SJ("M:***%sの参加登録解除がServerから指示されました。").c_str(), name.c_str()), -1,
+        true, false);
     if (!m_engine->players()[slot].isCpu) {
         const int clientNo = findByPlayer(slot);
-        if (clientNo >= 0) sendToClients("YI-1", clientNo, true, true);
+        if (clientNo >= 0)
+            sendToClients("YI-1", clientNo, true, true);
     } else {
         releasePlayer(name);
     }
@@ -283,26 +315,29 @@ bool ServerCore::releasePlayer(const std::string& name) {
 // --- Game commands ------------------------------------------------------------------------
 
 void ServerCore::startGame() {
-    if (!commandEnabled(ids::kStart) || m_engine->playerCount() != 4 ||
-        m_engine->gameRunning() || m_engine->timerState() == GameEngine::kWaitingAtStart) {
+    if (!commandEnabled(ids::kStart) || m_engine->playerCount() != 4 || m_engine->gameRunning() ||
+        m_engine->timerState() == GameEngine::kWaitingAtStart) {
         return;
     }
     m_engine->startGame();
 }
 
 void ServerCore::forceProgress() {
-    if (!commandEnabled(ids::kForce)) return;
+    if (!commandEnabled(ids::kForce))
+        return;
     m_engine->forceProgress();
 }
 
 void ServerCore::ping() {
-    if (!commandEnabled(ids::kPing)) return;
+    if (!commandEnabled(ids::kPing))
+        return;
     m_pingSentAt = m_clock.now();
     sendToClients("PG", -1, false, true);
 }
 
 bool ServerCore::operatorChat(const std::string& operatorName, const std::string& text) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     const std::string line = operatorName + SJ("(Server) ： ") + text;
     sendToClients("M:" + line, -1, true, false);
     appendLog(line);
@@ -310,7 +345,8 @@ bool ServerCore::operatorChat(const std::string& operatorName, const std::string
 }
 
 bool ServerCore::endCommand() {
-    if (!m_boxes.ask(SJ("ゲームを完全に終了しますか？"))) return false;
+    if (!m_boxes.ask(SJ("ゲームを完全に終了しますか？")))
+        return false;
     sendToClients("ED", -1, true, true);
     return true;
 }
@@ -319,8 +355,10 @@ void ServerCore::closeBox() {
     const int count = m_sockets.SocketCount();
     for (int handle = 0; handle < count; ++handle) {
         const int state = m_sockets.GetState(handle);
-        if (state == SocketControl::kConnected) m_sockets.Close(handle);
-        if (state == SocketControl::kListening) m_listenHandle = handle;
+        if (state == SocketControl::kConnected)
+            m_sockets.Close(handle);
+        if (state == SocketControl::kListening)
+            m_listenHandle = handle;
     }
     m_sockets.Close(m_listenHandle);
 }
@@ -330,12 +368,16 @@ void ServerCore::closeBox() {
 void ServerCore::sendToClients(const std::string& text, int target, bool toChat, bool toGame) {
     m_clock.sleep(1);
     const std::string wireText = std::string(1, wire::kBackQuote) + wire::Escape(text);
-    if (m_log.isFileOn()) appendLog(wireText);
+    if (m_log.isFileOn())
+        appendLog(wireText);
     for (int i = 0; i < m_table.scanEnd(); ++i) {
-        if (target != -1 && target != i) continue;
+        if (target != -1 && target != i)
+            continue;
         const ConnectionEntry& entry = m_table.entries[i];
-        if (!entry.inUse()) continue;
-        if (entry.isGameWindow() ? !toGame : !toChat) continue;
+        if (!entry.inUse())
+            continue;
+        if (entry.isGameWindow() ? !toGame : !toChat)
+            continue;
         m_sockets.Send(entry.HandleNo, wireText);
     }
 }
@@ -344,7 +386,8 @@ void ServerCore::OnAccept(int /*listenerHandle*/, int newHandle) {
     const int count = m_sockets.SocketCount();
     auto refuse = [&] {
         appendLog(format(SJ("%d:接続最大数です。").c_str(), count - 2));
-        if (!m_sockets.Close(newHandle)) appendLog(SJ("接続の解除に失敗。"));
+        if (!m_sockets.Close(newHandle))
+            appendLog(SJ("接続の解除に失敗。"));
     };
     if (count > ConnectionTable::kMaxSockets) {
         refuse();
@@ -352,7 +395,8 @@ void ServerCore::OnAccept(int /*listenerHandle*/, int newHandle) {
     }
     for (int i = 0; i < ConnectionTable::kSize; ++i) {
         ConnectionEntry& entry = m_table.entries[i];
-        if (entry.inUse()) continue;
+        if (entry.inUse())
+            continue;
         entry.HandleNo = newHandle;
         entry.name.clear();
         entry.kind = ConnectionKind::chatWindow;
@@ -371,12 +415,16 @@ void ServerCore::OnConnect(int handle) {
         appendLog(format(SJ("[ HandleNo %d ]の接続が成功しました。").c_str(), handle));
     }
     const int count = m_sockets.SocketCount();
-    if (count > m_table.connectionHighWater) m_table.connectionHighWater = count;
+    if (count > m_table.connectionHighWater)
+        m_table.connectionHighWater = count;
     // The log name goes out raw, ahead of everything else on the connection.
-    if (m_clientLogging) m_sockets.Send(handle, "`DF" + m_log.fileName());
+    if (m_clientLogging)
+        m_sockets.Send(handle, "`DF" + m_log.fileName());
 }
 
-void ServerCore::OnError(int handle, int /*errorCode*/) { dropConnection(handle); }
+void ServerCore::OnError(int handle, int /*errorCode*/) {
+    dropConnection(handle);
+}
 
 int ServerCore::findByHandle(int handle, bool quiet) {
     if (m_table.connectionHighWater - 1 > ConnectionTable::kSize) {
@@ -384,10 +432,12 @@ int ServerCore::findByHandle(int handle, bool quiet) {
         return -1;
     }
     for (int i = 0; i < m_table.scanEnd(); ++i) {
-        if (m_table.entries[i].HandleNo == handle) return i;
+        if (m_table.entries[i].HandleNo == handle)
+            return i;
     }
     appendLog(format(SJ("ハンドルナンバーがサーチできませんでした。:%d\n").c_str(), handle));
-    if (!quiet) m_boxes.info(SJ("予期せぬエラー：ハンドルナンバーがサーチできませんでした。"));
+    if (!quiet)
+        m_boxes.info(SJ("予期せぬエラー：ハンドルナンバーがサーチできませんでした。"));
     return -1;
 }
 
@@ -398,7 +448,8 @@ int ServerCore::findByPlayer(int playerNo) {
     }
     for (int i = 0; i < m_table.scanEnd(); ++i) {
         const ConnectionEntry& entry = m_table.entries[i];
-        if (entry.inUse() && entry.PlayerNo == playerNo) return i;
+        if (entry.inUse() && entry.PlayerNo == playerNo)
+            return i;
     }
     appendLog(
         format(SJ("ハンドルナンバーがサーチできませんでした。(Player ID):%d\n").c_str(), playerNo));
@@ -415,10 +466,11 @@ void ServerCore::registerChatWindow(int clientNo, const std::string& payload) {
     const wire::Handshake hs = wire::readHandshake(payload);
     if (hs.version != wire::kVersion) {
         sendVersionRefusal(clientNo, hs.version);
-        appendLog(format(SJ("***%sが接続(Chat Window)してきましたが、バージョン違い(%s)のため受け付けま"
-                            "せん。")
-                             .c_str(),
-                         hs.name.c_str(), hs.version.c_str()));
+        appendLog(
+            format(SJ("***%sが接続(Chat Window)してきましたが、バージョン違い(%s)のため受け付けま"
+                      "せん。")
+                       .c_str(),
+                   hs.name.c_str(), hs.version.c_str()));
         return;
     }
     for (int i = 0; i < m_table.scanEnd(); ++i) {
@@ -428,10 +480,11 @@ void ServerCore::registerChatWindow(int clientNo, const std::string& payload) {
             sendToClients("M:" + format(SJ("%sはすでに参加しています。").c_str(), hs.name.c_str()),
                           clientNo, true, true);
             sendToClients("HE", clientNo, true, true);
-            appendLog(format(SJ("***%sが接続(Chat)してきましたが、ハンドルが重複するため受け付けませ"
-                                "ん。")
-                                 .c_str(),
-                             hs.name.c_str()));
+            appendLog(
+                format(SJ("***%sが接続(Chat)してきましたが、ハンドルが重複するため受け付けませ"
+                          "ん。")
+                           .c_str(),
+                       hs.name.c_str()));
             return;
         }
     }
@@ -456,7 +509,8 @@ void ServerCore::registerChatWindow(int clientNo, const std::string& payload) {
 
 void ServerCore::sendPlayerList(int clientNo, int exceptSlot) {
     for (int slot = 0; slot < 4; ++slot) {
-        if (slot == exceptSlot || !m_engine->players()[slot].occupied) continue;
+        if (slot == exceptSlot || !m_engine->players()[slot].occupied)
+            continue;
         sendToClients(format("PI%d %s", slot, m_engine->slotName(slot).c_str()), clientNo, false,
                       true);
     }
@@ -466,10 +520,11 @@ void ServerCore::registerGameWindow(int clientNo, const std::string& payload) {
     const wire::Handshake hs = wire::readHandshake(payload);
     if (hs.version != wire::kVersion) {
         sendVersionRefusal(clientNo, hs.version);
-        appendLog(format(SJ("***%sが接続(GameWindow)してきましたが、バージョン違い(%s)のため受け付け"
-                            "ません。")
-                             .c_str(),
-                         hs.name.c_str(), hs.version.c_str()));
+        appendLog(
+            format(SJ("***%sが接続(GameWindow)してきましたが、バージョン違い(%s)のため受け付け"
+                      "ません。")
+                       .c_str(),
+                   hs.name.c_str(), hs.version.c_str()));
         return;
     }
     ConnectionEntry& self = m_table.entries[clientNo];
@@ -518,10 +573,10 @@ void ServerCore::registerGameWindow(int clientNo, const std::string& payload) {
     self.PlayerNo = slot;
     sendToClients(format("PI%d %s", slot, hs.name.c_str()), -1, false, true);
     sendToClients(format("YI%d", slot), clientNo, false, true);
-    sendToClients(format(SJ("QD出題レベル:%d～%d（各レベル：%d問）").c_str(),
-                         m_engine->startLevel(), m_engine->endLevel(),
-                         m_engine->questionsPerLevel()),
-                  clientNo, false, true);
+    sendToClients(
+        format(SJ("QD出題レベル:%d～%d（各レベル：%d問）").c_str(), m_engine->startLevel(),
+               m_engine->endLevel(), m_engine->questionsPerLevel()),
+        clientNo, false, true);
     sendPlayerList(clientNo, slot);
     if (m_engine->playerCount() == 4) {
         commandStates(CommandEvent::FourthPlayerRegistered);
@@ -547,9 +602,11 @@ void ServerCore::dropConnection(int handle) {
             const bool holdsPlayer = p >= 0 && p < 4 && m_engine->players()[p].occupied;
             if (holdsPlayer) {
                 m_engine->playerLost(p);
-                if (!m_engine->gameRunning()) releasePlayer(name);
+                if (!m_engine->gameRunning())
+                    releasePlayer(name);
             }
-            if (m_engine->timerState() == GameEngine::kWaitingAtStart) m_engine->cancelStart();
+            if (m_engine->timerState() == GameEngine::kWaitingAtStart)
+                m_engine->cancelStart();
         }
     }
     m_sockets.Close(handle);
@@ -557,12 +614,15 @@ void ServerCore::dropConnection(int handle) {
 
 // --- Dispatcher ---------------------------------------------------------------------------------
 
-void ServerCore::OnDataArrival(int handle) { dispatchMessages(handle); }
+void ServerCore::OnDataArrival(int handle) {
+    dispatchMessages(handle);
+}
 
 void ServerCore::dispatchMessages(int handle) {
     const std::string received = m_sockets.GetData(handle);
     for (const std::string& piece : wire::Cut(received)) {
-        if (m_log.isFileOn()) appendLog(piece);
+        if (m_log.isFileOn())
+            appendLog(piece);
         const wire::WireMessage message = wire::splitMessage(wire::Unescape(piece));
         handleMessage(handle, message.code, message.payload);
     }
@@ -570,9 +630,11 @@ void ServerCore::dispatchMessages(int handle) {
 
 int ServerCore::senderSlot(int handle) {
     const int clientNo = findByHandle(handle, false);
-    if (clientNo < 0) return -1;
+    if (clientNo < 0)
+        return -1;
     const ConnectionEntry& entry = m_table.entries[clientNo];
-    if (!entry.isGameWindow() || entry.PlayerNo < 0 || entry.PlayerNo > 3) return -1;
+    if (!entry.isGameWindow() || entry.PlayerNo < 0 || entry.PlayerNo > 3)
+        return -1;
     return entry.PlayerNo;
 }
 
@@ -581,7 +643,8 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
         pingReply(handle, payload);
     } else if (code == "CC" || code == "CG") {
         const int clientNo = findByHandle(handle, false);
-        if (clientNo < 0) return;
+        if (clientNo < 0)
+            return;
         if (code == "CC") {
             registerChatWindow(clientNo, payload);
         } else {
@@ -591,14 +654,16 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
         chatRelay(handle, payload);
     } else if (code == "QO") {
         const int p = senderSlot(handle);
-        if (p >= 0) m_engine->deliveryConfirmed(p);
+        if (p >= 0)
+            m_engine->deliveryConfirmed(p);
     } else if (code == "A:") {
         const int p = senderSlot(handle);
-        if (p < 0) return;
+        if (p < 0)
+            return;
         int values[2] = {0, 0};
         // An answer must name a choice 0..3 and a time the ranking can hold.
-        if (!parseIntegers(payload, values, 2) || values[0] < 0 || values[0] > 3 ||
-            values[1] < 0 || values[1] >= kNotAnsweringRankTime) {
+        if (!parseIntegers(payload, values, 2) || values[0] < 0 || values[0] > 3 || values[1] < 0 ||
+            values[1] >= kNotAnsweringRankTime) {
             appendLog(format(SJ("%d:解答の形式が不正なため破棄しました。(A:%s)").c_str(), p,
                              payload.c_str()));
             return;
@@ -606,36 +671,44 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
         m_engine->answer(p, values[0], values[1]);
     } else if (code == "TO") {
         const int p = senderSlot(handle);
-        if (p >= 0) m_engine->timeOver(p);
+        if (p >= 0)
+            m_engine->timeOver(p);
     } else if (code == "RR") {
         const int p = senderSlot(handle);
-        if (p < 0) return;
+        if (p < 0)
+            return;
         int stop = 0;
         if (!parseIntegers(payload, &stop, 1)) {
-            appendLog(format(SJ("%d:ルーレット停止位置の形式が不正なため破棄しました。(RR%s)").c_str(),
-                             p, payload.c_str()));
+            appendLog(
+                format(SJ("%d:ルーレット停止位置の形式が不正なため破棄しました。(RR%s)").c_str(), p,
+                       payload.c_str()));
             return;
         }
         m_engine->rouletteStop(p, stop, GameEngine::StopSource::Player);
     } else if (code == "GO") {
         const int state = m_engine->timerState();
-        if (state != GameEngine::kLevelBreak && state != GameEngine::kWaitingAtStart) return;
+        if (state != GameEngine::kLevelBreak && state != GameEngine::kWaitingAtStart)
+            return;
         const int p = senderSlot(handle);
-        if (p >= 0) m_engine->ready(p);
+        if (p >= 0)
+            m_engine->ready(p);
     }
 }
 
 void ServerCore::pingReply(int handle, const std::string& payload) {
     const std::uint32_t now = m_clock.now();
     const int playerNo = std::atoi(payload.c_str());
-    if (playerNo < 0 || playerNo > 3) return;
+    if (playerNo < 0 || playerNo > 3)
+        return;
     const int clientNo = findByPlayer(playerNo);
-    if (clientNo < 0) return;
+    if (clientNo < 0)
+        return;
     const ConnectionEntry& entry = m_table.entries[clientNo];
     // Only the player's own window answers for its slot.
     if (entry.HandleNo != handle) {
-        appendLog(format(SJ("Ping応答のプレイヤー番号(%d)が送信元と一致しないため破棄しました。").c_str(),
-                         playerNo));
+        appendLog(
+            format(SJ("Ping応答のプレイヤー番号(%d)が送信元と一致しないため破棄しました。").c_str(),
+                   playerNo));
         return;
     }
     appendLog(format(SJ("Ping応答（%s）: %d milliseconds").c_str(), entry.name.c_str(),
@@ -644,7 +717,8 @@ void ServerCore::pingReply(int handle, const std::string& payload) {
 
 void ServerCore::chatRelay(int handle, const std::string& payload) {
     const int clientNo = findByHandle(handle, false);
-    if (clientNo < 0) return;
+    if (clientNo < 0)
+        return;
     const ConnectionEntry& entry = m_table.entries[clientNo];
     // A line is relayed only from a registered window, under its own name.
     if (entry.name.empty() || payload.compare(0, entry.name.size(), entry.name) != 0) {
@@ -656,6 +730,8 @@ void ServerCore::chatRelay(int handle, const std::string& payload) {
     sendToClients("M:" + payload, -1, true, false);
 }
 
-void ServerCore::onTimer(int id) { m_engine->onTimer(id); }
+void ServerCore::onTimer(int id) {
+    m_engine->onTimer(id);
+}
 
 }  // namespace numora::server

@@ -28,10 +28,10 @@ struct LevelSettings {
 // One CPU player chosen in the CPU dialog: a profile of cpusetting.dat. An
 // empty name means "no choice".
 struct CpuChoice {
-    std::string name;  // CP932
-    int averageTime = 0;       // ms
-    double timeSpread = 0;     // ms
-    double calcSpread = 0;     // relative to the answer
+    std::string name;       // CP932
+    int averageTime = 0;    // ms
+    double timeSpread = 0;  // ms
+    double calcSpread = 0;  // relative to the answer
 };
 
 // How adding one CPU player ended. Every outcome but Added has shown its
@@ -41,8 +41,8 @@ enum class CpuAddResult {
     NoChoice,       // empty name: the adding procedure ends here
     InvalidValues,  // "CPU設定が不正です。": the procedure ends
     NameInUse,      // "同じCPUネームがすでにあります。": the procedure ends
-    GameFull,       // "すでに４名のプレイヤーが参加しています。": the procedure ends
-    Refused,        // "CPU追加エラー...": the procedure goes on with the next choice
+    GameFull,  // "すでに４名のプレイヤーが参加しています。": the procedure ends
+    Refused,   // "CPU追加エラー...": the procedure goes on with the next choice
 };
 
 struct ServerCoreConfig {
@@ -64,7 +64,7 @@ struct ServerCoreConfig {
 // log through log().setView(). The dialogs live in the window; the core takes
 // their results as plain values.
 class ServerCore : public SocketEvents, public TimerEvents {
-public:
+  public:
     // Registers itself for the control's events and the timers' ids. Reads
     // options.dat and seeds the game's random generator.
     ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, MessageBoxes& boxes,
@@ -169,7 +169,7 @@ public:
     int cpuCount() const;
     bool clientLogging() const { return m_clientLogging; }
 
-private:
+  private:
     friend class CoreGameHost;
 
     void appendLog(const std::string& line) { m_log.appendLog(line); }

@@ -1,0 +1,211 @@
+#include "serverfixture.h"
+
+using namespace numora;
+using namespace numora::server;
+using namespace numora::server::testing;
+
+namespace {
+
+class Registry : public ServerTest {
+  protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        startServer();
+    }
+};
+
+}  // namespace
+
+TEST_F(Registry, NewPlayersLearnTheirSlotTheSettingsAndEachOther) {
+    const int ken = player("ken");
+    EXPECT_EQ(take(), (Lines{"ken> CG/ken/1.65", "ken< PI0 ken", "ken< YI0",
+                             to("ken", SJ("QD出題レベル:1～3（各レベル：10問）"))}));
+    const int bob = player("bob");
+    EXPECT_EQ(take(),
+              (Lines{"bob> CG/bob/1.65", "ken< PI1 bob", "bob< PI1 bob", "bob< YI1",
+                     to("bob", SJ("QD出題レベル:1～3（各レベル：10問）")), "bob< PI0 ken"}));
+    EXPECT_EQ(core->playerCount(), 2);
+    (void)ken;
+    (void)bob;
+}
+
+TEST_F(Registry, RefusedHandshakes) {
+    const int peer = connect("x");
+    struct Case {
+        const char* name;
+        std::string message;
+        Lines reply;
+        std::string logLine;
+    };
+    const Case cases[] = {
+        {"game, other version",
+         "CG/ken/1.64",
+         {"VE"},
+         SJ("***kenが接続(GameWindow)してきましたが、バージョン違い(1.64)のため受け付けません。")},
+        {"game, no version",
+         "CG/ken",
+         {SJ("SDバージョンが古すぎます。")},
+         SJ("***kenが接続(GameWindow)してきましたが、バージョン違い()のため受け付けません。")},
+        {"chat, other version",
+         "CC/ken/1.6",
+         {"VE"},
+         SJ("***kenが接続(Chat Window)してきましたが、バージョン違い(1.6)のため受け付けません。")},
+        {"chat, no version",
+         "CC/ken",
+         {SJ("SDバージョンが古すぎます。")},
+         SJ("***kenが接続(Chat Window)してきましたが、バージョン違い()のため受け付けません。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        in(peer, c.message);
+        EXPECT_EQ(received(peer), c.reply);
+        EXPECT_TRUE(logged(c.logLine));
+        EXPECT_EQ(core->connections().entries[0].name, "");
+    }
+    EXPECT_EQ(core->playerCount(), 0);
+}
+
+TEST_F(Registry, DuplicateNamesAreRefused) {
+    player("ken");
+    addCpu("cpu");
+    const int chatKen = chat("ken");  // a chat window beside the game window is fine
+    take();
+
+    const int again = connect("ken2");
+    in(again, "CG/ken/1.65");
+    EXPECT_EQ(received(again), (Lines{"HE"}));
+    in(again, "CG/cpu/1.65");
+    EXPECT_EQ(received(again), (Lines{"HE"}));
+
+    const int chatAgain = connect("c:ken2");
+    in(chatAgain, "CC/ken/1.65");
+    EXPECT_EQ(received(chatAgain), (Lines{SJ("M:kenはすでに参加しています。"), "HE"}));
+    // A registered chat window that shakes hands again is refused as well.
+    in(chatKen, "CC/ken/1.65");
+    EXPECT_EQ(received(chatKen), (Lines{SJ("M:kenはすでに参加しています。"), "HE"}));
+    EXPECT_EQ(core->playerCount(), 2);
+}
+
+TEST_F(Registry, ChatWindowIsWelcomedAndToldWhoIsThere) {
+    chat("amy");
+    connect("c:anon");  // not yet identified: nobody to name
+    take();
+    chat("bob");
+    EXPECT_EQ(take(), (Lines{"c:bob> CC/bob/1.65", to("c:amy", SJ("M:bobが接続しました。")),
+                             to("c:anon", SJ("M:bobが接続しました。")),
+                             to("c:bob", SJ("M:bobが接続しました。")),
+                             to("c:bob", SJ("M:amyが参加しています。"))}));
+}
+
+TEST_F(Registry, FourthRegistrationStartsTheGameAndAFifthIsRefused) {
+    const int watcher = chat("amy");
+    const int ken = player("ken");
+    addCpu("cpu");
+    player("bob");
+    take();
+    player("joe");
+    const Lines kenSees = received(ken);
+    EXPECT_EQ(codes(kenSees), concat({{"PI", "PN"}, scoreCodes(), restBonusCodes(), {"WS"}}));
+    EXPECT_EQ(kenSees[0], "PI3 joe");
+    EXPECT_EQ(kenSees[1], "PN4");
+    EXPECT_TRUE(
+        contains(received(watcher),
+                 SJ("M:***ゲームを開始します。準備が出来たら、解答ボタンを押して下さい。")));
+    EXPECT_EQ(engine().timerState(), GameEngine::kWaitingAtStart);
+    EXPECT_FALSE(view.enabled(ids::kStart));
+    EXPECT_TRUE(view.enabled(ids::kForce));
+
+    const int fifth = connect("sue");
+    in(fifth, "CG/sue/1.65");
+    EXPECT_EQ(received(fifth), (Lines{"PI0 ken", "PI1 cpu", "PI2 bob", "PI3 joe", "CF"}));
+    EXPECT_TRUE(logged(SJ("***sueが接続してきましたが、人数オーバーため受け付けません。")));
+}
+
+TEST_F(Registry, PlayerReconnectsDuringAGame) {
+    const int watcher = chat("amy");
+    const int ken = player("ken");
+    int bob = player("bob");
+    const int joe = player("joe");
+    const int sue = player("sue");
+    for (int h : {ken, bob, joe, sue})
+        in(h, "GO");
+    ASSERT_TRUE(engine().gameRunning());
+    drop(bob);
+    EXPECT_FALSE(engine().players()[1].active);
+    EXPECT_EQ(core->playerCount(), 4);  // the place waits for its player
+    take();
+
+    // Under another name the game is full.
+    const int stranger = connect("bob2");
+    in(stranger, "CG/bobby/1.65");
+    EXPECT_EQ(codes(received(stranger)), (Lines{"PI", "PI", "PI", "PI", "CF"}));
+
+    bob = connect("bob");
+    received(watcher);
+    in(bob, "CG/bob/1.65");
+    EXPECT_EQ(received(bob),
+              (Lines{"PI1 bob", "RC", "YI1", "PN4", "PI0 ken", "PI2 joe", "PI3 sue"}));
+    EXPECT_EQ(received(ken).back(), "PI1 bob");
+    EXPECT_EQ(received(watcher), (Lines{SJ("M:bobが再接続しました。")}));
+    EXPECT_TRUE(engine().players()[1].active);
+}
+
+TEST_F(Registry, DropOutsideAGameReleasesThePlace) {
+    const int watcher = chat("amy");
+    const int ken = player("ken");
+    const int bob = player("bob");
+    take();
+    drop(bob);
+    EXPECT_EQ(received(watcher), (Lines{SJ("M:bobとの通信が切断されました。"), "DCbob",
+                                        SJ("M:***bobの参加登録解除。"), "DCbob"}));
+    EXPECT_EQ(received(ken), (Lines{"PI1 *none*"}));
+    EXPECT_EQ(core->playerCount(), 1);
+    EXPECT_FALSE(sockets.isOpen(bob));
+    EXPECT_TRUE(logged(SJ("**Player参加解除: [bob]")));
+
+    // The gap is filled by the next player, who sees the players around it.
+    const int joe = player("joe");
+    EXPECT_EQ(received(joe)[0], "PI1 joe");
+}
+
+TEST_F(Registry, LostChatWindowIsFreedSilently) {
+    const int amy = chat("amy");
+    const int bob = chat("bob");
+    take();
+    drop(amy);
+    EXPECT_EQ(take(), (Lines{"c:amy drops"}));
+    EXPECT_LT(core->connections().entries[0].HandleNo, 0);
+    EXPECT_FALSE(sockets.isOpen(amy));
+    (void)bob;
+}
+
+TEST_F(Registry, MoreThanTwentySocketsAreRefused) {
+    // The listening socket is handle 0; peers take 1..19.
+    for (int i = 1; i <= 19; ++i)
+        connect("p" + std::to_string(i));
+    const int last = connect("p20");
+    EXPECT_FALSE(sockets.isOpen(last));
+    EXPECT_TRUE(logged(SJ("19:接続最大数です。")));
+    EXPECT_EQ(core->connections().connectionHighWater, 20);
+    // Earlier connections keep working.
+    const int first = 1;
+    in(first, "CG/ken/1.65");
+    EXPECT_EQ(core->playerCount(), 1);
+}
+
+TEST_F(Registry, SendWaitsOneMillisecondBeforeEveryMessageAndLogsItWithTheFileOn) {
+    startServer("logging srv.txt\n");
+    const int ken = player("ken");
+    const int sleepsBefore = time.sleeps();
+    core->sendToClients("M:a`b", -1, true, true);
+    EXPECT_EQ(time.sleeps(), sleepsBefore + 1);
+    EXPECT_EQ(sockets.takeRaw(ken).back(), "`M:a\revquartb");
+    EXPECT_TRUE(logged("`M:a\revquartb"));
+    EXPECT_TRUE(logged("CG/ken/1.65"));  // received pieces too
+}
+
+TEST_F(Registry, ClientLoggingSendsTheLogNameRawOnConnect) {
+    startServer("logging srv`log\nclient_logging 1\n");
+    const int peer = connect("x");
+    EXPECT_EQ(sockets.takeRaw(peer), (Lines{"`DFsrv`log"}));
+}
