@@ -1,0 +1,214 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "clientids.h"
+#include "numora/platform.h"
+#include "numora/socketcontrol.h"
+
+// The game window's rules: what the server's messages do, what a press of an
+// answer button means, the countdowns and the roulette, the files and sounds.
+// Driven by socket events, timer ids and the view's commands; acts only through
+// the interfaces it is given.
+namespace numora::client {
+
+struct Colour {
+    int r = 0;
+    int g = 0;
+    int b = 0;
+    bool operator==(const Colour&) const = default;
+};
+
+inline constexpr Colour kBlue{0, 0, 255};
+inline constexpr Colour kRed{255, 0, 0};
+inline constexpr Colour kPink{255, 51, 255};
+inline constexpr Colour kPurple{153, 51, 153};
+
+// The window rectangle in screen pixels.
+struct WindowRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool operator==(const WindowRect&) const = default;
+};
+
+// What the game window's view does beside showing texts by control id.
+class ClientView : public ControlView {
+public:
+    // Text colour of a line; nothing means the default colour.
+    virtual void setTextColour(int id, std::optional<Colour> colour) = 0;
+    // Paints the whole window now, so that what was set is on screen.
+    virtual void repaint() = 0;
+    virtual void bringToFront() = 0;
+    // Ends the game window, and with it the program.
+    virtual void endWindow() = 0;
+    // The rectangle, or nothing while the window is minimised.
+    virtual std::optional<WindowRect> windowRect() = 0;
+    virtual void moveWindow(const WindowRect& rect) = 0;
+};
+
+enum class ClientState {
+    Idle,
+    Announced,
+    Answering,
+    Answered,
+    RouletteSpinning,
+    RouletteStopped,
+    WaitingReady,
+};
+
+// What the connect dialog hands over (CP932).
+struct ConnectRequest {
+    std::string address;
+    std::string name;
+};
+
+// Timer ids of the game window.
+namespace timers {
+inline constexpr int kAnswer = 1;     // 1000 ms: answer countdown
+inline constexpr int kCountdown = 2;  // 1000 ms: 3, 2, 1 before the question
+inline constexpr int kAnimation = 3;  // 100 ms: roulette animation
+inline constexpr int kRoulette = 4;   // 1000 ms: roulette countdown
+}  // namespace timers
+
+// The outcome texts of the two roulettes, indexed as on the wire.
+const std::array<std::string, 30>& plusOutcomes();
+const std::array<std::string, 30>& minusOutcomes();
+
+// True for a log base name that names a file in the working directory itself.
+bool isPlainFileName(const std::string& cp932);
+
+class GameClient : public SocketEvents, public TimerEvents {
+public:
+    static constexpr int kNameBytes = 6;
+    static constexpr int kAddressChars = 100;
+
+    struct Ports {
+        SocketControl& socket;
+        Clock& clock;
+        Timers& timers;
+        MessageBoxes& boxes;
+        Sounds& sounds;
+        Processes& processes;
+        ClientView& view;
+    };
+
+    // workingDirectory holds game_set.dat, data.tmp, the log and the chat program.
+    GameClient(Ports ports, std::filesystem::path workingDirectory, int port);
+    ~GameClient() override;
+
+    // The message the connect dialog shows for a name it must refuse.
+    static std::optional<std::string> nameRefusal(const std::string& name);
+
+    // The connect procedure and the window's start. Nothing means the dialog was
+    // cancelled. False when the window must end at once (it was never shown).
+    bool start(const std::optional<ConnectRequest>& request);
+
+    // Commands of the window.
+    void answer(int choice);  // answer buttons and Z, X, C, V
+    void openChat();
+    void leave();
+    // The window is going away, however it ends.
+    void windowDestroyed();
+
+    // SocketEvents
+    void OnAccept(int listenerHandle, int newHandle) override;
+    void OnConnect(int handle) override;
+    void OnDataArrival(int handle) override;
+    void OnError(int handle, int errorCode) override;
+
+    // TimerEvents
+    void onTimer(int id) override;
+
+    // What tests and the view may look at.
+    ClientState state() const { return m_state; }
+    int ownSlot() const { return m_ownSlot; }
+    bool ended() const { return m_ended; }
+    const std::string& playerName() const { return m_playerName; }
+    const std::string& logFileName() const { return m_logFileName; }
+    int ownRouletteIndex() const { return m_ownRouletteIndex; }
+    void seedRandom(std::uint32_t seed) { m_random.seed(seed); }
+
+private:
+    struct PlayerEntry {
+        std::string name;
+        int slot = -1;
+    };
+    enum Part { kQuestion, kChoice1, kChoice2, kChoice3, kChoice4, kType, kAnswerMode, kParts };
+
+    void handleMessage(int handle, const std::string& piece);
+    void deliveryCheck();
+    void questionStart();
+    void beginRoulettePhase();
+    void ownRouletteStart();
+    void stopOwnRoulette();
+    void animateRoulette();
+    void rouletteEnd();
+    void recomputeGrid();
+    void applyColours();
+    std::optional<Colour> choiceColour(int line) const;
+    std::optional<Colour> judgeColour(int line) const;
+
+    void setText(int id, const std::string& text);
+    const std::string& textOf(int id);
+    void send(const std::string& message, bool logIt);
+    void logLine(const std::string& line);
+    void play(const char* file);
+    void endWindow();
+    int usedSlots() const;
+    int rouletteKindOf(int slot) const;
+    void restoreSettings();
+    void saveSettings();
+
+    Ports m_ports;
+    std::filesystem::path m_dir;
+    int m_port;
+
+    int m_handle = -1;
+    std::string m_playerName;
+    std::string m_serverAddress;
+    int m_ownSlot = -1;
+    std::array<PlayerEntry, 4> m_players{};
+    int m_playerCount = 0;
+    std::array<int, 4> m_scores{};
+    std::string m_questionText;
+    std::array<std::string, 4> m_choiceTexts{};
+    std::array<bool, kParts> m_parts{};
+    bool m_answering = true;
+    int m_questionType = 0;
+    int m_level = 0;
+    int m_difficulty = 0;
+    ClientState m_state = ClientState::Idle;
+    int m_countdown = 0;
+    std::uint32_t m_questionStart = 0;
+    int m_ownChoice = -1;
+    int m_blueChoice = -1;
+    int m_redChoice = -1;
+    int m_blueJudge = -1;
+    int m_purpleLimit = -1;
+    bool m_rouletteResultMode = false;
+    std::array<int, 4> m_rouletteKinds{};
+    bool m_rouletteRunning = false;
+    bool m_roulettePhaseBegun = false;
+    int m_ownRouletteIndex = -1;
+    std::string m_logFileName;
+    std::mt19937 m_random;
+
+    bool m_started = false;
+    bool m_ended = false;
+    // While the end-of-game fanfare plays, arrivals wait and are handled after it.
+    bool m_soundBlocking = false;
+    std::vector<int> m_deferredArrivals;
+    std::map<int, std::string> m_texts;
+    std::map<int, std::optional<Colour>> m_colours;
+};
+
+}  // namespace numora::client

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "gameclient.h"
+#include "numora/fakes.h"
+#include "numora/text.h"
+
+namespace numora::client::testing {
+
+// The game window's view as the tests see it: texts, colours and what the
+// core asked of the window.
+class FakeClientView : public ClientView {
+public:
+    void setEnabled(int id, bool enabled) override { controls.setEnabled(id, enabled); }
+    void setText(int id, const std::string& text) override { controls.setText(id, text); }
+    std::string text(int id) override { return controls.text(id); }
+    void setChecked(int id, bool checked) override { controls.setChecked(id, checked); }
+    bool isChecked(int id) override { return controls.isChecked(id); }
+    void setTextColour(int id, std::optional<Colour> colour) override { colours[id] = colour; }
+    void repaint() override {
+        ++repaints;
+        if (onRepaint) onRepaint();
+    }
+    void bringToFront() override { ++broughtToFront; }
+    void endWindow() override { ++ended; }
+    std::optional<WindowRect> windowRect() override {
+        if (minimised) return std::nullopt;
+        return rect;
+    }
+    void moveWindow(const WindowRect& r) override { rect = r; }
+
+    std::optional<Colour> colour(int id) const {
+        auto it = colours.find(id);
+        return it == colours.end() ? std::nullopt : it->second;
+    }
+
+    fakes::FakeControlView controls;
+    std::map<int, std::optional<Colour>> colours;
+    int repaints = 0;
+    int broughtToFront = 0;
+    int ended = 0;
+    bool minimised = false;
+    WindowRect rect{100, 50, 977, 750};
+    std::function<void()> onRepaint;
+};
+
+// Records sounds; something may happen while a synchronous one plays.
+class HookedSounds : public fakes::RecordingSounds {
+public:
+    void playSync(const std::string& path) override {
+        RecordingSounds::playSync(path);
+        if (duringSync) duringSync();
+    }
+    std::function<void()> duringSync;
+};
+
+// One game window, connected, with its handshake taken.
+class ClientFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        dir = std::filesystem::temp_directory_path() /
+              ("numora_client_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        makeClient();
+    }
+    void TearDown() override {
+        client.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    void makeClient() {
+        client = std::make_unique<GameClient>(
+            GameClient::Ports{socket, time, time, boxes, sounds, processes, view}, dir, 12020);
+    }
+
+    // Starts and connects as the given player.
+    void connectAs(const std::string& name, const std::string& address = "localhost") {
+        ASSERT_TRUE(client->start(ConnectRequest{address, name}));
+        handle = socket.SocketCount() - 1;
+        socket.completeConnect(handle);
+    }
+
+    // Connected, registered in slot 0 of a game of `players` and past the handshake.
+    void joinGame(int players = 2) {
+        connectAs("ken");
+        std::string messages = "`PI0 ken`YI0";
+        const char* others[] = {"", "bob", "amy", "joe"};
+        for (int s = 1; s < players; ++s) messages += "`PI" + std::to_string(s) + " " + others[s];
+        messages += "`PN" + std::to_string(players);
+        socket.deliver(handle, messages);
+        out();
+        sounds.played.clear();
+    }
+
+    // Every message arrives in one text, in order.
+    void in(const std::vector<std::string>& messages) {
+        std::string textIn;
+        for (const std::string& m : messages) textIn += "`" + m;
+        socket.deliver(handle, textIn);
+    }
+    std::vector<std::string> out() { return socket.takeMessages(handle); }
+
+    // The parts of one question, the server's order.
+    void deliverQuestion(bool answering = true, int type = 0) {
+        in({"GS", answering ? "NO" : "NN", "QT" + std::to_string(type) + ",3,30", "L:2", "N:4",
+            SJ("Q:12　＋　7　＝ ？"), "1A19", "2A20", "3A18", "4A29"});
+    }
+    // "RG", then the three seconds before the question is shown.
+    void showQuestion() {
+        in({"RG"});
+        time.advance(3000);
+    }
+
+    std::string fileText(const std::string& name) {
+        std::ifstream f(dir / name, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    int count(const std::vector<std::string>& list, const std::string& item) {
+        return static_cast<int>(std::count(list.begin(), list.end(), item));
+    }
+
+    std::filesystem::path dir;
+    fakes::FakeSocketControl socket;
+    fakes::VirtualTime time;
+    fakes::ScriptedMessageBoxes boxes;
+    HookedSounds sounds;
+    fakes::FakeProcesses processes;
+    FakeClientView view;
+    std::unique_ptr<GameClient> client;
+    int handle = -1;
+};
+
+}  // namespace numora::client::testing

@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+
+#include "clientfixture.h"
+
+namespace numora::client::testing {
+namespace {
+
+using ids::kChoiceLine0;
+using ids::kJudgeLine0;
+
+// --- start-up and handshake ------------------------------------------------
+
+TEST_F(ClientFixture, HandshakeUsesBlankForSlashAndHandsNameToChat) {
+    connectAs("a/b", "192.168.0.7");
+    EXPECT_EQ(out(), std::vector<std::string>{"CG/a b/1.65"});
+    EXPECT_EQ(fileText("data.tmp"), "a b\n192.168.0.7\n");
+    ASSERT_EQ(processes.started.size(), 1u);
+    EXPECT_EQ(processes.started[0], (dir / "chat").string());
+}
+
+TEST_F(ClientFixture, CancelledOrFailedConnectEndsWithoutConnecting) {
+    EXPECT_FALSE(client->start(std::nullopt));
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ("終了します。")});
+    EXPECT_EQ(socket.SocketCount(), 0);
+
+    makeClient();
+    socket.failNextConnect = true;
+    EXPECT_FALSE(client->start(ConnectRequest{"nowhere", "ken"}));
+    EXPECT_EQ(boxes.shown.back().rfind(SJ("接続に失敗しました。"), 0), 0u);
+    // A window that never came up keeps the stored position as it was.
+    client->windowDestroyed();
+    EXPECT_FALSE(std::filesystem::exists(dir / "game_set.dat"));
+}
+
+TEST(NameRefusal, EmptyAndReservedNamesAreRefused) {
+    EXPECT_EQ(GameClient::nameRefusal(""), SJ("プレイヤーネームを入力して下さい。"));
+    EXPECT_EQ(GameClient::nameRefusal("*none*"), SJ("このプレイヤーネームは使えません。"));
+    EXPECT_EQ(GameClient::nameRefusal("   "), std::nullopt);
+}
+
+TEST_F(ClientFixture, ConnectionErrorClosesAndEnds) {
+    connectAs("ken");
+    socket.dropPeer(handle);
+    EXPECT_EQ(boxes.shown.back(), SJ("接続にエラーが発生しました。\nClientを再起動して下さい。"));
+    EXPECT_FALSE(socket.isOpen(handle));
+    EXPECT_EQ(view.ended, 1);
+}
+
+// --- one whole question ----------------------------------------------------
+
+TEST_F(ClientFixture, WholeQuestionFromPartsToJudging) {
+    joinGame();
+    in({"DFgame1"});
+    // The paint of the question takes a while; the answer time starts after it.
+    view.onRepaint = [&] { time.sleep(40); };
+
+    in({"GS", "NO", "QT0,3,30", "L:2", "N:4", SJ("Q:12　＋　7　＝ ？"), "1A19", "2A20", "3A18"});
+    EXPECT_TRUE(out().empty());
+    EXPECT_EQ(client->state(), ClientState::Announced);
+    in({"4A29"});
+    EXPECT_EQ(out(), std::vector<std::string>{"QO"});
+    EXPECT_EQ(view.text(ids::kHeaderLine), SJ("【通常問題　(3/30問目)】"));
+    EXPECT_EQ(view.text(ids::kPointsField), "200 pts.");
+    EXPECT_EQ(view.text(ids::kBonusField), "+ 40 pts.");
+    EXPECT_EQ(view.text(kChoiceLine0), "");  // not shown before the countdown
+
+    in({"RG"});
+    EXPECT_EQ(sounds.played, std::vector<std::string>{"snd/bell00.wav"});
+    EXPECT_EQ(view.text(ids::kTimeGroup), SJ("次の問題まで…"));
+    EXPECT_EQ(view.text(ids::kTimeField), "3");
+    EXPECT_EQ(view.broughtToFront, 1);
+    client->answer(0);  // the countdown before the question takes no answer
+    time.advance(2999);
+    EXPECT_EQ(view.text(ids::kTimeField), "1");
+    EXPECT_EQ(view.text(ids::kQuestionLine), "");
+    time.advance(1);
+    EXPECT_EQ(client->state(), ClientState::Answering);
+    EXPECT_EQ(view.text(ids::kQuestionLine), SJ("12　＋　7　＝ ？"));
+    EXPECT_EQ(view.text(kChoiceLine0 + 3), "29");
+    EXPECT_EQ(view.text(ids::kTimeField), "10");
+    EXPECT_EQ(view.text(ids::kTimeGroup), SJ("制限時間"));
+
+    time.advance(1234);
+    EXPECT_EQ(view.text(ids::kTimeField), "9");
+    client->answer(1);
+    client->answer(2);  // only the first press counts
+    EXPECT_EQ(out(), std::vector<std::string>{"A:1,1234"});
+    EXPECT_EQ(client->state(), ClientState::Answered);
+
+    in({"PA1", "PA0"});
+    EXPECT_EQ(view.text(ids::kStatusLines[1]), SJ("＜解答済み＞"));
+    time.advance(2000);
+    EXPECT_EQ(view.text(ids::kTimeField), "7");
+    in({SJ("QD12　＋　7　＝ 19"), "1D19 (差：0)", "2D20 (差：1)", "AW0,3"});
+    EXPECT_FALSE(time.isRunning(timers::kAnswer));
+    EXPECT_EQ(view.text(ids::kTimeField), "7");  // keeps its last value
+    EXPECT_EQ(view.colour(kChoiceLine0), kBlue);
+    EXPECT_EQ(view.colour(kChoiceLine0 + 3), kRed);
+    EXPECT_EQ(view.colour(kChoiceLine0 + 1), std::nullopt);
+    time.advance(20000);
+    EXPECT_TRUE(out().empty());  // no "TO" after an answer
+
+    EXPECT_EQ(sounds.played,
+              (std::vector<std::string>{"snd/bell00.wav", "snd/ohit01.wav", "snd/clock01.wav",
+                                        "snd/click04.wav", "snd/click07.wav", "snd/clock01.wav",
+                                        "snd/clock01.wav", "snd/ng.wav"}));
+    const std::string log = fileText("game1_game.txt");
+    EXPECT_NE(log.find("receive:GS\nreceive:NO\n"), std::string::npos);
+    EXPECT_NE(log.find("receive:4A29\nsend:`QO\n"), std::string::npos);
+    EXPECT_NE(log.find("send:`A:1,1234\n"), std::string::npos);
+}
+
+struct SoundCase {
+    int press;
+    const char* sound;
+};
+class JudgingSound : public ClientFixture, public ::testing::WithParamInterface<SoundCase> {};
+
+TEST_P(JudgingSound, FollowsOwnChoice) {
+    joinGame();
+    deliverQuestion();
+    showQuestion();
+    client->answer(GetParam().press);
+    in({"AW0,3"});
+    EXPECT_EQ(sounds.played.back(), GetParam().sound);
+}
+INSTANTIATE_TEST_SUITE_P(Choices, JudgingSound,
+                         ::testing::Values(SoundCase{0, "snd/good2.wav"},
+                                           SoundCase{3, "snd/bom17_a.wav"},
+                                           SoundCase{1, "snd/ng.wav"}));
+
+TEST_F(ClientFixture, TimeOutSendsTOnceAndAnswersAreLateAfterIt) {
+    joinGame();
+    in({"DFlog"});
+    deliverQuestion(true, 1);
+    out();
+    in({"RG"});
+    EXPECT_EQ(sounds.played.back(), "snd/beep12.wav");
+    time.advance(3000);
+    EXPECT_EQ(view.text(ids::kTimeField), "5");  // a roulette question has five seconds
+    time.advance(4999);
+    EXPECT_TRUE(out().empty());
+    time.advance(1);
+    EXPECT_EQ(out(), std::vector<std::string>{"TO"});
+    EXPECT_EQ(sounds.played.back(), "snd/bom17_a.wav");
+    EXPECT_FALSE(time.isRunning(timers::kAnswer));
+    client->answer(0);
+    time.advance(10000);
+    EXPECT_TRUE(out().empty());
+    EXPECT_NE(fileText("log_game.txt").find("send:TO\n"), std::string::npos);
+}
+
+TEST_F(ClientFixture, RestingPlayerHearsTheClockAndSendsNothing) {
+    joinGame();
+    deliverQuestion(false);
+    EXPECT_EQ(out(), std::vector<std::string>{"QO"});
+    showQuestion();
+    EXPECT_EQ(view.text(ids::kHeaderLine), SJ("＊　休み　＊"));
+    client->answer(2);
+    time.advance(12000);
+    EXPECT_TRUE(out().empty());
+    EXPECT_EQ(count(sounds.played, "snd/clock01.wav"), 10);
+    in({"AW0,3"});
+    EXPECT_EQ(sounds.played.back(), "snd/ng.wav");
+}
+
+TEST_F(ClientFixture, QuestionOkayGoesOutOncePerQuestion) {
+    joinGame();
+    deliverQuestion();
+    EXPECT_EQ(out(), std::vector<std::string>{"QO"});
+    // The next question: type and answer mode stay marked, so the last choice sends it.
+    in({"GS", "NO", "QT0,4,30", "L:2", "N:1", "Q:1　＋　1　＝ ？", "1A1", "2A2", "3A3"});
+    EXPECT_TRUE(out().empty());
+    in({"4A4"});
+    EXPECT_EQ(out(), std::vector<std::string>{"QO"});
+}
+
+// --- readiness ---------------------------------------------------------------
+
+TEST_F(ClientFixture, ReadinessPressesDuringStartAndBreak) {
+    joinGame();
+    client->answer(0);  // before "WS": nothing
+    EXPECT_TRUE(out().empty());
+    for (const char* wait : {"WS", "WG"}) {
+        SCOPED_TRACE(wait);
+        in({wait});
+        EXPECT_EQ(client->state(), ClientState::WaitingReady);
+        EXPECT_EQ(sounds.played.back(), "snd/bell02.wav");
+        client->answer(3);
+        client->answer(1);
+        EXPECT_EQ(out(), (std::vector<std::string>{"GO", "GO"}));
+        in({"SR1,1"});
+        EXPECT_EQ(view.text(ids::kStatusLines[1]), SJ("＜Ready!＞"));
+        in({"SR1,0"});
+        EXPECT_EQ(view.text(ids::kStatusLines[1]), "");
+    }
+    EXPECT_EQ(view.text(ids::kHeaderLine), SJ("＊　休憩時間　＊"));
+    EXPECT_EQ(view.text(ids::kQuestionLine), SJ("解答ボタンで再開します。"));
+    in({"WC"});
+    EXPECT_EQ(client->state(), ClientState::Idle);
+    client->answer(0);
+    EXPECT_TRUE(out().empty());
+}
+
+// --- roulette -----------------------------------------------------------------
+
+TEST_F(ClientFixture, RouletteWithOwnStopAndOtherPlayers) {
+    joinGame(3);
+    in({"DFr"});
+    client->seedRandom(7);
+    in({"GR0", "BR1", "RY2"});
+    EXPECT_EQ(client->state(), ClientState::RouletteSpinning);
+    EXPECT_EQ(view.text(ids::kHeaderLine), SJ("【　ルーレット決定 】"));
+    EXPECT_EQ(view.text(ids::kAnswerButtons[1]), SJ("【　bob　】"));
+    EXPECT_EQ(view.text(ids::kAnswerButtons[3]), SJ("【　　】"));
+    EXPECT_EQ(view.text(kChoiceLine0 + 1), SJ("未受信"));
+    EXPECT_EQ(view.colour(kChoiceLine0), kBlue);
+    EXPECT_EQ(sounds.played.back(), "snd/puu51.wav");
+
+    time.advance(350);
+    EXPECT_EQ(view.text(kChoiceLine0 + 2), SJ("＊ 休み ＊"));
+    const int shown = client->ownRouletteIndex();
+    ASSERT_GE(shown, 0);
+    EXPECT_EQ(view.text(kChoiceLine0), plusOutcomes()[shown]);
+    client->answer(2);
+    EXPECT_EQ(out(), std::vector<std::string>{"RR" + std::to_string(shown)});
+    EXPECT_EQ(client->state(), ClientState::RouletteStopped);
+    client->answer(2);
+    EXPECT_TRUE(out().empty());
+
+    time.advance(1000);
+    EXPECT_EQ(view.text(kChoiceLine0), plusOutcomes()[shown]);  // stays where it stopped
+    in({"RE0,28"});  // own slot: nothing
+    EXPECT_EQ(view.text(kChoiceLine0), plusOutcomes()[shown]);
+    in({"RE1,24"});
+    EXPECT_EQ(sounds.played.back(), "snd/click04.wav");
+    EXPECT_EQ(view.text(kChoiceLine0 + 1), SJ("誰か一人に得点ボーナス:+30％"));
+    time.advance(500);
+    EXPECT_EQ(view.text(kChoiceLine0 + 1), SJ("誰か一人に得点ボーナス:+30％"));
+
+    in({"O1", "O2amy", "O3", SJ("R1[   ken] 点数:±０ /Time修正:±０ /Point修正:±０ /休み:なし"),
+        "R2", "R3", "RF"});
+    EXPECT_EQ(view.text(kChoiceLine0 + 1), SJ("[ amy ]に得点ボーナス:+30％"));
+    EXPECT_FALSE(time.isRunning(timers::kAnimation));
+    EXPECT_FALSE(time.isRunning(timers::kRoulette));
+    EXPECT_EQ(view.text(ids::kQuestionLine), SJ("ルーレット決定！"));
+    EXPECT_EQ(view.text(ids::kJudgeGroup), SJ("ルーレット決算"));
+    EXPECT_EQ(view.colour(kJudgeLine0), kBlue);
+    EXPECT_NE(fileText("r_game.txt").find("send:`RR" + std::to_string(shown) + "\n"),
+              std::string::npos);
+}
+
+TEST_F(ClientFixture, RouletteCountdownStopsOwnRouletteLikeAPress) {
+    joinGame();
+    in({"BR0"});
+    time.advance(9999);
+    EXPECT_TRUE(out().empty());
+    time.advance(1);
+    EXPECT_EQ(out(), std::vector<std::string>{"RR" + std::to_string(client->ownRouletteIndex())});
+    EXPECT_EQ(client->state(), ClientState::RouletteStopped);
+    EXPECT_FALSE(time.isRunning(timers::kRoulette));
+}
+
+TEST_F(ClientFixture, PressBeforeTheFirstAnimationTickSendsMinusOne) {
+    joinGame();
+    in({"GR0"});
+    client->answer(0);
+    EXPECT_EQ(out(), std::vector<std::string>{"RR-1"});
+}
+
+TEST_F(ClientFixture, RestingOwnRouletteSendsNothing) {
+    joinGame();
+    in({"RY0", "GR1"});
+    EXPECT_EQ(client->state(), ClientState::RouletteSpinning);
+    time.advance(300);
+    EXPECT_EQ(view.text(kChoiceLine0), SJ("＊ 休み ＊"));
+    client->answer(0);
+    time.advance(11000);
+    EXPECT_TRUE(out().empty());
+    EXPECT_EQ(client->state(), ClientState::RouletteSpinning);
+}
+
+// --- colours -------------------------------------------------------------------
+
+TEST_F(ClientFixture, JudgeLineColours) {
+    joinGame(4);
+    const std::string correct = SJ("○");
+    const std::string wrong = SJ("×");
+    const std::string farthest = SJ("！");
+    const std::string rest = SJ("*位：[    amy ]　＊＊＊　 休み    ＊＊＊");
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        const char* pp;
+        std::vector<std::optional<Colour>> colours;
+    };
+    const Case cases[] = {
+        {"winner second, bonus to the last",
+         {"a " + wrong, "b " + correct, "c " + correct, "d " + wrong}, "PP1,1,3",
+         {kRed, kBlue, kPurple, std::nullopt}},
+        {"nobody correct",
+         {"a " + wrong, "b " + farthest, rest, "d " + wrong}, "PP5,5,-1",
+         {kRed, kPink, std::nullopt, kRed}},
+        {"farthest before the winner is pink",
+         {"a " + farthest, "b " + correct, "c " + wrong, rest}, "PP1,1,-1",
+         {kPink, kBlue, std::nullopt, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> messages;
+        for (int k = 0; k < 4; ++k) messages.push_back("R" + std::to_string(k + 1) + c.lines[k]);
+        messages.push_back(c.pp);
+        in(messages);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(view.colour(kJudgeLine0 + k), c.colours[k]) << k;
+    }
+    // After a roulette only the own summary is coloured.
+    in({"RF"});
+    EXPECT_EQ(view.colour(kJudgeLine0), kBlue);
+    for (int k = 1; k < 4; ++k) EXPECT_EQ(view.colour(kJudgeLine0 + k), std::nullopt);
+    // The next question starts with every line plain.
+    deliverQuestion();
+    showQuestion();
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(view.colour(kJudgeLine0 + k), std::nullopt);
+        EXPECT_EQ(view.text(kJudgeLine0 + k), "");
+    }
+}
+
+// --- end of the game -------------------------------------------------------
+
+TEST_F(ClientFixture, FinalRankingAfterTheFanfare) {
+    joinGame(3);
+    // The server's ranking arrives while the fanfare plays; it waits for it.
+    sounds.duringSync = [&] {
+        socket.deliver(handle, "`1D[ amy ](正解: 9 問 /平均: 1.2 秒)`YR1");
+        EXPECT_EQ(view.text(kChoiceLine0), "");
+    };
+    in({"GF"});
+    EXPECT_EQ(sounds.played.back(), "sync:snd/FAN2.WAV");
+    EXPECT_EQ(view.text(ids::kHeaderLine), "");
+    EXPECT_EQ(view.text(ids::kQuestionLine), SJ("【　結果発表　】"));
+    EXPECT_EQ(view.text(ids::kAnswerButtons[2]), SJ("【　第３位　】"));
+    EXPECT_EQ(view.text(kChoiceLine0), "[ amy ](正解: 9 問 /平均: 1.2 秒)");
+    EXPECT_EQ(view.colour(kChoiceLine0 + 1), kBlue);
+    for (int k : {0, 2, 3}) EXPECT_EQ(view.colour(kChoiceLine0 + k), std::nullopt);
+}
+
+TEST_F(ClientFixture, ScoreGridKeepsTheExchangeSortOrderForTies) {
+    joinGame(3);
+    in({"G15 pts.", "G25 pts.", "G37 pts."});
+    EXPECT_EQ(view.text(ids::kGridName0), "amy");
+    EXPECT_EQ(view.text(ids::kGridName0 + 1), "bob");
+    EXPECT_EQ(view.text(ids::kGridName0 + 2), "ken");
+    EXPECT_EQ(view.text(ids::kGridDiff0), SJ("＋2"));
+    EXPECT_EQ(view.text(ids::kGridDiff0 + 1), SJ("±0"));
+    EXPECT_EQ(view.text(ids::kGridDiff0 + 2), SJ("★"));
+    EXPECT_EQ(view.text(ids::kGridName0 + 3), "");  // beyond the player count: untouched
+    in({"G1-30 pts."});
+    EXPECT_EQ(view.text(ids::kScoreFields[0]), "-30 pts.");
+    EXPECT_EQ(view.text(ids::kGridDiff0 + 1), SJ("＋35"));
+    EXPECT_EQ(view.text(ids::kGridDiff0 + 2), SJ("★"));
+}
+
+// --- players and refusals --------------------------------------------------
+
+TEST_F(ClientFixture, PlayerPanels) {
+    connectAs("ken");
+    out();
+    in({"PG"});
+    EXPECT_EQ(out(), std::vector<std::string>{"RP-1"});  // before "YI"
+    in({"PI1 bob smith", "YI1", "PI1 ken", "PI2 a\revquartb", "PI3 *none*", "PG"});
+    EXPECT_EQ(view.text(ids::kPanel0 + 1), SJ("★ ken ★"));
+    EXPECT_EQ(view.text(ids::kPanel0 + 2), "[ a`b ]");
+    EXPECT_EQ(view.text(ids::kPanel0 + 3), "[  ]");
+    EXPECT_EQ(out(), std::vector<std::string>{"RP1"});
+    in({"PI0 bob smith"});
+    EXPECT_EQ(view.text(ids::kPanel0), "[ bob ]");
+}
+
+TEST_F(ClientFixture, OutOfRangeSlotsShowTheirBoxes) {
+    joinGame();
+    const std::pair<const char*, std::string> cases[] = {
+        {"PI7 x", SJ("プレイヤー追加エラー1")}, {"PA4", SJ("回答状況表示エラー")},
+        {"SR5,1", SJ("Ready状況表示エラー")},  {"RE6,3", SJ("ルーレット経過表示エラー")},
+        {"YI9", SJ("プレイヤー追加エラー2")},
+    };
+    for (const auto& [message, box] : cases) {
+        SCOPED_TRACE(message);
+        boxes.shown.clear();
+        in({message});
+        EXPECT_EQ(boxes.shown, std::vector<std::string>{box});
+    }
+    boxes.shown.clear();
+    in({"GR7", "PI-1 x", "PAx", "G5"});
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(view.ended, 0);
+}
+
+class EndingMessage : public ClientFixture,
+                      public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(EndingMessage, ShowsItsBoxAndEnds) {
+    connectAs("ken");
+    out();
+    in({GetParam().first, "PG"});  // nothing after the end
+    EXPECT_EQ(view.ended, 1);
+    const std::string box = GetParam().second;
+    EXPECT_EQ(boxes.shown, box.empty() ? std::vector<std::string>{}
+                                       : std::vector<std::string>{text::literal(box)});
+    EXPECT_TRUE(out().empty());
+}
+INSTANTIATE_TEST_SUITE_P(
+    Messages, EndingMessage,
+    ::testing::Values(
+        std::pair{"ED", ""}, std::pair{"YI-1", "Server側から参加を解除されました。"},
+        std::pair{"CF", "すでに４名のプレイヤーが参加しているため、接続できません。"},
+        std::pair{"HE",
+                  "同じハンドル名のプレイヤーがすでに参加しています。\n名前を変更して接続し直して下さい。"},
+        std::pair{"VE", "Serverとソフトのバージョンが一致しません。"}));
+
+// --- files -----------------------------------------------------------------
+
+TEST_F(ClientFixture, LogNameMustBeAPlainFileName) {
+    joinGame();
+    for (const char* bad : {"../evil", "sub/x", "/tmp/numora_evil", "a\\b", "..", "x\ny"}) {
+        SCOPED_TRACE(bad);
+        in({"DFok", std::string("DF") + bad, "PG"});
+        EXPECT_EQ(client->logFileName(), "");
+    }
+    in({"DFok", "PG"});
+    EXPECT_EQ(client->logFileName(), "ok_game.txt");
+    // A CP932 name whose second byte is a backslash stays a plain name.
+    in({SJ("DFソフト")});
+    EXPECT_EQ(client->logFileName(), SJ("ソフト") + "_game.txt");
+    in({"DF"});
+    EXPECT_EQ(client->logFileName(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "evil_game.txt"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/numora_evil_game.txt"));
+}
+
+TEST_F(ClientFixture, WindowSettingsRoundTrip) {
+    connectAs("ken");
+    view.rect = WindowRect{30, 40, 907, 740};
+    view.controls.setChecked(ids::kAutoActive, false);
+    client->windowDestroyed();
+    EXPECT_EQ(fileText("game_set.dat"), "740,30,907,40\n0\n");
+
+    // Minimised at the end: the file keeps the last normal position.
+    makeClient();
+    view.rect = WindowRect{};
+    connectAs("ken");
+    EXPECT_EQ(view.rect, (WindowRect{30, 40, 907, 740}));
+    EXPECT_FALSE(view.isChecked(ids::kAutoActive));
+    view.minimised = true;
+    client->windowDestroyed();
+    EXPECT_EQ(fileText("game_set.dat"), "740,30,907,40\n0\n");
+}
+
+TEST_F(ClientFixture, ChatHandOverWaitsUntilTheFileCanBeWritten) {
+    std::filesystem::create_directory(dir / "data.tmp");  // cannot be opened as a file
+    int tries = 0;
+    boxes.whileOpen = [&](const std::string&) {
+        if (++tries == 2) std::filesystem::remove(dir / "data.tmp");
+    };
+    connectAs("ken");
+    EXPECT_EQ(boxes.shown, std::vector<std::string>(
+                               2, SJ("チャットウィンドウが開けません。data.tmpを開いていませんか？")));
+    EXPECT_EQ(fileText("data.tmp"), "ken\nlocalhost\n");
+    EXPECT_EQ(processes.started.size(), 1u);
+}
+
+TEST_F(ClientFixture, LeaveAsksThenTellsTheChat) {
+    connectAs("k/n");
+    out();
+    boxes.answers = {false, true};
+    client->leave();
+    EXPECT_TRUE(out().empty());
+    EXPECT_EQ(view.ended, 0);
+    client->leave();
+    EXPECT_EQ(out(), std::vector<std::string>{SJ("M:k nは退出しました。")});
+    EXPECT_FALSE(socket.isOpen(handle));
+    EXPECT_EQ(view.ended, 1);
+}
+
+}  // namespace
+}  // namespace numora::client::testing

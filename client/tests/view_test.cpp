@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "connectdialog.h"
+#include "ctavrendlg.h"
+#include "numora/fakes.h"
+#include "numora/text.h"
+#include "numora/widgets.h"
+
+namespace numora::client {
+namespace {
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "client_view_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Types the text one character at a time, as a keyboard with an input method would.
+void typeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+// Closes the message box that a typed character opens, from inside its loop.
+void closeNextModalBox() {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            box->close();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+class GameWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        dir = std::filesystem::temp_directory_path() / "numora_client_view";
+        std::filesystem::create_directories(dir);
+        window = std::make_unique<CTavrenDlg>(
+            CTavrenDlg::Platform{socket, time, time, boxes, sounds, processes}, dir, 12020);
+        ASSERT_TRUE(window->core().start(ConnectRequest{"localhost", "ken"}));
+        socket.completeConnect(0);
+        socket.deliver(0, "`PI0 ken`YI0`PI1 bob`PN2");
+        socket.takeMessages(0);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override {
+        window.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    void startQuestion() {
+        socket.deliver(0, "`AW0,1`GS`NO`QT0,1,30`L:1`N:1`Q:1+1`1A1`2A2`3A3`4A4`RG");
+        time.advance(3000);
+        socket.takeMessages(0);
+    }
+
+    std::filesystem::path dir;
+    fakes::FakeSocketControl socket;
+    fakes::VirtualTime time;
+    fakes::ScriptedMessageBoxes boxes;
+    fakes::RecordingSounds sounds;
+    fakes::FakeProcesses processes;
+    std::unique_ptr<CTavrenDlg> window;
+};
+
+TEST_F(GameWindowTest, KeysZXCVAnswerTheirChoice) {
+    const Qt::Key keys[] = {Qt::Key_Z, Qt::Key_X, Qt::Key_C, Qt::Key_V};
+    for (int k = 0; k < 4; ++k) {
+        startQuestion();
+        time.advance(250);
+        QTest::keyClick(window.get(), keys[k]);
+        EXPECT_EQ(socket.takeMessages(0),
+                  std::vector<std::string>{"A:" + std::to_string(k) + ",250"});
+    }
+}
+
+TEST_F(GameWindowTest, KeysWithShiftCtrlOrAltDoNothing) {
+    socket.deliver(0, "`WS");
+    for (Qt::KeyboardModifier held : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier}) {
+        for (Qt::Key key : {Qt::Key_Z, Qt::Key_X, Qt::Key_C, Qt::Key_V}) {
+            QTest::keyClick(window.get(), key, held);
+        }
+    }
+    EXPECT_TRUE(socket.takeMessages(0).empty());
+    QTest::keyClick(window.get(), Qt::Key_V);
+    EXPECT_EQ(socket.takeMessages(0), std::vector<std::string>{"GO"});
+    // Esc does not end the game by accident.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(GameWindowTest, AnswerButtonsAnswerTheirChoice) {
+    startQuestion();
+    QTest::mouseClick(widgets::findControl(window.get(), ids::kAnswerButtons[2]), Qt::LeftButton);
+    ASSERT_EQ(socket.takeMessages(0).size(), 1u);
+}
+
+TEST_F(GameWindowTest, ServerTextsShowAsPlainText) {
+    socket.deliver(0, "`PI1 a&b`GR0`GR1");
+    auto* button = qobject_cast<QPushButton*>(widgets::findControl(window.get(), ids::kAnswerButtons[1]));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("【　a&&b　】"));  // "&" shown, not a mnemonic
+    socket.deliver(0, "`QD<b>bold</b>");
+    auto* line = qobject_cast<QLabel*>(widgets::findControl(window.get(), ids::kQuestionLine));
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    EXPECT_EQ(line->text(), QStringLiteral("<b>bold</b>"));
+}
+
+TEST_F(GameWindowTest, LinesTakeTheirColours) {
+    startQuestion();
+    socket.deliver(0, "`AW2,0");
+    auto colourOf = [&](int id) {
+        return widgets::findControl(window.get(), id)->palette().color(QPalette::WindowText);
+    };
+    EXPECT_EQ(colourOf(ids::kChoiceLine0 + 2), QColor(0, 0, 255));
+    EXPECT_EQ(colourOf(ids::kChoiceLine0), QColor(255, 0, 0));
+    EXPECT_EQ(colourOf(ids::kChoiceLine0 + 1), window->palette().color(QPalette::WindowText));
+}
+
+class ConnectDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        dialog = std::make_unique<CConnectDialog>(boxes);
+        dialog->show();
+        name = qobject_cast<QLineEdit*>(widgets::findControl(dialog.get(), ids::kNameEdit));
+        connectButton = widgets::findControl(dialog.get(), ids::kConnectButton);
+        ASSERT_NE(name, nullptr);
+    }
+    fakes::ScriptedMessageBoxes boxes;
+    std::unique_ptr<CConnectDialog> dialog;
+    QLineEdit* name = nullptr;
+    QWidget* connectButton = nullptr;
+};
+
+TEST_F(ConnectDialogTest, RefusesEmptyAndReservedNames) {
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QTest::keyClicks(name, "*none*");
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    EXPECT_EQ(boxes.shown, (std::vector<std::string>{SJ("プレイヤーネームを入力して下さい。"),
+                                                     SJ("このプレイヤーネームは使えません。")}));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_NE(dialog->result(), QDialog::Accepted);
+
+    name->clear();
+    QTest::keyClicks(name, "ken");
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(dialog->name(), "ken");
+    EXPECT_EQ(dialog->address(), "localhost");
+}
+
+TEST_F(ConnectDialogTest, NameIsHeldToSixBytesAsItIsTyped) {
+    QTest::keyClicks(name, "abcdefgh");
+    EXPECT_EQ(name->text(), QStringLiteral("abcdef"));
+    name->clear();
+    typeText(name, QStringLiteral("あいうえ"));
+    EXPECT_EQ(name->text(), QStringLiteral("あいう"));
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("ab"));
+    closeNextModalBox();
+    typeText(name, QStringLiteral("한"));  // not in code page 932
+    EXPECT_EQ(name->text(), QStringLiteral("ab"));
+}
+
+}  // namespace
+}  // namespace numora::client

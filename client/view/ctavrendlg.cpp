@@ -1,0 +1,308 @@
+#include "ctavrendlg.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+
+#include "clientids.h"
+#include "connectdialog.h"
+#include "numora/widgets.h"
+
+namespace numora::client {
+
+namespace {
+
+using widgets::DialogUnits;
+using widgets::setControlId;
+
+// Button and group box titles treat "&" as a mnemonic; texts from the server
+// must show as they are.
+QString literalTitle(const QString& text) {
+    QString out = text;
+    return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QString unliteralTitle(const QString& text) {
+    QString out = text;
+    return out.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+}  // namespace
+
+CTavrenDlg::CTavrenDlg(Platform platform, std::filesystem::path workingDirectory,
+                       int port, QWidget* parent)
+    : QDialog(parent), m_platform(platform) {
+    build();
+    m_core = std::make_unique<GameClient>(
+        GameClient::Ports{platform.socket, platform.clock, platform.timers, platform.boxes,
+                          platform.sounds, platform.processes, *this},
+        std::move(workingDirectory), port);
+}
+
+CTavrenDlg::~CTavrenDlg() {
+    if (!m_done) m_core->windowDestroyed();
+}
+
+bool CTavrenDlg::initialise() {
+    CConnectDialog dialog(m_platform.boxes, this);
+    std::optional<ConnectRequest> request;
+    if (dialog.exec() == QDialog::Accepted) request = ConnectRequest{dialog.address(), dialog.name()};
+    return m_core->start(request);
+}
+
+void CTavrenDlg::build() {
+    setWindowTitle(QStringLiteral("Numora"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // The template's font is a monospaced one; the judge lines line up in it.
+    const QFont dialogFont = widgets::monospaceFont(9);
+    setFont(dialogFont);
+    const DialogUnits du(dialogFont);
+    setFixedSize(du.size(585, 321));
+    // Pixel sizes of the template's fonts were chosen for 1.5 pixels per dialog
+    // unit; scale them with the narrower of our units so texts keep fitting.
+    const QSize unitProbe = du.size(400, 800);
+    const double scale = std::min(unitProbe.width() / 400.0, unitProbe.height() / 800.0) / 1.5;
+    auto bigFont = [&](int cellHeight, bool bold) {
+        QFont f = widgets::monospaceFont(9);
+        f.setPixelSize(std::max(8, static_cast<int>(cellHeight * scale * 0.82)));
+        f.setBold(bold);
+        return f;
+    };
+    const QFont font40 = bigFont(40, false);
+    const QFont font20 = bigFont(20, false);
+    const QFont font20Bold = bigFont(20, true);
+    const QFont font22Bold = bigFont(22, true);
+
+    auto group = [&](int id, const QString& title, int x, int y, int w, int h) {
+        auto* box = new QGroupBox(title, this);
+        if (id >= 0) setControlId(box, id);
+        box->setGeometry(du.rect(x, y, w, h));
+        return box;
+    };
+    auto label = [&](int id, const QString& text, int x, int y, int w, int h,
+                     Qt::Alignment align) {
+        auto* l = new QLabel(this);
+        l->setTextFormat(Qt::PlainText);
+        l->setText(text);
+        if (id >= 0) setControlId(l, id);
+        l->setAlignment(align | Qt::AlignVCenter);
+        l->setGeometry(du.rect(x, y, w, h));
+        return l;
+    };
+    auto button = [&](int id, const QString& text, int x, int y, int w, int h) {
+        auto* b = new QPushButton(text, this);
+        setControlId(b, id);
+        b->setGeometry(du.rect(x, y, w, h));
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::NoFocus);
+        return b;
+    };
+
+    // Frames first, so the lines on them stay on top.
+    group(-1, QStringLiteral("問題ウィンドウ"), 15, 8, 289, 200);
+    group(ids::kTimeGroup, QStringLiteral("制限時間"), 312, 7, 64, 53);
+    group(-1, QStringLiteral("問題レベル"), 377, 7, 64, 53);
+    group(-1, QStringLiteral("難易度"), 442, 7, 64, 53);
+    group(ids::kJudgeGroup, QStringLiteral("早押し判定結果"), 312, 64, 266, 87);
+    group(-1, QStringLiteral("得点差"), 312, 153, 266, 62);
+    const QString places[] = {QStringLiteral("１位"), QStringLiteral("２位"),
+                              QStringLiteral("３位"), QStringLiteral("４位")};
+    const int gridX[] = {312, 380, 448, 516};
+    for (int p = 0; p < 4; ++p) group(-1, places[p], gridX[p], 163, 61, 49);
+    const int panelX[] = {9, 153, 295, 440};
+    for (int s = 0; s < 4; ++s) group(ids::kPanel0 + s, QStringLiteral("【 】"), panelX[s], 218, 140, 97);
+
+    // Question area.
+    label(ids::kHeaderLine, QStringLiteral("問題"), 19, 16, 279, 17, Qt::AlignHCenter)
+        ->setFont(font20Bold);
+    label(ids::kQuestionLine, QStringLiteral("？　＋　？　＝　？？"), 19, 35, 279, 18,
+          Qt::AlignHCenter)
+        ->setFont(font22Bold);
+    const QString buttonTexts[] = {QStringLiteral("【　１ (Z)　】"), QStringLiteral("【　２ (X)　】"),
+                                   QStringLiteral("【　３ (C)　】"), QStringLiteral("【　４ (V)　】")};
+    const int buttonY[] = {55, 93, 131, 169};
+    const int choiceY[] = {74, 112, 151, 188};
+    const int choiceH[] = {20, 19, 18, 18};
+    for (int k = 0; k < 4; ++k) {
+        QPushButton* b = button(ids::kAnswerButtons[k], buttonTexts[k], 105, buttonY[k], 109, 16);
+        b->setFlat(true);
+        connect(b, &QPushButton::clicked, this, [this, k] { m_core->answer(k); });
+        label(ids::kChoiceLine0 + k, QStringLiteral("？"), 19, choiceY[k], 279, choiceH[k],
+              Qt::AlignHCenter)
+            ->setFont(font20Bold);
+    }
+
+    // Time, level, difficulty.
+    label(ids::kTimeField, QStringLiteral("10"), 321, 22, 27, 26, Qt::AlignRight)->setFont(font40);
+    label(ids::kTimeUnit, QStringLiteral("秒"), 357, 31, 14, 15, Qt::AlignLeft)->setFont(font20);
+    label(ids::kLevelUnit, QStringLiteral("Lv."), 388, 28, 14, 15, Qt::AlignLeft)->setFont(font20);
+    label(ids::kLevelField, QStringLiteral("1"), 407, 21, 26, 23, Qt::AlignLeft)->setFont(font40);
+    label(ids::kPointsField, QStringLiteral("0 pts."), 382, 47, 53, 8, Qt::AlignHCenter);
+    label(ids::kDifficultyField, QStringLiteral("0"), 460, 18, 27, 22, Qt::AlignHCenter)
+        ->setFont(font40);
+    label(ids::kBonusField, QStringLiteral("x 1.0"), 452, 48, 44, 8, Qt::AlignHCenter);
+
+    QPushButton* chat = button(ids::kOpenChat, QStringLiteral("Chatを新たに開く"), 509, 7, 69, 14);
+    connect(chat, &QPushButton::clicked, this, [this] { m_core->openChat(); });
+    QPushButton* leave = button(ids::kLeave, QStringLiteral("退出する"), 509, 23, 69, 14);
+    connect(leave, &QPushButton::clicked, this, [this] { m_core->leave(); });
+    auto* autoActive = new QCheckBox(QStringLiteral("自動アクティブ"), this);
+    setControlId(autoActive, ids::kAutoActive);
+    autoActive->setGeometry(du.rect(509, 52, 72, 10));
+    autoActive->setFocusPolicy(Qt::NoFocus);
+
+    // Judge lines and the grid.
+    for (int k = 0; k < 4; ++k) {
+        label(ids::kJudgeLine0 + k, QString(), 320, 78 + 18 * k, 251, 8, Qt::AlignLeft);
+    }
+    const int gridLabelX[] = {318, 385, 453, 521};
+    for (int p = 0; p < 4; ++p) {
+        label(ids::kGridName0 + p, QString(), gridLabelX[p], 174, 49, 17, Qt::AlignHCenter)
+            ->setFont(font20);
+        label(ids::kGridDiff0 + p, QString(), gridLabelX[p], 193, 49, 17, Qt::AlignHCenter)
+            ->setFont(font20);
+    }
+
+    // Player panels: status, rest, bonus, score and time correction per slot.
+    struct PanelLine {
+        int ids[4];
+        int x[4];
+        int y[4];
+        const char16_t* initial;
+    };
+    const PanelLine lines[] = {
+        {{1118, 1119, 1120, 1121}, {16, 160, 301, 445}, {228, 227, 228, 228}, u""},
+        {{1112, 1127, 1131, 1135}, {16, 159, 302, 445}, {240, 241, 241, 241}, u""},
+        {{1126, 1130, 1134, 1138}, {15, 159, 301, 444}, {251, 252, 252, 252}, u""},
+        {{-1, -1, -1, -1}, {16, 159, 302, 445}, {269, 270, 270, 270}, u"【　得点　】"},
+        {{1125, 1129, 1133, 1137}, {16, 159, 302, 445}, {278, 279, 279, 279}, u"0"},
+        {{-1, -1, -1, -1}, {16, 159, 302, 445}, {289, 289, 290, 289}, u"【　タイム修正　】"},
+        {{1113, 1128, 1132, 1136}, {16, 159, 302, 445}, {298, 299, 299, 298}, u"±0.00秒"},
+    };
+    for (const PanelLine& line : lines) {
+        for (int s = 0; s < 4; ++s) {
+            label(line.ids[s], QString::fromUtf16(line.initial), line.x[s], line.y[s], 128, 8,
+                  Qt::AlignHCenter);
+        }
+    }
+}
+
+// --- ControlView ----------------------------------------------------------
+
+void CTavrenDlg::setEnabled(int id, bool enabled) {
+    if (QWidget* w = widgets::findControl(this, id)) w->setEnabled(enabled);
+}
+
+void CTavrenDlg::setText(int id, const std::string& text) {
+    QWidget* w = widgets::findControl(this, id);
+    const QString value = widgets::fromCp932(text);
+    if (auto* box = qobject_cast<QGroupBox*>(w)) {
+        box->setTitle(literalTitle(value));
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        button->setText(literalTitle(value));
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(value);
+    }
+}
+
+std::string CTavrenDlg::text(int id) {
+    QWidget* w = widgets::findControl(this, id);
+    QString value;
+    if (auto* box = qobject_cast<QGroupBox*>(w)) value = unliteralTitle(box->title());
+    else if (auto* button = qobject_cast<QAbstractButton*>(w)) value = unliteralTitle(button->text());
+    else if (auto* label = qobject_cast<QLabel*>(w)) value = label->text();
+    return widgets::toCp932(value).value_or(std::string());
+}
+
+void CTavrenDlg::setChecked(int id, bool checked) {
+    if (auto* b = qobject_cast<QAbstractButton*>(widgets::findControl(this, id))) b->setChecked(checked);
+}
+
+bool CTavrenDlg::isChecked(int id) {
+    auto* b = qobject_cast<QAbstractButton*>(widgets::findControl(this, id));
+    return b && b->isChecked();
+}
+
+void CTavrenDlg::setTextColour(int id, std::optional<Colour> colour) {
+    QWidget* w = widgets::findControl(this, id);
+    if (!w) return;
+    QPalette palette = this->palette();
+    if (colour) palette.setColor(QPalette::WindowText, QColor(colour->r, colour->g, colour->b));
+    w->setPalette(palette);
+}
+
+void CTavrenDlg::repaint() { QWidget::repaint(); }
+
+void CTavrenDlg::bringToFront() {
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+}
+
+void CTavrenDlg::endWindow() { done(0); }
+
+std::optional<WindowRect> CTavrenDlg::windowRect() {
+    if (isMinimized()) return std::nullopt;
+    const QRect r = frameGeometry();
+    return WindowRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+void CTavrenDlg::moveWindow(const WindowRect& rect) {
+    // The window keeps its fixed size; a position that no screen shows any more
+    // (a monitor was removed) falls back to the default placement.
+    const QPoint topLeft(rect.left, rect.top);
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().contains(topLeft + QPoint(20, 20))) {
+            move(topLeft);
+            return;
+        }
+    }
+}
+
+void CTavrenDlg::done(int result) {
+    if (!m_done) {
+        m_done = true;
+        m_core->windowDestroyed();
+    }
+    QDialog::done(result);
+}
+
+void CTavrenDlg::keyPressEvent(QKeyEvent* event) {
+    static const int keys[] = {Qt::Key_Z, Qt::Key_X, Qt::Key_C, Qt::Key_V};
+    const Qt::KeyboardModifiers held =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
+                              Qt::MetaModifier);
+    for (int k = 0; k < 4; ++k) {
+        if (event->key() != keys[k]) continue;
+        if (held == Qt::NoModifier && !event->isAutoRepeat()) m_core->answer(k);
+        event->accept();
+        return;
+    }
+    // Esc and Enter must not end the game by accident; the close box does.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
+        event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CTavrenDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // Stands in for the window menu's about item.
+    QMenu menu(this);
+    QAction* about = menu.addAction(QStringLiteral("バージョン情報 Numora・Client(&A)..."));
+    if (menu.exec(event->globalPos()) == about) {
+        widgets::showAboutBox(this, QStringLiteral("バージョン情報 Numora"));
+    }
+}
+
+}  // namespace numora::client

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDialog>
+#include <filesystem>
+#include <memory>
+
+#include "gameclient.h"
+
+class QLabel;
+
+namespace numora::client {
+
+// The game window: the controls of its template, laid out in dialog units, and
+// the forwarding of buttons, keys and the window's end to the core.
+class CTavrenDlg : public QDialog, public ClientView {
+    Q_OBJECT
+public:
+    // Everything the core needs beside the window itself.
+    struct Platform {
+        SocketControl& socket;
+        Clock& clock;
+        Timers& timers;
+        MessageBoxes& boxes;
+        Sounds& sounds;
+        Processes& processes;
+    };
+
+    CTavrenDlg(Platform platform, std::filesystem::path workingDirectory, int port,
+               QWidget* parent = nullptr);
+    ~CTavrenDlg() override;
+
+    // Runs the connect dialog and starts the core; false when the window must
+    // end without being shown.
+    bool initialise();
+
+    GameClient& core() { return *m_core; }
+
+    // ControlView
+    void setEnabled(int id, bool enabled) override;
+    void setText(int id, const std::string& text) override;
+    std::string text(int id) override;
+    void setChecked(int id, bool checked) override;
+    bool isChecked(int id) override;
+    // ClientView
+    void setTextColour(int id, std::optional<Colour> colour) override;
+    void repaint() override;
+    void bringToFront() override;
+    void endWindow() override;
+    std::optional<WindowRect> windowRect() override;
+    void moveWindow(const WindowRect& rect) override;
+
+public slots:
+    void done(int result) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void build();
+
+    Platform m_platform;
+    std::unique_ptr<GameClient> m_core;
+    bool m_done = false;
+};
+
+}  // namespace numora::client
