@@ -17,8 +17,10 @@ constexpr const char* kLogSuffix = "_chat.txt";
 // One line of the hand-over file, without its line break and cut to the
 // length the window reads.
 bool readHandOverLine(std::istream& in, std::string& value) {
-    if (!std::getline(in, value)) return false;
-    if (!value.empty() && value.back() == '\r') value.pop_back();
+    if (!std::getline(in, value))
+        return false;
+    if (!value.empty() && value.back() == '\r')
+        value.pop_back();
     value = text::truncateCp932(value, ChatCore::kMaxHandOverLine);
     return true;
 }
@@ -41,7 +43,9 @@ ChatCore::ChatCore(SocketControl& control, MessageBoxes& boxes, ChatView& view,
     m_control.setEvents(this);
 }
 
-ChatCore::~ChatCore() { m_control.setEvents(nullptr); }
+ChatCore::~ChatCore() {
+    m_control.setEvents(nullptr);
+}
 
 std::string ChatCore::pathOf(const std::string& fileName) const {
     return (std::filesystem::path(m_directory) / fileName).string();
@@ -55,39 +59,45 @@ ChatCore::StartResult ChatCore::start() {
         m_boxes.info(SJ("メインプログラムから起動してください。"));
         return StartResult::NotFromMainProgram;
     }
-    const bool complete = readHandOverLine(in, m_ownName) && readHandOverLine(in, m_serverAddress) &&
-                          !m_ownName.empty() && !m_serverAddress.empty();
+    const bool complete = readHandOverLine(in, m_ownName) &&
+                          readHandOverLine(in, m_serverAddress) && !m_ownName.empty() &&
+                          !m_serverAddress.empty();
     in.close();
     std::error_code ignored;
     std::filesystem::remove(handOver, ignored);
     if (!complete) {
         m_ownName.clear();
         m_serverAddress.clear();
-        m_boxes.info(SJ("data.tmp に名前とサーバーのアドレスがそろっていません。"
-                        "メインプログラムから起動し直してください。"));
+        m_boxes.info(
+            SJ("data.tmp に名前とサーバーのアドレスがそろっていません。"
+               "メインプログラムから起動し直してください。"));
         return StartResult::IncompleteHandOver;
     }
 
     m_handle = m_control.Connect(m_serverAddress, m_port);
-    if (m_handle == -1) m_boxes.info(SJ("接続に失敗しました。"));
+    if (m_handle == -1)
+        m_boxes.info(SJ("接続に失敗しました。"));
     restorePosition();
     return StartResult::Started;
 }
 
 void ChatCore::restorePosition() {
     std::FILE* file = std::fopen(pathOf(kSettingsFile).c_str(), "r");
-    if (!file) return;
+    if (!file)
+        return;
     WindowRect rect;
     const int read =
         std::fscanf(file, "%d,%d,%d,%d", &rect.bottom, &rect.left, &rect.right, &rect.top);
     std::fclose(file);
     // A damaged file would give the window no size at all; the default serves better.
-    if (read == 4 && rect.right > rect.left && rect.bottom > rect.top) m_view.moveWindow(rect);
+    if (read == 4 && rect.right > rect.left && rect.bottom > rect.top)
+        m_view.moveWindow(rect);
 }
 
 void ChatCore::windowDestroyed(const WindowRect& rect, bool minimized) {
     m_control.Close(m_handle);
-    if (minimized) return;
+    if (minimized)
+        return;
     std::FILE* file = std::fopen(pathOf(kSettingsFile).c_str(), "w");
     if (!file) {
         m_boxes.info(SJ("設定ファイルが開けないのでセーブは行われません。"));
@@ -105,11 +115,13 @@ void ChatCore::sendLine() {
                                   text::toCp932(badChar).value_or("?").c_str()));
         return;
     }
-    if (typed->empty()) return;
+    if (typed->empty())
+        return;
 
     const std::string message =
         std::string(1, wire::kBackQuote) + "M:" + m_ownName + SJ(" ： ") + wire::Escape(*typed);
-    if (!m_control.Send(m_handle, message)) m_boxes.info(SJ("送信に失敗しました。"));
+    if (!m_control.Send(m_handle, message))
+        m_boxes.info(SJ("送信に失敗しました。"));
     writeLog("send:" + message);
     // The line shows when the server relays it back.
     m_view.clearInput();
@@ -119,10 +131,11 @@ void ChatCore::OnAccept(int, int) {}
 
 void ChatCore::OnConnect(int handle) {
     for (char& c : m_ownName) {
-        if (c == '/') c = ' ';
+        if (c == '/')
+            c = ' ';
     }
-    const std::string handshake = std::string(1, wire::kBackQuote) + "CC/" + m_ownName + "/" +
-                                  std::string(wire::kVersion);
+    const std::string handshake =
+        std::string(1, wire::kBackQuote) + "CC/" + m_ownName + "/" + std::string(wire::kVersion);
     m_control.Send(handle, handshake);
     appendText(SJ("接続に成功しました。"));
 }
@@ -131,7 +144,8 @@ void ChatCore::OnDataArrival(int handle) {
     for (const std::string& piece : wire::Cut(m_control.GetData(handle))) {
         writeLog("receive:" + piece);
         const wire::WireMessage message = wire::splitMessage(wire::Unescape(piece));
-        if (!handleMessage(message.code, message.payload)) break;
+        if (!handleMessage(message.code, message.payload))
+            break;
     }
 }
 
@@ -141,7 +155,8 @@ bool ChatCore::handleMessage(const std::string& code, const std::string& payload
         m_view.endDialog(true);
     } else if (code == "M:") {
     } else if (code == "DC") {
-        if (payload == m_ownName) m_view.endDialog(false);
+        if (payload == m_ownName)
+            m_view.endDialog(false);
         return false;
     } else if (code == "VE" || code == "HE") {
         m_view.endDialog(false);
@@ -171,7 +186,8 @@ void ChatCore::appendText(const std::string& text) {
         const std::string line = text.substr(pos, end == std::string::npos ? end : end - pos);
         m_lines.push_back(line);
         m_view.appendLine(line);
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         pos = end + ((text.compare(end, 2, "\r\n") == 0) ? 2 : 1);
     }
     if (static_cast<int>(m_lines.size()) + 1 > kMaxBoxLines) {
@@ -181,7 +197,8 @@ void ChatCore::appendText(const std::string& text) {
 }
 
 void ChatCore::writeLog(const std::string& line) {
-    if (m_logFileName.empty()) return;
+    if (m_logFileName.empty())
+        return;
     // Names from the server are CP932; the file system speaks UTF-8.
     const std::string path = pathOf(text::toUtf8(m_logFileName));
     // A file that cannot be opened is skipped without a word; the line is still shown.

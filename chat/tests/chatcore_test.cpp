@@ -18,7 +18,7 @@ using fakes::FakeSocketControl;
 using fakes::ScriptedMessageBoxes;
 
 class RecordingChatView : public ChatView {
-public:
+  public:
     void appendLine(const std::string& line) override { lines.push_back(line); }
     void removeFirstLines(int count) override { lines.erase(lines.begin(), lines.begin() + count); }
     std::optional<std::string> inputText(std::string* badChar) override {
@@ -46,7 +46,7 @@ void writeFile(const fs::path& path, const std::string& content) {
 }
 
 class ChatTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
               ("numora_chat_" + std::to_string(::getpid()) + "_" +
@@ -118,9 +118,8 @@ TEST_F(ChatTest, TypedTextIsEscapedAndShownBackAsTyped) {
         // The server relays it back as it came.
         control.deliver(handle, sent);
         const std::string typedCp932 = text::toCp932(c.typed).value();
-        const std::string shown = c.name == std::string("literal escape")
-                                      ? "x" + SJ("￥") + "revquart"
-                                      : typedCp932;
+        const std::string shown =
+            c.name == std::string("literal escape") ? "x" + SJ("￥") + "revquart" : typedCp932;
         EXPECT_EQ(view.lines, std::vector<std::string>{"ken" + SJ(" ： ") + shown});
     }
 }
@@ -167,8 +166,11 @@ TEST_F(ChatTest, HowEachCodeEndsTheWindow) {
         {"own name released", "`DCken`M:after", {false}, {}, false},
         {"operator ended", "`ED`M:bye", {true}, {"", "bye"}, true},
         {"version refused", "`VE", {false}, {""}, false},
-        {"name in use", "`M:" + SJ("その名前は使われています") + "`HE", {false},
-         {SJ("その名前は使われています"), ""}, false},
+        {"name in use",
+         "`M:" + SJ("その名前は使われています") + "`HE",
+         {false},
+         {SJ("その名前は使われています"), ""},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,9 +209,9 @@ TEST_F(ChatTest, LogFileFollowsTheServersName) {
     view.input = "neither";
     chat->sendLine();
 
-    EXPECT_EQ(readFile(dir / "game_chat.txt"),
-              "send:`M:ken" + SJ(" ： ") + "a\revquartb\n" +
-                  "receive:M:ken" + SJ(" ： ") + "a\revquartb\n" + "receive:DF\n");
+    EXPECT_EQ(readFile(dir / "game_chat.txt"), "send:`M:ken" + SJ(" ： ") + "a\revquartb\n" +
+                                                   "receive:M:ken" + SJ(" ： ") + "a\revquartb\n" +
+                                                   "receive:DF\n");
 }
 
 TEST_F(ChatTest, LogNameWithAFolderWritesNothingOutsideTheWorkingDirectory) {
@@ -233,7 +235,8 @@ TEST_F(ChatTest, LogNameWithAFolderWritesNothingOutsideTheWorkingDirectory) {
     EXPECT_FALSE(fs::exists(dir / "escape_chat.txt"));
     EXPECT_FALSE(fs::exists("/tmp/numora_chat_abs_chat.txt"));
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (entry.is_directory()) continue;
+        if (entry.is_directory())
+            continue;
         EXPECT_EQ(entry.path().parent_path(), inside) << entry.path();
     }
 }
@@ -249,7 +252,8 @@ TEST_F(ChatTest, TheThousandthLineTrimsTheBoxToNineHundred) {
     ASSERT_EQ(chat->start(), ChatCore::StartResult::Started);
     const int handle = chat->connectionHandle();
     control.completeConnect(handle);  // line 1: the connection message
-    for (int i = 2; i <= 999; ++i) control.deliver(handle, "`M:line" + std::to_string(i));
+    for (int i = 2; i <= 999; ++i)
+        control.deliver(handle, "`M:line" + std::to_string(i));
     ASSERT_EQ(view.lines.size(), 999u);
     control.deliver(handle, "`M:line1000");
     EXPECT_EQ(view.lines.size(), 900u);
@@ -277,7 +281,8 @@ TEST_F(ChatTest, StartWithoutAUsableHandOver) {
         ScriptedMessageBoxes boxes;
         FakeSocketControl control;
         ChatCore core(control, boxes, view, dir.string(), 12020);
-        if (c.content) writeFile(dir / "data.tmp", *c.content);
+        if (c.content)
+            writeFile(dir / "data.tmp", *c.content);
         EXPECT_EQ(core.start(), c.result);
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_NE(boxes.shown[0].find(c.message), std::string::npos);

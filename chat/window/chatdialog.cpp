@@ -45,7 +45,8 @@ CTavrenDlg::CTavrenDlg(QWidget* parent) : QDialog(parent) {
     m_send->setDefault(true);
     m_send->setAutoDefault(true);
     connect(m_send, &QPushButton::clicked, this, [this] {
-        if (m_core) m_core->sendLine();
+        if (m_core)
+            m_core->sendLine();
     });
 
     // The about item that the system menu carries elsewhere: on the window's
@@ -90,7 +91,8 @@ void CTavrenDlg::appendLine(const std::string& line) {
     // Server texts are shown as they are: plain text, never markup.
     QTextCursor cursor(m_logBox->document());
     cursor.movePosition(QTextCursor::End);
-    if (m_lineCount++ > 0) cursor.insertBlock();
+    if (m_lineCount++ > 0)
+        cursor.insertBlock();
     cursor.insertText(widgets::fromCp932(line));
     m_logBox->setTextCursor(cursor);
     m_logBox->ensureCursorVisible();
@@ -111,9 +113,13 @@ std::optional<std::string> CTavrenDlg::inputText(std::string* badChar) {
     return text::toCp932(m_input->text().toStdString(), badChar);
 }
 
-void CTavrenDlg::clearInput() { m_input->clear(); }
+void CTavrenDlg::clearInput() {
+    m_input->clear();
+}
 
-void CTavrenDlg::endDialog(bool accepted) { done(accepted ? Accepted : Rejected); }
+void CTavrenDlg::endDialog(bool accepted) {
+    done(accepted ? Accepted : Rejected);
+}
 
 void CTavrenDlg::done(int result) {
     if (!m_ended) {

@@ -15,7 +15,7 @@ namespace numora::chat {
 // forwards.
 class CTavrenDlg : public QDialog, public ChatView {
     Q_OBJECT
-public:
+  public:
     explicit CTavrenDlg(QWidget* parent = nullptr);
 
     void setCore(ChatCore* core) { m_core = core; }
@@ -34,10 +34,10 @@ public:
 
     void done(int result) override;
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void layoutControls();
     void showContextMenu(const QPoint& position);
 

@@ -28,9 +28,11 @@ int main(int argc, char** argv) {
     numora::chat::ChatCore core(*control, boxes, dialog, QDir::currentPath().toStdString(),
                                 numora::wire::gamePort());
     dialog.setCore(&core);
-    if (core.start() != numora::chat::ChatCore::StartResult::Started) return 1;
+    if (core.start() != numora::chat::ChatCore::StartResult::Started)
+        return 1;
 
-    if (!dialog.hasEnded()) dialog.exec();
+    if (!dialog.hasEnded())
+        dialog.exec();
     core.windowDestroyed(dialog.finalRect(), dialog.endedMinimized());
     return 0;
 }

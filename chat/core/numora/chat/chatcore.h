@@ -29,7 +29,7 @@ struct WindowRect {
 
 // What the core needs from the chat window. Texts are CP932.
 class ChatView {
-public:
+  public:
     virtual ~ChatView() = default;
     // Adds one line at the end of the log box and scrolls to it.
     virtual void appendLine(const std::string& line) = 0;
@@ -44,7 +44,7 @@ public:
 };
 
 class ChatCore : public SocketEvents {
-public:
+  public:
     static constexpr int kMaxBoxLines = 1000;  // the empty line after the last break counts
     static constexpr int kTrimLines = 100;
     static constexpr std::size_t kMaxHandOverLine = 511;
@@ -55,7 +55,7 @@ public:
     ~ChatCore() override;
 
     enum class StartResult {
-        Started,           // the window opens (even when Connect failed)
+        Started,             // the window opens (even when Connect failed)
         NotFromMainProgram,  // no hand-over file: end with exit status 1
         IncompleteHandOver,  // the hand-over file lacks a value: end with exit status 1
     };
@@ -81,7 +81,7 @@ public:
     const std::string& logFileName() const { return m_logFileName; }
     const std::deque<std::string>& lines() const { return m_lines; }
 
-private:
+  private:
     void appendText(const std::string& text);
     void writeLog(const std::string& line);
     std::string pathOf(const std::string& fileName) const;

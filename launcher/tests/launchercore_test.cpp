@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "numora/fakes.h"
+#include "numora/launcher/launchercore.h"
+#include "numora/text.h"
+
+namespace numora::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CountingWindow : public LauncherWindow {
+  public:
+    void minimize() override { ++minimized; }
+    int minimized = 0;
+};
+
+class LauncherTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        systemDir = fs::temp_directory_path() /
+                    ("numora_launcher_" + std::to_string(::getpid()) + "_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(systemDir);
+        fs::create_directories(systemDir);
+    }
+    void TearDown() override { fs::remove_all(systemDir); }
+
+    void installControl() { std::ofstream(systemDir / "socketc.ocx") << "module"; }
+
+    LauncherCore& makeCore(const std::string& base = "/games/numora") {
+        core = std::make_unique<LauncherCore>(view, window, boxes, processes, time, base,
+                                              systemDir.string());
+        core->initialise();
+        return *core;
+    }
+
+    bool gameButtonsEnabled() const {
+        EXPECT_EQ(view.enabled(ids::kHost), view.enabled(ids::kJoin));
+        return view.enabled(ids::kHost);
+    }
+
+    fs::path systemDir;
+    fakes::FakeControlView view;
+    CountingWindow window;
+    fakes::ScriptedMessageBoxes boxes;
+    fakes::FakeProcesses processes;
+    fakes::VirtualTime time;
+    std::unique_ptr<LauncherCore> core;
+};
+
+TEST_F(LauncherTest, GameButtonsFollowTheControlFile) {
+    makeCore();
+    EXPECT_FALSE(gameButtonsEnabled());
+    installControl();
+    makeCore();
+    EXPECT_TRUE(gameButtonsEnabled());
+}
+
+TEST_F(LauncherTest, InstallLooksForTheControlAfterOneSecond) {
+    LauncherCore& launcher = makeCore();
+    launcher.command(ids::kInstall);
+    EXPECT_EQ(processes.started, std::vector<std::string>{"/games/numora/bin/install.sh"});
+    installControl();  // the script did its work
+    time.advance(999);
+    EXPECT_FALSE(gameButtonsEnabled());
+    time.advance(1);
+    EXPECT_TRUE(gameButtonsEnabled());
+    EXPECT_FALSE(time.isRunning(LauncherCore::kInstallTimer));
+    EXPECT_EQ(time.sleptMs(), 0u) << "the window must not block while it waits";
+}
+
+TEST_F(LauncherTest, SlowInstallLeavesTheButtonsDisabledUntilTheNextCheck) {
+    LauncherCore& launcher = makeCore();
+    launcher.command(ids::kInstall);
+    time.advance(1000);
+    installControl();  // too late for this check
+    time.advance(5000);
+    EXPECT_FALSE(gameButtonsEnabled());
+    launcher.command(ids::kInstall);
+    time.advance(1000);
+    EXPECT_TRUE(gameButtonsEnabled());
+}
+
+TEST_F(LauncherTest, UninstallDisablesAtOnceWithoutACheck) {
+    installControl();
+    LauncherCore& launcher = makeCore();
+    ASSERT_TRUE(gameButtonsEnabled());
+    launcher.command(ids::kUninstall);
+    EXPECT_EQ(processes.started, std::vector<std::string>{"/games/numora/bin/uninstall.sh"});
+    EXPECT_FALSE(gameButtonsEnabled());  // the file is still there: no check was made
+    time.advance(10000);
+    EXPECT_FALSE(gameButtonsEnabled());
+}
+
+TEST_F(LauncherTest, HostWithNoStartsOnlyTheServer) {
+    installControl();
+    LauncherCore& launcher = makeCore();
+    boxes.answers = {false};
+    launcher.command(ids::kHost);
+    EXPECT_EQ(boxes.shown,
+              std::vector<std::string>{SJ("引き続き、自分が参加するためにClientも起動しますか？")});
+    EXPECT_EQ(processes.started, std::vector<std::string>{"/games/numora/bin/numora_s"});
+    EXPECT_EQ(window.minimized, 0);
+
+    time.advance(1000);
+    EXPECT_EQ(boxes.shown.back(), SJ("ゲームの設定を完了したら、下のOKを押して下さい。"));
+    EXPECT_EQ(processes.started, std::vector<std::string>{"/games/numora/bin/numora_s"});
+    EXPECT_GE(window.minimized, 1);
+}
+
+TEST_F(LauncherTest, HostWithYesStartsTheClientOnlyAfterTheConfirmation) {
+    installControl();
+    LauncherCore& launcher = makeCore();
+    boxes.answers = {true};
+    std::vector<std::string> startedWhileConfirming;
+    boxes.whileOpen = [&](const std::string& text) {
+        if (text == SJ("ゲームの設定を完了したら、下のOKを押して下さい。")) {
+            startedWhileConfirming = processes.started;
+        }
+    };
+    launcher.command(ids::kHost);
+    time.advance(999);
+    EXPECT_EQ(boxes.shown.size(), 1u) << "the confirmation waits one second";
+    time.advance(1);
+    EXPECT_EQ(startedWhileConfirming, std::vector<std::string>{"/games/numora/bin/numora_s"});
+    EXPECT_EQ(processes.started, (std::vector<std::string>{"/games/numora/bin/numora_s",
+                                                           "/games/numora/bin/numora_c"}));
+    EXPECT_GE(window.minimized, 1);
+}
+
+TEST_F(LauncherTest, ButtonsDuringAWaitAreIgnored) {
+    installControl();
+    LauncherCore& launcher = makeCore();
+    launcher.command(ids::kInstall);
+    launcher.command(ids::kJoin);
+    launcher.command(ids::kInstall);
+    EXPECT_EQ(processes.started.size(), 1u);
+    time.advance(1000);
+    launcher.command(ids::kJoin);
+    EXPECT_EQ(processes.started.back(), "/games/numora/bin/numora_c");
+}
+
+TEST_F(LauncherTest, JoinAndHelp) {
+    installControl();
+    LauncherCore& launcher = makeCore();
+    launcher.command(ids::kJoin);
+    EXPECT_EQ(processes.started, std::vector<std::string>{"/games/numora/bin/numora_c"});
+    EXPECT_EQ(window.minimized, 1);
+    launcher.command(ids::kHelp);
+    EXPECT_EQ(processes.opened, std::vector<std::string>{"/games/numora/index.htm"});
+}
+
+TEST_F(LauncherTest, PathsThatDoNotFitTheBufferAreRefused) {
+    installControl();
+    // "/bin/numora_c" is 13 bytes: a base of 246 bytes makes 259, the most that fits.
+    const std::string fits = "/" + std::string(245, 'd');
+    const std::string tooLong = fits + "d";
+    struct Case {
+        const char* name;
+        std::string base;
+        bool started;
+    };
+    for (const Case& c : {Case{"fits", fits, true}, Case{"one byte too long", tooLong, false}}) {
+        SCOPED_TRACE(c.name);
+        processes.started.clear();
+        boxes.shown.clear();
+        LauncherCore& launcher = makeCore(c.base);
+        launcher.command(ids::kJoin);
+        EXPECT_EQ(processes.started.size(), c.started ? 1u : 0u);
+        EXPECT_EQ(boxes.shown.size(), c.started ? 0u : 1u);
+        if (c.started) {
+            EXPECT_EQ(processes.started[0], c.base + "/bin/numora_c");
+        }
+    }
+
+    processes.started.clear();
+    boxes.shown.clear();
+    LauncherCore& launcher = makeCore(std::string(300, 'd'));
+    launcher.command(ids::kHost);
+    launcher.command(ids::kHelp);
+    EXPECT_TRUE(processes.started.empty());
+    EXPECT_TRUE(processes.opened.empty());
+    EXPECT_EQ(boxes.shown.size(), 2u) << "refused without asking whether to join";
+}
+
+TEST_F(LauncherTest, SystemDirectoryTooLongCountsAsNoControl) {
+    systemDir /= std::string(255, 's');
+    fs::create_directories(systemDir);
+    installControl();
+    makeCore();
+    EXPECT_FALSE(gameButtonsEnabled());
+    fs::remove_all(systemDir.parent_path());
+}
+
+}  // namespace
+}  // namespace numora::launcher

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "launcherdialog.h"
+#include "numora/fakes.h"
+
+namespace numora::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+int argc = 1;
+char arg0[] = "launcher_window_tests";
+char* argv[] = {arg0, nullptr};
+
+QPushButton* button(QWidget* dialog, int id) {
+    return qobject_cast<QPushButton*>(widgets::findControl(dialog, id));
+}
+
+TEST(LauncherWindow, InstallButtonEnablesTheGameButtonsOnceTheControlIsThere) {
+    QApplication app(argc, argv);
+    const fs::path systemDir =
+        fs::temp_directory_path() / ("numora_launcher_window_" + std::to_string(::getpid()));
+    fs::remove_all(systemDir);
+    fs::create_directories(systemDir);
+
+    fakes::ScriptedMessageBoxes boxes;
+    fakes::FakeProcesses processes;
+    fakes::VirtualTime time;
+    CNumoraLuncherDlg dialog(boxes, processes, time, "/games/numora", systemDir.string());
+
+    for (int id :
+         {ids::kInstall, ids::kHost, ids::kJoin, ids::kUninstall, ids::kHelp, ids::kClose}) {
+        ASSERT_NE(button(&dialog, id), nullptr) << id;
+    }
+    EXPECT_TRUE(button(&dialog, ids::kClose)->isDefault());
+    EXPECT_TRUE(button(&dialog, ids::kInstall)->isEnabled());
+    EXPECT_FALSE(button(&dialog, ids::kHost)->isEnabled());
+    EXPECT_FALSE(button(&dialog, ids::kJoin)->isEnabled());
+
+    button(&dialog, ids::kInstall)->click();
+    EXPECT_EQ(processes.started, std::vector<std::string>{"/games/numora/bin/install.sh"});
+    std::ofstream(systemDir / "socketc.ocx") << "module";
+    time.advance(1000);
+    EXPECT_TRUE(button(&dialog, ids::kHost)->isEnabled());
+    EXPECT_TRUE(button(&dialog, ids::kJoin)->isEnabled());
+
+    button(&dialog, ids::kUninstall)->click();
+    EXPECT_FALSE(button(&dialog, ids::kHost)->isEnabled());
+    fs::remove_all(systemDir);
+}
+
+}  // namespace
+}  // namespace numora::launcher

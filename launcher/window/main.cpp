@@ -1,0 +1,22 @@
+#include <QApplication>
+#include <QDir>
+
+#include "launcherdialog.h"
+#include "numora/qtplatform.h"
+#include "numora/socketcontrol.h"
+#include "numora/widgets.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("NumoraLauncher"));
+
+    numora::widgets::QtMessageBoxes boxes(nullptr, QStringLiteral("Numora"));
+    numora::widgets::QtProcesses processes;
+    numora::QtTimers timers;
+    // The started programs inherit this working directory and find their files there.
+    numora::launcher::CNumoraLuncherDlg dialog(
+        boxes, processes, timers, QDir::currentPath().toStdString(), numora::systemDirectory());
+    boxes.setParent(&dialog);
+    dialog.exec();
+    return 0;
+}
