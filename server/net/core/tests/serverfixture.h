@@ -51,7 +51,16 @@ class ServerTest : public ::testing::Test {
     void startServer(const std::string& options = "", LevelSettings settings = {1, 3, 10}) {
         if (!options.empty())
             std::ofstream(dir / "options.dat") << options;
+        // A fresh network and clock for every server.
         core.reset();
+        sockets = fakes::FakeSocketControl{};
+        time = fakes::VirtualTime{};
+        m_seen = 0;
+        m_labels.clear();
+        m_received.clear();
+        m_transcript.clear();
+        m_bots.clear();
+        m_pending.clear();
         core = std::make_unique<ServerCore>(sockets, time, time, boxes, view,
                                             ServerCoreConfig{dir.string(), 12020, 12345u});
         core->windowCreated();
@@ -187,7 +196,14 @@ class ServerTest : public ::testing::Test {
 
     // Makes the peer play like a well-behaved game window: confirms each question,
     // answers by the policy, stops its roulette, and declares readiness.
-    void bot(int handle, AnswerPolicy policy = {}) { m_bots[handle] = Bot{-1, false, policy}; }
+    void bot(int handle, AnswerPolicy policy = {}) {
+        int slot = -1;
+        for (const ConnectionEntry& entry : core->connections().entries) {
+            if (entry.inUse() && entry.HandleNo == handle)
+                slot = entry.PlayerNo;
+        }
+        m_bots[handle] = Bot{slot, false, policy};
+    }
     void unbot(int handle) { m_bots.erase(handle); }
 
     // Lets the bots answer whatever they received, and then time run, until

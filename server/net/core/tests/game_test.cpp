@@ -1,0 +1,469 @@
+#include "serverfixture.h"
+
+using namespace numora;
+using namespace numora::server;
+using namespace numora::server::testing;
+using text::format;
+
+namespace {
+
+class Game : public ServerTest {
+  protected:
+    int watcher = -1;
+    int ken = -1, bob = -1, amy = -1, joe = -1;
+
+    // ken, bob and amy in places 0..2 and the CPU player "cpu" (always 2000 ms,
+    // always right) in place 3; the operator starts the game.
+    void threeHumansAndCpu(const std::string& options = "") {
+        startServer(options);
+        watcher = chat("w");
+        ken = player("ken");
+        bob = player("bob");
+        amy = player("amy");
+        addCpu("cpu");
+        core->startGame();
+        ASSERT_EQ(engine().timerState(), GameEngine::kWaitingAtStart);
+    }
+    void fourHumans(const std::string& options = "") {
+        startServer(options);
+        watcher = chat("w");
+        ken = player("ken");
+        bob = player("bob");
+        amy = player("amy");
+        joe = player("joe");  // the fourth registration starts the game
+        ASSERT_EQ(engine().timerState(), GameEngine::kWaitingAtStart);
+    }
+    std::vector<int> humans() const {
+        std::vector<int> out;
+        for (int h : {ken, bob, amy, joe}) {
+            if (h >= 0)
+                out.push_back(h);
+        }
+        return out;
+    }
+    void everybodyReady() {
+        for (int h : humans())
+            in(h, "GO");
+        ASSERT_TRUE(engine().gameRunning());
+    }
+    void everybodyConfirms() {
+        for (int h : humans())
+            in(h, "QO");
+        ASSERT_EQ(engine().questionPhase(), GameEngine::kAnswering);
+    }
+    int correct() { return engine().question().correctIndex; }
+    // A wrong choice that is not the farthest one.
+    int wrong() {
+        for (int i = 0; i < 4; ++i) {
+            if (i != correct() && i != engine().question().farthestIndex)
+                return i;
+        }
+        return -1;
+    }
+    std::string answer(int choice, int ms) { return format("A:%d,%d", choice, ms); }
+    bool sawCode(int handle, const std::string& code) {
+        for (const std::string& m : received(handle)) {
+            if (m.rfind(code, 0) == 0)
+                return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(Game, OneOrdinaryQuestionEndToEnd) {
+    threeHumansAndCpu();
+    in(ken, "GO");
+    in(bob, "GO");
+    take();
+    in(amy, "GO");
+    Lines kenSees = received(ken);
+    EXPECT_EQ(codes(kenSees),
+              (Lines{"SR", "GS", "NO", "QT", "L:", "N:", "Q:", "1A", "2A", "3A", "4A"}));
+    const QuestionTexts texts = formatQuestionTexts(engine().question());
+    EXPECT_EQ(kenSees[0], "SR2,1");
+    EXPECT_EQ(kenSees[3], "QT0,1,30");
+    EXPECT_EQ(kenSees[4], "L:1");
+    EXPECT_EQ(kenSees[5], format("N:%d", engine().question().spreadIndex));
+    EXPECT_EQ(kenSees[6], "Q:" + texts.question);
+    EXPECT_EQ(kenSees[10], "4A" + texts.choices[3]);
+    EXPECT_EQ(received(watcher), (Lines{SJ("M:***ゲームを開始します。")}));
+
+    // "RG" once, after the last confirmation.
+    take();
+    in(ken, "QO");
+    in(bob, "QO");
+    EXPECT_EQ(take(), (Lines{"ken> QO", "bob> QO"}));
+    in(amy, "QO");
+    const std::uint32_t rg = time.now();
+    EXPECT_EQ(codes(received(ken)), (Lines{"RG"}));
+
+    const int right = correct(), bad = wrong();
+    in(ken, answer(right, 1500));
+    in(bob, answer(bad, 1000));
+    in(amy, "TO");  // no "PA" for a time over
+    EXPECT_EQ(received(ken), (Lines{"PA0", "PA1"}));
+    take();
+
+    // The CPU player answers 2000 ms + 3 s after "RG"; then the judging.
+    advance(rg + 4999 - time.now());
+    EXPECT_TRUE(received(ken).empty());
+    advance(1);
+    kenSees = received(ken);
+    EXPECT_EQ(codes(kenSees), concat({{"PA", "QD", "1D", "2D", "3D", "4D", "AW", "R1", "R2", "R3",
+                                       "R4", "PP", "P1", "P2", "P3", "P4"},
+                                      scoreCodes()}));
+    const Question& q = engine().question();
+    const AnswerTexts answerTexts = formatAnswerTexts(q);
+    const int base = 100 + 10 * q.spreadIndex;
+    EXPECT_EQ(kenSees[0], "PA3");
+    EXPECT_EQ(kenSees[1], "QD" + answerTexts.answer);
+    EXPECT_EQ(kenSees[6], format("AW%d,%d", q.correctIndex, q.farthestIndex));
+    // bob was fastest but wrong, ken won, the CPU came 500 ms later.
+    EXPECT_EQ(
+        kenSees[7],
+        format(SJ("R11位：[    bob ] 1.000        = 1.000(秒) 選択:%d 判定:×").c_str(), bad + 1));
+    EXPECT_EQ(kenSees[10], SJ("R4*位：[    amy ]　＊＊＊ Time Over ＊＊＊"));
+    EXPECT_EQ(kenSees[11], "PP0,1,2");
+    EXPECT_EQ(kenSees[12], format(SJ("P1得点 +%d /タイム修正 -0.05").c_str(), base));
+    EXPECT_EQ(kenSees[13], format(SJ("P2得点 %d /タイム修正 +0.1").c_str(), -(base / 4)));
+    EXPECT_EQ(kenSees[14], SJ("P3タイム修正 +0.05"));
+    EXPECT_EQ(kenSees[15],
+              format(SJ("P4得点 +%d /タイム修正 -0.05").c_str(), static_cast<int>(base * 0.3)));
+    EXPECT_EQ(kenSees[16], format("G1%d pts.", base));
+    EXPECT_EQ(received(bob), kenSees);       // every game window sees the same
+    EXPECT_TRUE(received(watcher).empty());  // chats see none of it
+    EXPECT_TRUE(logged(SJ("答え:") + std::to_string(q.correctIndex)));
+
+    // 5 seconds later the next question, after the rest/bonus and score lines.
+    advance(4990);
+    EXPECT_TRUE(received(ken).empty());
+    advance(10);
+    kenSees = received(ken);
+    EXPECT_EQ(codes(kenSees),
+              concat({restBonusCodes(),
+                      scoreCodes(),
+                      {"GS", "NO", "QT", "L:", "N:", "Q:", "1A", "2A", "3A", "4A"}}));
+    EXPECT_EQ(kenSees[18], "QT0,2,30");
+}
+
+TEST_F(Game, RouletteQuestionThroughRF) {
+    fourHumans("r_number 1\n");  // every question is a roulette question
+    everybodyReady();
+    everybodyConfirms();
+    const int right = correct(), bad = wrong();
+    in(ken, answer(right, 1200));
+    in(bob, answer(bad, 1300));
+    in(amy, "TO");
+    in(joe, answer(right, 1400));
+    Lines kenSees = received(ken);
+    EXPECT_EQ(codes(Lines(kenSees.end() - 8, kenSees.end())), scoreCodes());
+    EXPECT_EQ(kenSees[kenSees.size() - 12],
+              format(SJ("P1得点 +%d /プラスルーレット").c_str(),
+                     (100 + 10 * engine().question().spreadIndex) * 3 / 2));
+    EXPECT_EQ(engine().timerState(), GameEngine::kRoulettePending);
+
+    advance(5000);
+    EXPECT_EQ(received(ken), (Lines{"GR0", "BR1", "BR2", "GR3"}));
+    EXPECT_EQ(engine().questionPhase(), GameEngine::kRoulette);
+    in(ken, "RR18");  // plus: +level x 100 for ken
+    in(bob, "RR0");   // minus: -50 % for bob's next question
+    in(amy, "RR27");  // minus: amy rests once
+    const std::uint64_t sleptBefore = time.sleptMs();
+    in(joe, "RR22");  // plus: +0.05 s for each of the others
+    kenSees = received(ken);
+    EXPECT_EQ(Lines(kenSees.begin(), kenSees.begin() + 13),
+              (Lines{"RE0,18", "RE1,0", "RE2,27", "RE3,22", "O1", "O2", "O3", "O4",
+                     SJ("R1[   ken] 点数:+100 /Time修正:+0.05 /Point修正:±０ /休み:なし"),
+                     SJ("R2[   bob] 点数:±０ /Time修正:+0.05 /Point修正:-50 /休み:なし"),
+                     SJ("R3[   amy] 点数:±０ /Time修正:+0.05 /Point修正:±０ /休み:1回"),
+                     SJ("R4[   joe] 点数:±０ /Time修正:±０ /Point修正:±０ /休み:なし"), "RF"}));
+    // A pause of two seconds, then the score lines again.
+    EXPECT_EQ(codes(Lines(kenSees.begin() + 13, kenSees.end())), scoreCodes());
+    EXPECT_GE(time.sleptMs() - sleptBefore, 2000u);
+    EXPECT_EQ(engine().players()[1].pendingPointCorrection, -5);
+
+    // The effects apply to the next question: amy rests, bob shows -50 %.
+    take();
+    advance(5000);
+    kenSees = received(ken);
+    EXPECT_EQ(kenSees[2], SJ("Y2"));
+    EXPECT_EQ(kenSees[3], SJ("B2得点ペナルティ：-50％"));
+    EXPECT_EQ(kenSees[4], SJ("Y31回休み"));
+    EXPECT_TRUE(contains(received(amy), "NN"));
+    EXPECT_FALSE(engine().players()[2].answering);
+}
+
+TEST_F(Game, LevelBreakEndsWhenEverybodyIsReady) {
+    fourHumans("q_number 1\n");
+    for (int h : humans())
+        bot(h);
+    everybodyReady();
+    ASSERT_TRUE(runUntil([&] { return engine().timerState() == GameEngine::kLevelBreak; }));
+    EXPECT_TRUE(
+        contains(received(watcher),
+                 SJ("M:***レベルアップ！！　180秒の休憩に入ります。\n休憩時間終了前にゲームを再"
+                    "開するには解答ボタンを押して下さい。")));
+    // ken changes his mind: the second press withdraws his readiness.
+    unbot(ken);
+    take();
+    in(ken, "GO");
+    in(ken, "GO");
+    EXPECT_EQ(only(take(), "ken< SR0"), (Lines{"ken< SR0,1", "ken< SR0,0"}));
+    bot(ken);
+    ASSERT_TRUE(runUntil([&] { return engine().questionCounter() == 2; }, 10));
+    EXPECT_EQ(engine().level(), 2);
+    EXPECT_EQ(engine().timerState(), GameEngine::kNothing);
+    EXPECT_FALSE(time.isRunning(GameEngine::kMainTimer));
+}
+
+TEST_F(Game, LevelBreakCountsDownAndGoesOn) {
+    fourHumans("q_number 1\n");
+    for (int h : humans())
+        bot(h);
+    everybodyReady();
+    ASSERT_TRUE(runUntil([&] { return engine().timerState() == GameEngine::kLevelBreak; }));
+    for (int h : humans())
+        unbot(h);
+    received(watcher);
+    advance(179 * 1000);
+    EXPECT_EQ(engine().questionCounter(), 1);
+    advance(1100);  // each announcement's send takes a millisecond of its own
+    Lines expected;
+    for (int s : {120, 60, 30, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}) {
+        expected.push_back(format(SJ("M:***ゲーム再開まで、あと%d秒\n").c_str(), s));
+    }
+    EXPECT_EQ(received(watcher), expected);
+    EXPECT_EQ(engine().questionCounter(), 2);
+    EXPECT_EQ(engine().level(), 2);
+    // The break is over: a readiness press during the question changes nothing.
+    take();
+    in(ken, "GO");
+    EXPECT_EQ(take(), (Lines{"ken> GO"}));
+    EXPECT_FALSE(logged("0:Ready!\n") && engine().readyFlags()[0]);
+}
+
+TEST_F(Game, PauseHoldsTheGameBetweenQuestions) {
+    fourHumans();
+    everybodyReady();
+    everybodyConfirms();
+    for (int h : humans())
+        in(h, answer(correct(), 1000));
+    ASSERT_EQ(engine().timerState(), GameEngine::kNextQuestion);
+    view.setChecked(ids::kPause, true);
+    take();
+    advance(5000);
+    advance(3000);
+    EXPECT_EQ(received(watcher),
+              (Lines{SJ("M:***Serverの命令によりゲームが一時停止されました。")}));
+    EXPECT_FALSE(sawCode(ken, "GS"));
+    view.setChecked(ids::kPause, false);
+    advance(1000);
+    EXPECT_EQ(received(watcher), (Lines{SJ("M:***Serverの命令によりゲームが再開されました。")}));
+    EXPECT_EQ(engine().questionCounter(), 2);
+}
+
+TEST_F(Game, ForceProgressDropsOnlyThoseWhoOwe) {
+    fourHumans();
+    everybodyReady();
+    // Nothing to force between phases: not even the question is asked.
+    in(ken, "QO");
+    in(bob, "QO");
+    in(amy, "QO");
+    boxes.answers = {false};
+    core->forceProgress();
+    EXPECT_TRUE(sockets.isOpen(joe));
+    take();
+    boxes.answers = {true};
+    core->forceProgress();
+    EXPECT_EQ(boxes.shown.back(), SJ("強制的にゲームを進行させますか？"));
+    EXPECT_FALSE(sockets.isOpen(joe));
+    // Dropping joe completed the delivery; the answering phase that followed
+    // must not cost the others their connections.
+    for (int h : {ken, bob, amy})
+        EXPECT_TRUE(sockets.isOpen(h));
+    EXPECT_EQ(engine().questionPhase(), GameEngine::kAnswering);
+    EXPECT_EQ(received(watcher), (Lines{SJ("M:joeとの通信が切断されました。"), "DCjoe"}));
+    EXPECT_EQ(received(ken), (Lines{"RG"}));
+}
+
+TEST_F(Game, ForceIsNotAskedWhileIdle) {
+    fourHumans();
+    core->forceProgress();
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+// A player whose connection drops is completed for the phase in progress, so
+// the others can go on.
+TEST_F(Game, DroppedPlayerIsCompletedInEveryPhase) {
+    struct Case {
+        const char* phase;
+        std::function<void()> reach;  // brings the game to the phase; joe owes
+        std::string next;             // what ken sees next
+    };
+    const Case cases[] = {
+        {"delivery",
+         [this] {
+             everybodyReady();
+             for (int h : {ken, bob, amy})
+                 in(h, "QO");
+         },
+         "RG"},
+        {"answering",
+         [this] {
+             everybodyReady();
+             everybodyConfirms();
+             for (int h : {ken, bob, amy})
+                 in(h, answer(correct(), 900));
+         },
+         "QD"},
+        {"roulette",
+         [this] {
+             everybodyReady();
+             everybodyConfirms();
+             for (int h : humans())
+                 in(h, answer(correct(), 900));
+             advance(5000);
+             for (int h : {ken, bob, amy})
+                 in(h, "RR28");
+         },
+         "RE3,"},
+        {"level break",
+         [this] {
+             everybodyReady();
+             everybodyConfirms();
+             for (int h : humans())
+                 in(h, answer(correct(), 900));
+             advance(5000);
+             for (int h : humans())
+                 in(h, "RR28");
+             ASSERT_EQ(engine().timerState(), GameEngine::kLevelBreak);
+             for (int h : {ken, bob, amy})
+                 in(h, "GO");
+         },
+         "GS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        fourHumans("q_number 1\nr_number 1\n");
+        c.reach();
+        received(ken);
+        drop(joe);
+        const Lines kenSees = received(ken);
+        bool next = false;
+        for (const std::string& m : kenSees)
+            next = next || m.rfind(c.next, 0) == 0;
+        EXPECT_TRUE(next) << c.next;
+        EXPECT_FALSE(engine().players()[3].active);
+        EXPECT_EQ(core->playerCount(), 4);
+        if (c.next == "QD") {
+            EXPECT_TRUE(contains(kenSees, SJ("R4*位：[    joe ]　＊＊＊ Time Over ＊＊＊")));
+        }
+        if (c.next == "RE3,") {
+            EXPECT_LT(engine().players()[3].rouletteStopPosition, 20);
+            EXPECT_TRUE(contains(kenSees, "RF"));
+        }
+        joe = -1;
+    }
+}
+
+TEST_F(Game, DropWhileWaitingForTheStartCancelsIt) {
+    fourHumans();
+    in(ken, "GO");
+    received(watcher);
+    received(ken);
+    drop(joe);
+    EXPECT_EQ(
+        received(watcher),
+        (Lines{SJ("M:joeとの通信が切断されました。"), "DCjoe", SJ("M:***joeの参加登録解除。"),
+               "DCjoe",
+               SJ("M:***ゲーム開始待機中に切断されたため、ゲームの開始を一旦キャンセルします。")}));
+    EXPECT_EQ(received(ken), (Lines{"PI3 *none*", "WC"}));
+    EXPECT_EQ(engine().timerState(), GameEngine::kNothing);
+    EXPECT_FALSE(engine().gameRunning());
+    EXPECT_FALSE(view.enabled(ids::kStart));
+    for (int id : {ids::kCpu, ids::kRelease, ids::kSettings, ids::kPing}) {
+        EXPECT_TRUE(view.enabled(id)) << id;
+    }
+    // A newcomer completes the four again and the start comes once more.
+    const int sue = player("sue");
+    EXPECT_TRUE(contains(received(sue), "WS"));
+}
+
+TEST_F(Game, EverybodyRestingSkipsTheQuestion) {
+    fourHumans();
+    everybodyReady();
+    everybodyConfirms();
+    for (PlayerSlot& p : engine().players())
+        p.restCount = 2;  // one rest is used up below
+    for (int h : humans())
+        in(h, answer(correct(), 1000));
+    received(watcher);
+    advance(5000);
+    EXPECT_EQ(received(watcher), (Lines{SJ("M:***全員が「休み」なので１問スキップします。")}));
+    const Lines kenSees = received(ken);
+    EXPECT_TRUE(contains(kenSees, "NN"));
+    EXPECT_TRUE(contains(kenSees, "Q:" + formatQuestionTexts(engine().question()).question));
+    for (int h : humans())
+        in(h, "QO");
+    EXPECT_FALSE(sawCode(ken, "QD"));  // nothing is judged
+    advance(5000);
+    EXPECT_EQ(engine().questionCounter(), 3);
+    EXPECT_TRUE(contains(received(ken), "NO"));
+}
+
+TEST_F(Game, CompleteGameEndsWithTheRanking) {
+    startServer();
+    watcher = chat("w");
+    ken = player("ken");
+    addCpu("cpu1", 1500);
+    bob = player("bob");
+    addCpu("cpu2", 2500);
+    core->startGame();
+    // ken always right and quick, bob always wrong.
+    bot(ken);
+    bot(bob, [this](int, const Question&) { return Reply{wrong(), 800}; });
+    ASSERT_TRUE(runUntil([&] {
+        return !engine().gameRunning() && engine().questionCounter() == 30;
+    })) << engine().questionCounter()
+        << " " << engine().timerState() << " " << engine().questionPhase() << " " << take().size();
+
+    const Lines kenSees = received(ken);
+    int questions = 0, roulettes = 0, breaks = 0;
+    for (const std::string& m : kenSees) {
+        questions += m.rfind("QT", 0) == 0;
+        roulettes += m == "GR0";
+        breaks += m == "WG";
+    }
+    EXPECT_EQ(questions, 30);
+    EXPECT_EQ(roulettes, 6);
+    EXPECT_EQ(breaks, 2);
+    const Lines chatSees = received(watcher);
+    EXPECT_EQ(only(chatSees, SJ("M:***ゲームが終了しました。")).size(), 1u);
+
+    // The end: "GF", the four ranking lines, then the player's own position.
+    ASSERT_GE(kenSees.size(), 6u);
+    const Lines tail(kenSees.end() - 6, kenSees.end());
+    EXPECT_EQ(codes(tail), (Lines{"GF", "1D", "2D", "3D", "4D", "YR"}));
+    int rankOf[4] = {};
+    for (int rank = 0; rank < 4; ++rank) {
+        int slot = -1;
+        EXPECT_EQ(tail[1 + rank], format("%dD", rank + 1) + engine().resultLine(rank, &slot));
+        EXPECT_TRUE(logged(engine().resultLine(rank)));
+        rankOf[slot] = rank;
+    }
+    EXPECT_EQ(tail[5], format("YR%d", rankOf[0]));
+    EXPECT_EQ(received(bob).back(), format("YR%d", rankOf[2]));
+    EXPECT_EQ(engine().players()[2].correctCount, 0);
+    EXPECT_EQ(engine().resultLine(rankOf[2]), SJ("[ bob ](正解: 0 問 /平均: 10 秒)"));
+    for (int rank = 0; rank < 3; ++rank) {
+        const auto& order = engine().rankingOrder();
+        EXPECT_GE(engine().players()[order[rank]].score, engine().players()[order[rank + 1]].score);
+    }
+    EXPECT_TRUE(view.enabled(ids::kStart));
+    EXPECT_FALSE(view.enabled(ids::kForce));
+    EXPECT_FALSE(view.enabled(ids::kPause));
+    EXPECT_TRUE(view.enabled(ids::kCpu));
+    EXPECT_FALSE(time.isRunning(GameEngine::kMainTimer));
+}
