@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "numora/text.h"
 #include "numora/wire.h"
@@ -178,12 +179,19 @@ bool ChatCore::handleMessage(const std::string& code, const std::string& payload
     return true;
 }
 
-void ChatCore::appendText(const std::string& text) {
-    // A text with line breaks of its own fills several lines of the box.
+void ChatCore::appendText(const std::string& shown) {
+    // A text with line breaks of its own fills several lines of the box; the
+    // break that ends some announcements adds no empty line.
+    std::string_view text = shown;
+    if (text.ends_with("\r\n")) {
+        text.remove_suffix(2);
+    } else if (text.ends_with('\n') || text.ends_with('\r')) {
+        text.remove_suffix(1);
+    }
     std::size_t pos = 0;
     while (true) {
         const std::size_t end = text.find_first_of("\r\n", pos);
-        const std::string line = text.substr(pos, end == std::string::npos ? end : end - pos);
+        const std::string line(text.substr(pos, end == std::string_view::npos ? end : end - pos));
         m_lines.push_back(line);
         m_view.appendLine(line);
         if (end == std::string::npos)

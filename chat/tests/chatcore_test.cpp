@@ -245,6 +245,9 @@ TEST_F(ChatTest, ServerTextWithLineBreaksFillsSeveralLines) {
     const int handle = startConnected();
     control.deliver(handle, "`M:one\r\ntwo\nthree");
     EXPECT_EQ(view.lines, (std::vector<std::string>{"one", "two", "three"}));
+    view.lines.clear();
+    control.deliver(handle, "`M:countdown\n`M:options\r\nlevel\r\n`M:");
+    EXPECT_EQ(view.lines, (std::vector<std::string>{"countdown", "options", "level", ""}));
 }
 
 TEST_F(ChatTest, TheThousandthLineTrimsTheBoxToNineHundred) {

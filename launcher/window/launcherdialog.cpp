@@ -1,5 +1,6 @@
 #include "launcherdialog.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -8,6 +9,21 @@ namespace numora::launcher {
 
 using widgets::DialogUnits;
 using widgets::setControlId;
+
+namespace {
+
+// The template was laid out for a narrower Japanese face; a caption that would
+// be cut gets a slightly smaller font instead.
+void fitCaption(QPushButton* button) {
+    QFont font = button->font();
+    const int room = button->width() - 8;
+    while (font.pointSizeF() > 6.5 && QFontMetrics(font).horizontalAdvance(button->text()) > room) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    }
+    button->setFont(font);
+}
+
+}  // namespace
 
 CNumoraLuncherDlg::CNumoraLuncherDlg(MessageBoxes& boxes, Processes& processes, Timers& timers,
                                      std::string baseDirectory, std::string systemDirectory,
@@ -37,6 +53,7 @@ CNumoraLuncherDlg::CNumoraLuncherDlg(MessageBoxes& boxes, Processes& processes, 
         auto* button = new QPushButton(QString::fromUtf8(b.caption), this);
         setControlId(button, b.id);
         button->setGeometry(b.rect);
+        fitCaption(button);
         button->setAutoDefault(false);
         if (b.id == ids::kClose) {
             button->setDefault(true);
