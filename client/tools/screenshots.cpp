@@ -105,15 +105,28 @@ int main(int argc, char** argv) {
           "4A14", "RG"});
     s.time.advance(3000 + 900);
     window.core().answer(0);
-    s.in({"AW0,2", "GR0", "BR1", "GR2", "RY3"});
+    s.in({"PA0", "PA1", "PA2", SJ("QD96　÷　8　＝ 12"), SJ("1D12 (差：0)"), SJ("2D11 (差：1)"),
+          SJ("3D13 (差：1)"), SJ("4D14 (差：2)"), "AW0,3"});
+    s.in({"R1" + judgeLine(1, "ken", 0.905, 0.05, 1, SJ("○")),
+          "R2" + judgeLine(2, "joe", 1.320, 0.15, 1, SJ("○")),
+          "R3" + judgeLine(3, "bob", 1.802, 0.0, 4, SJ("！")),
+          "R4" + format(SJ("*位：[ %6s ]　＊＊＊　 休み    ＊＊＊").c_str(), taro.c_str()),
+          "PP0,0,1", SJ("P1得点 +390 /プラスルーレット"), SJ("P2得点 -105 /マイナスルーレット"),
+          SJ("P3＊ 休み ＊"), SJ("P4プラスルーレット")});
+    s.in({"GR0", "BR1", "RY2", "GR3"});
     s.time.advance(1400);
-    s.in({"RE1,24", SJ("O2") + taro});
+    s.in({"RE1,24", "RE3,12", SJ("O2") + taro});
     s.time.advance(700);
     shot("client-roulette.png");
 
     // The final ranking.
     window.core().answer(0);
-    s.in({"RE2,15", "R1", "R2", "R3", "R4", "RF"});
+    s.in({"O1", "O2", "O3", "O4",
+          SJ("R1[   ken] 点数:+100 /Time修正:±０ /Point修正:±０ /休み:なし"),
+          SJ("R2[   bob] 点数:-100 /Time修正:±０ /Point修正:+30 /休み:なし"),
+          "R3" + format(SJ("[%6s] 点数:±０ /Time修正:±０ /Point修正:±０ /休み:1回").c_str(),
+                        taro.c_str()),
+          SJ("R4[   joe] 点数:±０ /Time修正:-0.05 /Point修正:±０ /休み:なし"), "RF"});
     s.in({"GF", SJ("1D[ joe ](正解: 21 問 /平均: 1.85 秒)"),
           SJ("2D[ ken ](正解: 19 問 /平均: 2.02 秒)"),
           "3D" + format(SJ("[ %s ](正解: 15 問 /平均: 2.4 秒)").c_str(), taro.c_str()),

@@ -58,7 +58,9 @@ CConnectDialog::CConnectDialog(MessageBoxes& boxes, QWidget* parent)
     m_addressEdit->setGeometry(du.rect(73, 7, 64, 12));
     m_lastAddress = m_addressEdit->text();
 
-    label(QStringLiteral("プレイヤーネーム："), 7, 23, 56, 8, Qt::AlignLeft);
+    // Wider than the template's 56 units: the Japanese font here is wider than the
+    // original one, and the label has room up to the edit.
+    label(QStringLiteral("プレイヤーネーム："), 7, 23, 64, 12, Qt::AlignLeft);
     m_nameEdit = new QLineEdit(this);
     widgets::setControlId(m_nameEdit, ids::kNameEdit);
     m_nameEdit->setGeometry(du.rect(72, 23, 66, 12));

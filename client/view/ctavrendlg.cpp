@@ -160,8 +160,10 @@ void CTavrenDlg::build() {
     autoActive->setFocusPolicy(Qt::NoFocus);
 
     // Judge lines and the grid.
+    // A little wider than the template (251 units): a full roulette summary line
+    // must fit within the frame in this font.
     for (int k = 0; k < 4; ++k) {
-        label(ids::kJudgeLine0 + k, QString(), 320, 78 + 18 * k, 251, 8, Qt::AlignLeft);
+        label(ids::kJudgeLine0 + k, QString(), 318, 78 + 18 * k, 258, 8, Qt::AlignLeft);
     }
     const int gridLabelX[] = {318, 385, 453, 521};
     for (int p = 0; p < 4; ++p) {
