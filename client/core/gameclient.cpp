@@ -35,9 +35,11 @@ constexpr const char* kHandOverFile = "data.tmp";
 
 // Reads a decimal number as "%d" does: blanks first, an optional sign, digits.
 bool readInt(const char*& p, int& value) {
-    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (*p && std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
     const char* start = p;
-    if (*p == '-' || *p == '+') ++p;
+    if (*p == '-' || *p == '+')
+        ++p;
     if (!std::isdigit(static_cast<unsigned char>(*p))) {
         p = start;
         return false;
@@ -45,10 +47,12 @@ bool readInt(const char*& p, int& value) {
     long long v = 0;
     bool negative = *start == '-';
     while (std::isdigit(static_cast<unsigned char>(*p))) {
-        if (v < 10000000000LL) v = v * 10 + (*p - '0');
+        if (v < 10000000000LL)
+            v = v * 10 + (*p - '0');
         ++p;
     }
-    if (negative) v = -v;
+    if (negative)
+        v = -v;
     value = static_cast<int>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
     return true;
 }
@@ -59,17 +63,20 @@ std::optional<std::vector<int>> readNumbers(const std::string& payload, int coun
     const char* p = payload.c_str();
     for (int i = 0; i < count; ++i) {
         if (i > 0) {
-            if (*p != ',') return std::nullopt;
+            if (*p != ',')
+                return std::nullopt;
             ++p;
         }
-        if (!readInt(p, values[i])) return std::nullopt;
+        if (!readInt(p, values[i]))
+            return std::nullopt;
     }
     return values;
 }
 
 std::optional<int> readNumber(const std::string& payload) {
     auto values = readNumbers(payload, 1);
-    if (!values) return std::nullopt;
+    if (!values)
+        return std::nullopt;
     return (*values)[0];
 }
 
@@ -84,7 +91,8 @@ std::string replaceAll(const std::string& textIn, const std::string& from, const
             continue;
         }
         std::size_t length =
-            text::isLeadByte(static_cast<unsigned char>(textIn[i])) && i + 1 < textIn.size() ? 2 : 1;
+            text::isLeadByte(static_cast<unsigned char>(textIn[i])) && i + 1 < textIn.size() ? 2
+                                                                                             : 1;
         out.append(textIn, i, length);
         i += length;
     }
@@ -103,7 +111,8 @@ const std::array<std::string, 30>& plusOutcomes() {
         const char* groups[] = {"得点ボーナス+50％", "得点ボーナス+30％", "得点ボーナス+10％",
                                 "タイム修正-0.1秒",  "タイム修正-0.05秒", "得点＋Ｌｖ×５０",
                                 "得点＋Ｌｖ×１００"};
-        for (int i = 0; i < 21; ++i) t[i] = text::literal(groups[i / 3]);
+        for (int i = 0; i < 21; ++i)
+            t[i] = text::literal(groups[i / 3]);
         t[21] = text::literal("あなた以外の人に得点ペナルティー:-10％");
         t[22] = text::literal("あなた以外の人のタイム修正：+0.05秒");
         t[23] = text::literal("あなた以外の人の得点：－Ｌｖ×５０");
@@ -125,7 +134,8 @@ const std::array<std::string, 30>& minusOutcomes() {
                                 "得点ペナルティー:-10％", "タイム修正+0.1秒",
                                 "タイム修正+0.05秒",      "得点－Ｌｖ×５０",
                                 "得点－Ｌｖ×１００"};
-        for (int i = 0; i < 21; ++i) t[i] = text::literal(groups[i / 3]);
+        for (int i = 0; i < 21; ++i)
+            t[i] = text::literal(groups[i / 3]);
         t[21] = text::literal("あなた以外の人に得点ボーナス+10％");
         t[22] = text::literal("あなた以外の人のタイム修正：-0.05秒");
         t[23] = text::literal("あなた以外の人の得点：＋Ｌｖ×５０");
@@ -141,14 +151,16 @@ const std::array<std::string, 30>& minusOutcomes() {
 }
 
 bool isPlainFileName(const std::string& name) {
-    if (name.empty() || name == "." || name.find("..") != std::string::npos) return false;
+    if (name.empty() || name == "." || name.find("..") != std::string::npos)
+        return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
         auto c = static_cast<unsigned char>(name[i]);
         if (text::isLeadByte(c) && i + 1 < name.size()) {
             ++i;  // a trail byte may be 0x5C and still be part of a character
             continue;
         }
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
+            return false;
     }
     return true;
 }
@@ -158,7 +170,8 @@ GameClient::GameClient(Ports ports, std::filesystem::path workingDirectory, int 
     m_ports.socket.setEvents(this);
     m_ports.timers.setEvents(this);
     m_texts[ids::kQuestionLine] = text::literal("？　＋　？　＝　？？");
-    for (int k = 0; k < 4; ++k) m_texts[ids::kChoiceLine0 + k] = text::literal("？");
+    for (int k = 0; k < 4; ++k)
+        m_texts[ids::kChoiceLine0 + k] = text::literal("？");
 }
 
 GameClient::~GameClient() {
@@ -167,8 +180,10 @@ GameClient::~GameClient() {
 }
 
 std::optional<std::string> GameClient::nameRefusal(const std::string& name) {
-    if (name.empty()) return SJ("プレイヤーネームを入力して下さい。");
-    if (name == "*none*") return SJ("このプレイヤーネームは使えません。");
+    if (name.empty())
+        return SJ("プレイヤーネームを入力して下さい。");
+    if (name == "*none*")
+        return SJ("このプレイヤーネームは使えません。");
     return std::nullopt;
 }
 
@@ -211,28 +226,32 @@ bool GameClient::start(const std::optional<ConnectRequest>& request) {
 void GameClient::OnAccept(int, int) {}
 
 void GameClient::OnConnect(int handle) {
-    if (m_ended) return;
+    if (m_ended)
+        return;
     std::replace(m_playerName.begin(), m_playerName.end(), '/', ' ');
     m_ports.socket.Send(handle, "`CG/" + m_playerName + "/" + std::string(wire::kVersion));
     openChat();
 }
 
 void GameClient::OnError(int handle, int) {
-    if (m_ended) return;
+    if (m_ended)
+        return;
     m_ports.boxes.info(SJ("接続にエラーが発生しました。\nClientを再起動して下さい。"));
     m_ports.socket.Close(handle);
     endWindow();
 }
 
 void GameClient::OnDataArrival(int handle) {
-    if (m_ended) return;
+    if (m_ended)
+        return;
     if (m_soundBlocking) {
         m_deferredArrivals.push_back(handle);
         return;
     }
     const std::string received = m_ports.socket.GetData(handle);
     for (const std::string& raw : wire::Cut(received)) {
-        if (m_ended) break;
+        if (m_ended)
+            break;
         handleMessage(handle, wire::Unescape(raw));
     }
     applyColours();
@@ -247,7 +266,8 @@ void GameClient::OnDataArrival(int handle) {
 // --- the message table ---------------------------------------------------
 
 void GameClient::handleMessage(int handle, const std::string& piece) {
-    if (!m_logFileName.empty()) logLine("receive:" + piece + "\n");
+    if (!m_logFileName.empty())
+        logLine("receive:" + piece + "\n");
     const wire::WireMessage message = wire::splitMessage(piece);
     const std::string& code = message.code;
     const std::string& payload = message.payload;
@@ -268,13 +288,19 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
     } else if (code == "PI") {
         const char* p = payload.c_str();
         int slot = 0;
-        if (!readInt(p, slot)) return;
-        while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+        if (!readInt(p, slot))
+            return;
+        while (*p && std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
         std::string word;
-        while (*p && !std::isspace(static_cast<unsigned char>(*p)) && word.size() < 511) word += *p++;
-        if (word == "*none*") word.clear();
-        if (slot >= 0 && slot <= 3) m_players[slot] = {word, slot};
-        if (slot == m_ownSlot || slot == -1) return;
+        while (*p && !std::isspace(static_cast<unsigned char>(*p)) && word.size() < 511)
+            word += *p++;
+        if (word == "*none*")
+            word.clear();
+        if (slot >= 0 && slot <= 3)
+            m_players[slot] = {word, slot};
+        if (slot == m_ownSlot || slot == -1)
+            return;
         if (slot < -1 || slot > 3) {
             m_ports.boxes.info(SJ("プレイヤー追加エラー1"));
             return;
@@ -282,7 +308,8 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
         setText(ids::kPanel0 + slot, "[ " + word + " ]");
     } else if (code == "YI") {
         auto slot = readNumber(payload);
-        if (!slot) return;
+        if (!slot)
+            return;
         m_ownSlot = *slot;
         if (m_ownSlot >= 0 && m_ownSlot <= 3) {
             m_players[m_ownSlot] = {m_playerName, m_ownSlot};
@@ -301,7 +328,8 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
         endWindow();
     } else if (code == "GS") {
         m_state = ClientState::Announced;
-        for (int part = kQuestion; part <= kChoice4; ++part) m_parts[part] = false;
+        for (int part = kQuestion; part <= kChoice4; ++part)
+            m_parts[part] = false;
     } else if (code == "Q:") {
         m_questionText = payload;
         m_parts[kQuestion] = true;
@@ -314,19 +342,24 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
         setText(ids::kTimeGroup, SJ("次の問題まで…"));
         m_countdown = 3;
         setText(ids::kTimeField, "3");
-        if (m_questionType == 0) play(kBell00);
-        if (m_questionType == 1) play(kBeep12);
-        if (m_ports.view.isChecked(ids::kAutoActive)) m_ports.view.bringToFront();
+        if (m_questionType == 0)
+            play(kBell00);
+        if (m_questionType == 1)
+            play(kBeep12);
+        if (m_ports.view.isChecked(ids::kAutoActive))
+            m_ports.view.bringToFront();
         m_ports.timers.setTimer(timers::kCountdown, 1000);
     } else if (code == "L:") {
         auto level = readNumber(payload);
-        if (!level) return;
+        if (!level)
+            return;
         m_level = *level;
         setText(ids::kLevelField, payload);
         setText(ids::kPointsField, format("%d pts.", m_level * 100));
     } else if (code == "N:") {
         auto difficulty = readNumber(payload);
-        if (!difficulty) return;
+        if (!difficulty)
+            return;
         m_difficulty = *difficulty;
         setText(ids::kDifficultyField, payload);
         setText(ids::kBonusField, format("+ %d pts.", m_difficulty * 10));
@@ -336,16 +369,19 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
         setText(ids::kChoiceLine0 + leadDigit, payload);
     } else if (code == "PA") {
         auto slot = readNumber(payload);
-        if (!slot) return;
+        if (!slot)
+            return;
         if (*slot < 0 || *slot > 3) {
             m_ports.boxes.info(SJ("回答状況表示エラー"));
             return;
         }
         setText(ids::kStatusLines[*slot], SJ("＜解答済み＞"));
-        if (*slot != m_ownSlot) play(kClick07);
+        if (*slot != m_ownSlot)
+            play(kClick07);
     } else if (code == "AW") {
         auto values = readNumbers(payload, 2);
-        if (!values) return;
+        if (!values)
+            return;
         m_ports.timers.killTimer(timers::kAnswer);
         m_blueChoice = (*values)[0];
         m_redChoice = (*values)[1];
@@ -364,12 +400,13 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
         deliveryCheck();
     } else if (code == "QT") {
         auto values = readNumbers(payload, 3);
-        if (!values) return;
+        if (!values)
+            return;
         m_questionType = (*values)[0];
         const std::string& kind =
             m_questionType == 1 ? SJ("【ルーレット問題　") : SJ("【通常問題　");
-        setText(ids::kHeaderLine, kind + format(SJ("(%d/%d問目)】").c_str(), (*values)[1],
-                                                (*values)[2]));
+        setText(ids::kHeaderLine,
+                kind + format(SJ("(%d/%d問目)】").c_str(), (*values)[1], (*values)[2]));
         setText(ids::kQuestionLine, m_questionType == 1 ? SJ("制限時間５秒／得点１．５倍") : "");
         for (int k = 0; k < 4; ++k) {
             setText(ids::kChoiceLine0 + k, "");
@@ -393,13 +430,15 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
         setText(ids::kScoreFields[tailDigit], payload);
         const char* p = payload.c_str();
         int score = 0;
-        if (readInt(p, score)) m_scores[tailDigit] = score;
+        if (readInt(p, score))
+            m_scores[tailDigit] = score;
         recomputeGrid();
     } else if (lead == 'S' && tailDigit >= 0) {
         setText(ids::kCorrectionFields[tailDigit], payload);
     } else if (code == "PP") {
         auto values = readNumbers(payload, 3);
-        if (!values) return;
+        if (!values)
+            return;
         m_blueJudge = (*values)[1];
         m_purpleLimit = (*values)[2];
         applyColours();
@@ -407,15 +446,19 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
     } else if (code == "GR" || code == "BR" || code == "RY") {
         beginRoulettePhase();
         auto slot = readNumber(payload);
-        if (!slot || *slot < 0 || *slot > 3) return;
+        if (!slot || *slot < 0 || *slot > 3)
+            return;
         m_rouletteKinds[*slot] = code == "GR" ? 1 : code == "BR" ? -1 : -2;
-        if (*slot == m_ownSlot) ownRouletteStart();
+        if (*slot == m_ownSlot)
+            ownRouletteStart();
     } else if (code == "RE") {
         auto values = readNumbers(payload, 2);
-        if (!values) return;
+        if (!values)
+            return;
         const int slot = (*values)[0];
         const int index = (*values)[1];
-        if (slot == m_ownSlot) return;
+        if (slot == m_ownSlot)
+            return;
         play(kClick04);
         if (slot < 0 || slot > 3) {
             m_ports.boxes.info(SJ("ルーレット経過表示エラー"));
@@ -423,18 +466,22 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
         }
         std::string outcome;
         if (index >= 0 && index < 30) {
-            if (m_rouletteKinds[slot] == 1) outcome = plusOutcomes()[index];
-            if (m_rouletteKinds[slot] == -1) outcome = minusOutcomes()[index];
+            if (m_rouletteKinds[slot] == 1)
+                outcome = plusOutcomes()[index];
+            if (m_rouletteKinds[slot] == -1)
+                outcome = minusOutcomes()[index];
         }
         setText(ids::kChoiceLine0 + slot, outcome);
         m_rouletteKinds[slot] = 0;
     } else if (lead == 'O' && tailDigit >= 0) {
-        if (payload.empty()) return;
+        if (payload.empty())
+            return;
         const int id = ids::kChoiceLine0 + tailDigit;
         setText(id, replaceAll(textOf(id), SJ("誰か一人"), "[ " + payload + " ]"));
     } else if (code == "PN") {
         auto count = readNumber(payload);
-        if (count) m_playerCount = *count;
+        if (count)
+            m_playerCount = *count;
     } else if (code == "RF") {
         rouletteEnd();
     } else if (code == "RC") {
@@ -451,11 +498,13 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
         setText(ids::kAnswerButtons[3], SJ("【　第４位　】"));
     } else if (code == "HE") {
         m_ports.boxes.info(
-            SJ("同じハンドル名のプレイヤーがすでに参加しています。\n名前を変更して接続し直して下さい。"));
+            SJ("同じハンドル名のプレイヤーがすでに参加しています。\n名前を変更して接続し直して下さ"
+               "い。"));
         endWindow();
     } else if (code == "YR") {
         auto position = readNumber(payload);
-        if (!position) return;
+        if (!position)
+            return;
         m_blueChoice = *position;
         m_redChoice = -1;
         applyColours();
@@ -477,13 +526,15 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
         }
         play(kBell02);
     } else if (code == "WC") {
-        for (int k = 0; k < 4; ++k) setText(ids::kStatusLines[k], "");
+        for (int k = 0; k < 4; ++k)
+            setText(ids::kStatusLines[k], "");
         setText(ids::kHeaderLine, "");
         setText(ids::kQuestionLine, "");
         m_state = ClientState::Idle;
     } else if (code == "SR") {
         auto values = readNumbers(payload, 2);
-        if (!values) return;
+        if (!values)
+            return;
         const int slot = (*values)[0];
         if (slot < 0 || slot > 3) {
             m_ports.boxes.info(SJ("Ready状況表示エラー"));
@@ -495,7 +546,8 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
 
 void GameClient::deliveryCheck() {
     for (bool part : m_parts) {
-        if (!part) return;
+        if (!part)
+            return;
     }
     send("QO", true);
 }
@@ -503,7 +555,8 @@ void GameClient::deliveryCheck() {
 // --- answer input and timers ---------------------------------------------
 
 void GameClient::answer(int choice) {
-    if (m_ended || choice < 0 || choice > 3) return;
+    if (m_ended || choice < 0 || choice > 3)
+        return;
     if (m_state == ClientState::Answering && m_answering) {
         const std::uint32_t elapsed = m_ports.clock.now() - m_questionStart;
         m_ownChoice = choice;
@@ -512,7 +565,8 @@ void GameClient::answer(int choice) {
         play(kClick04);
     } else if (m_state == ClientState::RouletteSpinning) {
         const int kind = rouletteKindOf(m_ownSlot);
-        if (kind == 1 || kind == -1) stopOwnRoulette();
+        if (kind == 1 || kind == -1)
+            stopOwnRoulette();
     } else if (m_state == ClientState::WaitingReady) {
         send("GO", false);
     }
@@ -520,7 +574,8 @@ void GameClient::answer(int choice) {
 }
 
 void GameClient::onTimer(int id) {
-    if (m_ended) return;
+    if (m_ended)
+        return;
     switch (id) {
         case timers::kAnswer:
             --m_countdown;
@@ -530,7 +585,8 @@ void GameClient::onTimer(int id) {
                 m_ports.timers.killTimer(timers::kAnswer);
                 if (m_answering && m_ownChoice == -1) {
                     m_ports.socket.Send(m_handle, "`TO");
-                    if (!m_logFileName.empty()) logLine("send:TO\n");
+                    if (!m_logFileName.empty())
+                        logLine("send:TO\n");
                     m_state = ClientState::Answered;
                     play(kBom17a);
                 }
@@ -554,7 +610,8 @@ void GameClient::onTimer(int id) {
             if (m_countdown <= 0) {
                 m_ports.timers.killTimer(timers::kRoulette);
                 const int kind = rouletteKindOf(m_ownSlot);
-                if (kind == 1 || kind == -1) stopOwnRoulette();
+                if (kind == 1 || kind == -1)
+                    stopOwnRoulette();
             }
             break;
         }
@@ -567,9 +624,11 @@ void GameClient::onTimer(int id) {
 void GameClient::questionStart() {
     play(kOhit01);
     setText(ids::kQuestionLine, m_questionText);
-    for (int k = 0; k < 4; ++k) setText(ids::kChoiceLine0 + k, m_choiceTexts[k]);
+    for (int k = 0; k < 4; ++k)
+        setText(ids::kChoiceLine0 + k, m_choiceTexts[k]);
     setText(ids::kJudgeGroup, SJ("早押し判定結果"));
-    for (int k = 0; k < 4; ++k) setText(ids::kJudgeLine0 + k, "");
+    for (int k = 0; k < 4; ++k)
+        setText(ids::kJudgeLine0 + k, "");
     setText(ids::kTimeGroup, SJ("制限時間"));
     m_countdown = m_questionType == 1 ? 5 : 10;
     setText(ids::kTimeField, std::to_string(m_countdown));
@@ -577,7 +636,8 @@ void GameClient::questionStart() {
     m_ownChoice = -1;
     m_blueChoice = m_redChoice = m_blueJudge = m_purpleLimit = -1;
     m_rouletteResultMode = false;
-    if (!m_answering) setText(ids::kHeaderLine, SJ("＊　休み　＊"));
+    if (!m_answering)
+        setText(ids::kHeaderLine, SJ("＊　休み　＊"));
     // The colours are reset before the paint, so the question shows in plain colours;
     // the answer time counts from the moment it is on screen.
     applyColours();
@@ -589,21 +649,26 @@ void GameClient::questionStart() {
 // --- roulette --------------------------------------------------------------
 
 void GameClient::beginRoulettePhase() {
-    if (m_roulettePhaseBegun) return;
-    for (int i = 0; i < usedSlots(); ++i) m_rouletteKinds[i] = 0;
+    if (m_roulettePhaseBegun)
+        return;
+    for (int i = 0; i < usedSlots(); ++i)
+        m_rouletteKinds[i] = 0;
     m_roulettePhaseBegun = true;
 }
 
 void GameClient::ownRouletteStart() {
-    if (m_rouletteRunning) return;
+    if (m_rouletteRunning)
+        return;
     m_rouletteRunning = true;
     m_ports.timers.setTimer(timers::kAnimation, 100);
     setText(ids::kHeaderLine, SJ("【　ルーレット決定 】"));
     setText(ids::kQuestionLine, SJ("いずれかの解答ボタンで止めて下さい。"));
     for (int k = 0; k < 4; ++k) {
-        setText(ids::kAnswerButtons[k], format(SJ("【　%s　】").c_str(), m_players[k].name.c_str()));
+        setText(ids::kAnswerButtons[k],
+                format(SJ("【　%s　】").c_str(), m_players[k].name.c_str()));
     }
-    for (int k = 0; k < 4; ++k) setText(ids::kChoiceLine0 + k, SJ("未受信"));
+    for (int k = 0; k < 4; ++k)
+        setText(ids::kChoiceLine0 + k, SJ("未受信"));
     m_blueChoice = m_ownSlot;
     m_state = ClientState::RouletteSpinning;
     m_ownRouletteIndex = -1;
@@ -617,19 +682,25 @@ void GameClient::ownRouletteStart() {
 void GameClient::animateRoulette() {
     for (int i = 0; i < usedSlots(); ++i) {
         const int kind = m_rouletteKinds[i];
-        if (kind == 0) continue;
+        if (kind == 0)
+            continue;
         const auto index = static_cast<int>((static_cast<std::uint64_t>(m_random()) * 30) >> 32);
         std::string outcome;
-        if (kind == 1) outcome = plusOutcomes()[index];
-        else if (kind == -1) outcome = minusOutcomes()[index];
-        else if (kind == -2) outcome = SJ("＊ 休み ＊");
-        if (i == m_ownSlot && kind != -2) m_ownRouletteIndex = index;
+        if (kind == 1)
+            outcome = plusOutcomes()[index];
+        else if (kind == -1)
+            outcome = minusOutcomes()[index];
+        else if (kind == -2)
+            outcome = SJ("＊ 休み ＊");
+        if (i == m_ownSlot && kind != -2)
+            m_ownRouletteIndex = index;
         setText(ids::kChoiceLine0 + i, outcome);
     }
 }
 
 void GameClient::stopOwnRoulette() {
-    if (m_ownSlot >= 0 && m_ownSlot <= 3) m_rouletteKinds[m_ownSlot] = 0;
+    if (m_ownSlot >= 0 && m_ownSlot <= 3)
+        m_rouletteKinds[m_ownSlot] = 0;
     m_state = ClientState::RouletteStopped;
     send(format("RR%d", m_ownRouletteIndex), true);
     play(kClick04);
@@ -649,7 +720,9 @@ void GameClient::rouletteEnd() {
     m_ports.view.repaint();
 }
 
-int GameClient::usedSlots() const { return std::clamp(m_playerCount, 0, 4); }
+int GameClient::usedSlots() const {
+    return std::clamp(m_playerCount, 0, 4);
+}
 
 int GameClient::rouletteKindOf(int slot) const {
     return slot >= 0 && slot <= 3 ? m_rouletteKinds[slot] : 0;
@@ -664,12 +737,14 @@ void GameClient::recomputeGrid() {
     };
     const int count = usedSlots();
     std::vector<Entry> entries;
-    for (int slot = 0; slot < count; ++slot) entries.push_back({m_scores[slot], slot});
+    for (int slot = 0; slot < count; ++slot)
+        entries.push_back({m_scores[slot], slot});
     const int ownScore = m_ownSlot >= 0 && m_ownSlot <= 3 ? m_scores[m_ownSlot] : 0;
     // An exchange sort: equal scores end up in the order this procedure leaves them.
     for (int j = 0; j + 1 < count; ++j) {
         for (int i = j + 1; i < count; ++i) {
-            if (entries[j].score < entries[i].score) std::swap(entries[j], entries[i]);
+            if (entries[j].score < entries[i].score)
+                std::swap(entries[j], entries[i]);
         }
     }
     for (int p = 0; p < count; ++p) {
@@ -688,19 +763,26 @@ void GameClient::recomputeGrid() {
 }
 
 std::optional<Colour> GameClient::choiceColour(int line) const {
-    if (m_redChoice == line) return kRed;
-    if (m_blueChoice == line) return kBlue;
+    if (m_redChoice == line)
+        return kRed;
+    if (m_blueChoice == line)
+        return kBlue;
     return std::nullopt;
 }
 
 std::optional<Colour> GameClient::judgeColour(int line) const {
     auto it = m_texts.find(ids::kJudgeLine0 + line);
     const std::string text = it == m_texts.end() ? std::string() : it->second;
-    if (m_blueJudge == line) return kBlue;
-    if (m_rouletteResultMode) return std::nullopt;
-    if (contains(text, SJ("！"))) return kPink;
-    if (m_blueJudge > line && !contains(text, SJ("休み"))) return kRed;
-    if (m_purpleLimit >= line && !contains(text, SJ("×"))) return kPurple;
+    if (m_blueJudge == line)
+        return kBlue;
+    if (m_rouletteResultMode)
+        return std::nullopt;
+    if (contains(text, SJ("！")))
+        return kPink;
+    if (m_blueJudge > line && !contains(text, SJ("休み")))
+        return kRed;
+    if (m_purpleLimit >= line && !contains(text, SJ("×")))
+        return kPurple;
     return std::nullopt;
 }
 
@@ -710,7 +792,8 @@ void GameClient::applyColours() {
             {ids::kChoiceLine0 + k, choiceColour(k)}, {ids::kJudgeLine0 + k, judgeColour(k)}};
         for (const auto& [id, colour] : lines) {
             auto it = m_colours.find(id);
-            if (it != m_colours.end() && it->second == colour) continue;
+            if (it != m_colours.end() && it->second == colour)
+                continue;
             m_colours[id] = colour;
             m_ports.view.setTextColour(id, colour);
         }
@@ -722,26 +805,33 @@ void GameClient::setText(int id, const std::string& value) {
     m_ports.view.setText(id, value);
 }
 
-const std::string& GameClient::textOf(int id) { return m_texts[id]; }
+const std::string& GameClient::textOf(int id) {
+    return m_texts[id];
+}
 
 // --- sending, logging, sounds ----------------------------------------------
 
 void GameClient::send(const std::string& message, bool logIt) {
     const std::string wireText = "`" + message;
     m_ports.socket.Send(m_handle, wireText);
-    if (logIt && !m_logFileName.empty()) logLine("send:" + wireText + "\n");
+    if (logIt && !m_logFileName.empty())
+        logLine("send:" + wireText + "\n");
 }
 
 void GameClient::logLine(const std::string& line) {
     std::ofstream file(m_dir / m_logFileName, std::ios::app | std::ios::binary);
-    if (!file) return;  // that line is skipped
+    if (!file)
+        return;  // that line is skipped
     file << line;
 }
 
-void GameClient::play(const char* file) { m_ports.sounds.playAsync(file); }
+void GameClient::play(const char* file) {
+    m_ports.sounds.playAsync(file);
+}
 
 void GameClient::endWindow() {
-    if (m_ended) return;
+    if (m_ended)
+        return;
     m_ended = true;
     for (int id : {timers::kAnswer, timers::kCountdown, timers::kAnimation, timers::kRoulette}) {
         m_ports.timers.killTimer(id);
@@ -757,7 +847,8 @@ void GameClient::openChat() {
         if (file) {
             file << m_playerName << "\n" << m_serverAddress << "\n";
             file.close();
-            if (file) break;
+            if (file)
+                break;
         }
         m_ports.boxes.info(SJ("チャットウィンドウが開けません。data.tmpを開いていませんか？"));
     }
@@ -765,17 +856,20 @@ void GameClient::openChat() {
 }
 
 void GameClient::leave() {
-    if (m_ended) return;
-    if (!m_ports.boxes.ask(SJ("通信を切断してゲームを終了して良いですか？"))) return;
-    m_ports.socket.Send(m_handle, "`" + format(SJ("M:%sは退出しました。").c_str(),
-                                               m_playerName.c_str()));
+    if (m_ended)
+        return;
+    if (!m_ports.boxes.ask(SJ("通信を切断してゲームを終了して良いですか？")))
+        return;
+    m_ports.socket.Send(m_handle,
+                        "`" + format(SJ("M:%sは退出しました。").c_str(), m_playerName.c_str()));
     m_ports.socket.Close(m_handle);
     endWindow();
 }
 
 void GameClient::windowDestroyed() {
     // A window that never came up has no position worth keeping.
-    if (!m_started) return;
+    if (!m_started)
+        return;
     m_started = false;
     m_ended = true;
     for (int id : {timers::kAnswer, timers::kCountdown, timers::kAnimation, timers::kRoulette}) {
@@ -786,14 +880,16 @@ void GameClient::windowDestroyed() {
 
 void GameClient::restoreSettings() {
     std::ifstream file(m_dir / kSettingsFile, std::ios::binary);
-    if (!file) return;
+    if (!file)
+        return;
     std::string first;
     std::string second;
     std::getline(file, first);
     std::getline(file, second);
     auto rect = readNumbers(first, 4);
     auto check = readNumber(second);
-    if (!rect || !check) return;
+    if (!rect || !check)
+        return;
     // Stored as bottom, left, right, top.
     m_ports.view.moveWindow(WindowRect{(*rect)[1], (*rect)[3], (*rect)[2], (*rect)[0]});
     m_ports.view.setChecked(ids::kAutoActive, *check != 0);
@@ -801,7 +897,8 @@ void GameClient::restoreSettings() {
 
 void GameClient::saveSettings() {
     const std::optional<WindowRect> rect = m_ports.view.windowRect();
-    if (!rect) return;  // minimised: keep the last normal position
+    if (!rect)
+        return;  // minimised: keep the last normal position
     std::ofstream file(m_dir / kSettingsFile, std::ios::trunc | std::ios::binary);
     if (!file) {
         m_ports.boxes.info(SJ("設定ファイルが開けないのでセーブは行われません。"));

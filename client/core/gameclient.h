@@ -42,7 +42,7 @@ struct WindowRect {
 
 // What the game window's view does beside showing texts by control id.
 class ClientView : public ControlView {
-public:
+  public:
     // Text colour of a line; nothing means the default colour.
     virtual void setTextColour(int id, std::optional<Colour> colour) = 0;
     // Paints the whole window now, so that what was set is on screen.
@@ -87,7 +87,7 @@ const std::array<std::string, 30>& minusOutcomes();
 bool isPlainFileName(const std::string& cp932);
 
 class GameClient : public SocketEvents, public TimerEvents {
-public:
+  public:
     static constexpr int kNameBytes = 6;
     static constexpr int kAddressChars = 100;
 
@@ -137,7 +137,7 @@ public:
     int ownRouletteIndex() const { return m_ownRouletteIndex; }
     void seedRandom(std::uint32_t seed) { m_random.seed(seed); }
 
-private:
+  private:
     struct PlayerEntry {
         std::string name;
         int slot = -1;

@@ -17,7 +17,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 using Samples = std::vector<double>;
 
-Samples silence(double seconds) { return Samples(static_cast<std::size_t>(seconds * kRate), 0.0); }
+Samples silence(double seconds) {
+    return Samples(static_cast<std::size_t>(seconds * kRate), 0.0);
+}
 
 // A tone whose partials decay exponentially: bells, chimes and plucks.
 Samples tone(double freq, double seconds, double decay, const std::vector<double>& partials,
@@ -44,8 +46,8 @@ Samples sweep(double f0, double f1, double seconds, double decay) {
         const double f = f0 + (f1 - f0) * t / seconds;
         phase += 2 * kPi * f / kRate;
         const double v = std::sin(phase) + 0.3 * std::sin(3 * phase) + 0.15 * std::sin(5 * phase);
-        const double env = std::min(1.0, t / 0.01) * std::exp(-decay * t) *
-                           std::min(1.0, (seconds - t) / 0.03);
+        const double env =
+            std::min(1.0, t / 0.01) * std::exp(-decay * t) * std::min(1.0, (seconds - t) / 0.03);
         out[i] = v * env;
     }
     return out;
@@ -67,13 +69,16 @@ Samples noiseBurst(double seconds, double decay, double lowpass, unsigned seed) 
 // Adds b into a, starting at the given second.
 void mix(Samples& a, const Samples& b, double at, double gain = 1.0) {
     const auto start = static_cast<std::size_t>(at * kRate);
-    if (a.size() < start + b.size()) a.resize(start + b.size(), 0.0);
-    for (std::size_t i = 0; i < b.size(); ++i) a[start + i] += gain * b[i];
+    if (a.size() < start + b.size())
+        a.resize(start + b.size(), 0.0);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        a[start + i] += gain * b[i];
 }
 
 void write(const std::string& path, Samples samples, double volume) {
     double peak = 1e-9;
-    for (double s : samples) peak = std::max(peak, std::abs(s));
+    for (double s : samples)
+        peak = std::max(peak, std::abs(s));
     std::vector<std::int16_t> pcm(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
         pcm[i] = static_cast<std::int16_t>(std::lround(samples[i] / peak * volume * 32767.0));
@@ -101,7 +106,9 @@ void write(const std::string& path, Samples samples, double volume) {
     }
 }
 
-double note(int semitonesFromA4) { return 440.0 * std::pow(2.0, semitonesFromA4 / 12.0); }
+double note(int semitonesFromA4) {
+    return 440.0 * std::pow(2.0, semitonesFromA4 / 12.0);
+}
 
 }  // namespace
 
@@ -174,9 +181,8 @@ int main(int argc, char** argv) {
         double at;
         double length;
     };
-    const Note fanfare[] = {{3, 0.00, 0.16},  {3, 0.18, 0.16},  {3, 0.36, 0.16},
-                            {7, 0.54, 0.45},  {-2, 1.02, 0.45}, {3, 1.50, 0.20},
-                            {10, 1.72, 0.20}, {15, 1.94, 1.00}};
+    const Note fanfare[] = {{3, 0.00, 0.16},  {3, 0.18, 0.16}, {3, 0.36, 0.16},  {7, 0.54, 0.45},
+                            {-2, 1.02, 0.45}, {3, 1.50, 0.20}, {10, 1.72, 0.20}, {15, 1.94, 1.00}};
     Samples fan;
     for (const Note& n : fanfare) {
         Samples part = tone(note(n.pitch), n.length + 0.15, 2.5, brass, 0.02);

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "gameclient.h"
@@ -22,7 +22,7 @@ namespace numora::client::testing {
 // The game window's view as the tests see it: texts, colours and what the
 // core asked of the window.
 class FakeClientView : public ClientView {
-public:
+  public:
     void setEnabled(int id, bool enabled) override { controls.setEnabled(id, enabled); }
     void setText(int id, const std::string& text) override { controls.setText(id, text); }
     std::string text(int id) override { return controls.text(id); }
@@ -31,12 +31,14 @@ public:
     void setTextColour(int id, std::optional<Colour> colour) override { colours[id] = colour; }
     void repaint() override {
         ++repaints;
-        if (onRepaint) onRepaint();
+        if (onRepaint)
+            onRepaint();
     }
     void bringToFront() override { ++broughtToFront; }
     void endWindow() override { ++ended; }
     std::optional<WindowRect> windowRect() override {
-        if (minimised) return std::nullopt;
+        if (minimised)
+            return std::nullopt;
         return rect;
     }
     void moveWindow(const WindowRect& r) override { rect = r; }
@@ -58,17 +60,18 @@ public:
 
 // Records sounds; something may happen while a synchronous one plays.
 class HookedSounds : public fakes::RecordingSounds {
-public:
+  public:
     void playSync(const std::string& path) override {
         RecordingSounds::playSync(path);
-        if (duringSync) duringSync();
+        if (duringSync)
+            duringSync();
     }
     std::function<void()> duringSync;
 };
 
 // One game window, connected, with its handshake taken.
 class ClientFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static int counter = 0;
         dir = std::filesystem::temp_directory_path() /
@@ -99,7 +102,8 @@ protected:
         connectAs("ken");
         std::string messages = "`PI0 ken`YI0";
         const char* others[] = {"", "bob", "amy", "joe"};
-        for (int s = 1; s < players; ++s) messages += "`PI" + std::to_string(s) + " " + others[s];
+        for (int s = 1; s < players; ++s)
+            messages += "`PI" + std::to_string(s) + " " + others[s];
         messages += "`PN" + std::to_string(players);
         socket.deliver(handle, messages);
         out();
@@ -109,7 +113,8 @@ protected:
     // Every message arrives in one text, in order.
     void in(const std::vector<std::string>& messages) {
         std::string textIn;
-        for (const std::string& m : messages) textIn += "`" + m;
+        for (const std::string& m : messages)
+            textIn += "`" + m;
         socket.deliver(handle, textIn);
     }
     std::vector<std::string> out() { return socket.takeMessages(handle); }

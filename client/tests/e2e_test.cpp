@@ -29,7 +29,8 @@ QCoreApplication& application() {
 bool spinUntil(const std::function<bool()>& done, int ms) {
     QDeadlineTimer deadline(ms);
     while (!done()) {
-        if (deadline.hasExpired()) return false;
+        if (deadline.hasExpired())
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(2);
     }
@@ -87,12 +88,14 @@ TEST(ClientAgainstServer, PlaysAGameToTheFinalRanking) {
     GameClient client({*control, clock, timers, boxes, sounds, processes, view}, work / "client",
                       port);
     ASSERT_TRUE(client.start(ConnectRequest{"127.0.0.1", "e2e"}));
-    ASSERT_TRUE(spinUntil([&] { return client.ownSlot() >= 0; }, 5000)) << serverOutput.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return client.ownSlot() >= 0; }, 5000))
+        << serverOutput.toStdString();
 
     // "YR" paints the own line of the final ranking blue.
     auto ownRankingLine = [&] {
         for (int k = 0; k < 4; ++k) {
-            if (view.colour(ids::kChoiceLine0 + k) == kBlue) return k;
+            if (view.colour(ids::kChoiceLine0 + k) == kBlue)
+                return k;
         }
         return -1;
     };
@@ -112,8 +115,7 @@ TEST(ClientAgainstServer, PlaysAGameToTheFinalRanking) {
                     ++answers;
                 }
             }
-            return ownRankingLine() >= 0 &&
-                   view.text(ids::kQuestionLine) == SJ("【　結果発表　】");
+            return ownRankingLine() >= 0 && view.text(ids::kQuestionLine) == SJ("【　結果発表　】");
         },
         60000);
     EXPECT_TRUE(finished) << serverOutput.toStdString();
@@ -127,7 +129,8 @@ TEST(ClientAgainstServer, PlaysAGameToTheFinalRanking) {
     // The operator ends the game: the window closes.
     serverProcess.write("end\n");
     EXPECT_TRUE(spinUntil([&] { return view.ended > 0; }, 5000));
-    if (!serverProcess.waitForFinished(3000)) serverProcess.kill();
+    if (!serverProcess.waitForFinished(3000))
+        serverProcess.kill();
     fs::remove_all(work);
 }
 

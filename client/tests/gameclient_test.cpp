@@ -230,7 +230,7 @@ TEST_F(ClientFixture, RouletteWithOwnStopAndOtherPlayers) {
 
     time.advance(1000);
     EXPECT_EQ(view.text(kChoiceLine0), plusOutcomes()[shown]);  // stays where it stopped
-    in({"RE0,28"});  // own slot: nothing
+    in({"RE0,28"});                                             // own slot: nothing
     EXPECT_EQ(view.text(kChoiceLine0), plusOutcomes()[shown]);
     in({"RE1,24"});
     EXPECT_EQ(sounds.played.back(), "snd/click04.wav");
@@ -296,27 +296,33 @@ TEST_F(ClientFixture, JudgeLineColours) {
     };
     const Case cases[] = {
         {"winner second, bonus to the last",
-         {"a " + wrong, "b " + correct, "c " + correct, "d " + wrong}, "PP1,1,3",
+         {"a " + wrong, "b " + correct, "c " + correct, "d " + wrong},
+         "PP1,1,3",
          {kRed, kBlue, kPurple, std::nullopt}},
         {"nobody correct",
-         {"a " + wrong, "b " + farthest, rest, "d " + wrong}, "PP5,5,-1",
+         {"a " + wrong, "b " + farthest, rest, "d " + wrong},
+         "PP5,5,-1",
          {kRed, kPink, std::nullopt, kRed}},
         {"farthest before the winner is pink",
-         {"a " + farthest, "b " + correct, "c " + wrong, rest}, "PP1,1,-1",
+         {"a " + farthest, "b " + correct, "c " + wrong, rest},
+         "PP1,1,-1",
          {kPink, kBlue, std::nullopt, std::nullopt}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> messages;
-        for (int k = 0; k < 4; ++k) messages.push_back("R" + std::to_string(k + 1) + c.lines[k]);
+        for (int k = 0; k < 4; ++k)
+            messages.push_back("R" + std::to_string(k + 1) + c.lines[k]);
         messages.push_back(c.pp);
         in(messages);
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(view.colour(kJudgeLine0 + k), c.colours[k]) << k;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(view.colour(kJudgeLine0 + k), c.colours[k]) << k;
     }
     // After a roulette only the own summary is coloured.
     in({"RF"});
     EXPECT_EQ(view.colour(kJudgeLine0), kBlue);
-    for (int k = 1; k < 4; ++k) EXPECT_EQ(view.colour(kJudgeLine0 + k), std::nullopt);
+    for (int k = 1; k < 4; ++k)
+        EXPECT_EQ(view.colour(kJudgeLine0 + k), std::nullopt);
     // The next question starts with every line plain.
     deliverQuestion();
     showQuestion();
@@ -342,7 +348,8 @@ TEST_F(ClientFixture, FinalRankingAfterTheFanfare) {
     EXPECT_EQ(view.text(ids::kAnswerButtons[2]), SJ("【　第３位　】"));
     EXPECT_EQ(view.text(kChoiceLine0), "[ amy ](正解: 9 問 /平均: 1.2 秒)");
     EXPECT_EQ(view.colour(kChoiceLine0 + 1), kBlue);
-    for (int k : {0, 2, 3}) EXPECT_EQ(view.colour(kChoiceLine0 + k), std::nullopt);
+    for (int k : {0, 2, 3})
+        EXPECT_EQ(view.colour(kChoiceLine0 + k), std::nullopt);
 }
 
 TEST_F(ClientFixture, ScoreGridKeepsTheExchangeSortOrderForTies) {
@@ -381,7 +388,7 @@ TEST_F(ClientFixture, OutOfRangeSlotsShowTheirBoxes) {
     joinGame();
     const std::pair<const char*, std::string> cases[] = {
         {"PI7 x", SJ("プレイヤー追加エラー1")}, {"PA4", SJ("回答状況表示エラー")},
-        {"SR5,1", SJ("Ready状況表示エラー")},  {"RE6,3", SJ("ルーレット経過表示エラー")},
+        {"SR5,1", SJ("Ready状況表示エラー")},   {"RE6,3", SJ("ルーレット経過表示エラー")},
         {"YI9", SJ("プレイヤー追加エラー2")},
     };
     for (const auto& [message, box] : cases) {
@@ -411,12 +418,12 @@ TEST_P(EndingMessage, ShowsItsBoxAndEnds) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Messages, EndingMessage,
-    ::testing::Values(
-        std::pair{"ED", ""}, std::pair{"YI-1", "Server側から参加を解除されました。"},
-        std::pair{"CF", "すでに４名のプレイヤーが参加しているため、接続できません。"},
-        std::pair{"HE",
-                  "同じハンドル名のプレイヤーがすでに参加しています。\n名前を変更して接続し直して下さい。"},
-        std::pair{"VE", "Serverとソフトのバージョンが一致しません。"}));
+    ::testing::Values(std::pair{"ED", ""}, std::pair{"YI-1", "Server側から参加を解除されました。"},
+                      std::pair{"CF", "すでに４名のプレイヤーが参加しているため、接続できません。"},
+                      std::pair{"HE",
+                                "同じハンドル名のプレイヤーがすでに参加しています。\n名前を変更して"
+                                "接続し直して下さい。"},
+                      std::pair{"VE", "Serverとソフトのバージョンが一致しません。"}));
 
 // --- files -----------------------------------------------------------------
 
@@ -460,11 +467,13 @@ TEST_F(ClientFixture, ChatHandOverWaitsUntilTheFileCanBeWritten) {
     std::filesystem::create_directory(dir / "data.tmp");  // cannot be opened as a file
     int tries = 0;
     boxes.whileOpen = [&](const std::string&) {
-        if (++tries == 2) std::filesystem::remove(dir / "data.tmp");
+        if (++tries == 2)
+            std::filesystem::remove(dir / "data.tmp");
     };
     connectAs("ken");
-    EXPECT_EQ(boxes.shown, std::vector<std::string>(
-                               2, SJ("チャットウィンドウが開けません。data.tmpを開いていませんか？")));
+    EXPECT_EQ(boxes.shown,
+              std::vector<std::string>(
+                  2, SJ("チャットウィンドウが開けません。data.tmpを開いていませんか？")));
     EXPECT_EQ(fileText("data.tmp"), "ken\nlocalhost\n");
     EXPECT_EQ(processes.started.size(), 1u);
 }

@@ -50,7 +50,7 @@ void closeNextModalBox() {
 }
 
 class GameWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         application();
         dir = std::filesystem::temp_directory_path() / "numora_client_view";
@@ -118,7 +118,8 @@ TEST_F(GameWindowTest, AnswerButtonsAnswerTheirChoice) {
 
 TEST_F(GameWindowTest, ServerTextsShowAsPlainText) {
     socket.deliver(0, "`PI1 a&b`GR0`GR1");
-    auto* button = qobject_cast<QPushButton*>(widgets::findControl(window.get(), ids::kAnswerButtons[1]));
+    auto* button =
+        qobject_cast<QPushButton*>(widgets::findControl(window.get(), ids::kAnswerButtons[1]));
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), QStringLiteral("【　a&&b　】"));  // "&" shown, not a mnemonic
     socket.deliver(0, "`QD<b>bold</b>");
@@ -139,7 +140,7 @@ TEST_F(GameWindowTest, LinesTakeTheirColours) {
 }
 
 class ConnectDialogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         application();
         dialog = std::make_unique<CConnectDialog>(boxes);

@@ -28,7 +28,8 @@ struct Script {
 
     void in(const std::vector<std::string>& messages) {
         std::string text;
-        for (const std::string& m : messages) text += "`" + m;
+        for (const std::string& m : messages)
+            text += "`" + m;
         socket.deliver(0, text);
     }
 };
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     Script s;
     numora::client::CTavrenDlg window({s.socket, s.time, s.time, s.boxes, s.sounds, s.processes},
                                       work, 12020);
-    if (!window.core().start(numora::client::ConnectRequest{"localhost", "ken"})) return 1;
+    if (!window.core().start(numora::client::ConnectRequest{"localhost", "ken"}))
+        return 1;
     s.socket.completeConnect(0);
     window.show();
     auto shot = [&](const char* name) {
@@ -81,8 +83,8 @@ int main(int argc, char** argv) {
           SJ("B4得点ペナルティ：-10％")});
 
     // A question on screen, two seconds in, two players have answered.
-    s.in({"GS", "NO", "QT0,7,30", "L:2", "N:3", SJ("Q:48　×　7　＝ ？"), "1A336", "2A340",
-          "3A330", "4A400", "RG"});
+    s.in({"GS", "NO", "QT0,7,30", "L:2", "N:3", SJ("Q:48　×　7　＝ ？"), "1A336", "2A340", "3A330",
+          "4A400", "RG"});
     s.time.advance(3000 + 2340);
     s.in({"PA1", "PA3"});
     shot("client-question.png");

@@ -19,7 +19,8 @@ QString firstBadCharacter(const QString& text) {
     for (int i = 0; i < text.size(); ++i) {
         const int length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
         const QString one = text.mid(i, length);
-        if (!widgets::toCp932(one)) return one;
+        if (!widgets::toCp932(one))
+            return one;
         i += length - 1;
     }
     return {};
@@ -83,10 +84,12 @@ void CConnectDialog::nameEdited(const QString& text) {
     auto encoded = widgets::toCp932(text);
     if (!bad.isEmpty() || !encoded || encoded->size() > GameClient::kNameBytes) {
         // The edit keeps what it had: a seventh byte cannot be typed.
-        const int cursor = std::max<int>(0, m_nameEdit->cursorPosition() - int(text.size() - m_lastName.size()));
+        const int cursor =
+            std::max<int>(0, m_nameEdit->cursorPosition() - int(text.size() - m_lastName.size()));
         m_nameEdit->setText(m_lastName);
         m_nameEdit->setCursorPosition(std::min<int>(cursor, m_lastName.size()));
-        if (!bad.isEmpty()) refuseCharacter(this, bad);
+        if (!bad.isEmpty())
+            refuseCharacter(this, bad);
         return;
     }
     m_lastName = text;

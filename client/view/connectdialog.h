@@ -14,14 +14,14 @@ namespace numora::client {
 // CP932 bytes while it is typed; the empty name and "*none*" are refused.
 class CConnectDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     CConnectDialog(MessageBoxes& boxes, QWidget* parent = nullptr);
 
     // CP932, valid after the dialog was accepted.
     const std::string& address() const { return m_address; }
     const std::string& name() const { return m_name; }
 
-private:
+  private:
     void nameEdited(const QString& text);
     void addressEdited(const QString& text);
     void connectPressed();

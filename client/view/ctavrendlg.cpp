@@ -36,8 +36,8 @@ QString unliteralTitle(const QString& text) {
 
 }  // namespace
 
-CTavrenDlg::CTavrenDlg(Platform platform, std::filesystem::path workingDirectory,
-                       int port, QWidget* parent)
+CTavrenDlg::CTavrenDlg(Platform platform, std::filesystem::path workingDirectory, int port,
+                       QWidget* parent)
     : QDialog(parent), m_platform(platform) {
     build();
     m_core = std::make_unique<GameClient>(
@@ -47,13 +47,15 @@ CTavrenDlg::CTavrenDlg(Platform platform, std::filesystem::path workingDirectory
 }
 
 CTavrenDlg::~CTavrenDlg() {
-    if (!m_done) m_core->windowDestroyed();
+    if (!m_done)
+        m_core->windowDestroyed();
 }
 
 bool CTavrenDlg::initialise() {
     CConnectDialog dialog(m_platform.boxes, this);
     std::optional<ConnectRequest> request;
-    if (dialog.exec() == QDialog::Accepted) request = ConnectRequest{dialog.address(), dialog.name()};
+    if (dialog.exec() == QDialog::Accepted)
+        request = ConnectRequest{dialog.address(), dialog.name()};
     return m_core->start(request);
 }
 
@@ -83,16 +85,17 @@ void CTavrenDlg::build() {
 
     auto group = [&](int id, const QString& title, int x, int y, int w, int h) {
         auto* box = new QGroupBox(title, this);
-        if (id >= 0) setControlId(box, id);
+        if (id >= 0)
+            setControlId(box, id);
         box->setGeometry(du.rect(x, y, w, h));
         return box;
     };
-    auto label = [&](int id, const QString& text, int x, int y, int w, int h,
-                     Qt::Alignment align) {
+    auto label = [&](int id, const QString& text, int x, int y, int w, int h, Qt::Alignment align) {
         auto* l = new QLabel(this);
         l->setTextFormat(Qt::PlainText);
         l->setText(text);
-        if (id >= 0) setControlId(l, id);
+        if (id >= 0)
+            setControlId(l, id);
         l->setAlignment(align | Qt::AlignVCenter);
         l->setGeometry(du.rect(x, y, w, h));
         return l;
@@ -116,9 +119,11 @@ void CTavrenDlg::build() {
     const QString places[] = {QStringLiteral("１位"), QStringLiteral("２位"),
                               QStringLiteral("３位"), QStringLiteral("４位")};
     const int gridX[] = {312, 380, 448, 516};
-    for (int p = 0; p < 4; ++p) group(-1, places[p], gridX[p], 163, 61, 49);
+    for (int p = 0; p < 4; ++p)
+        group(-1, places[p], gridX[p], 163, 61, 49);
     const int panelX[] = {9, 153, 295, 440};
-    for (int s = 0; s < 4; ++s) group(ids::kPanel0 + s, QStringLiteral("【 】"), panelX[s], 218, 140, 97);
+    for (int s = 0; s < 4; ++s)
+        group(ids::kPanel0 + s, QStringLiteral("【 】"), panelX[s], 218, 140, 97);
 
     // Question area.
     label(ids::kHeaderLine, QStringLiteral("問題"), 19, 16, 279, 17, Qt::AlignHCenter)
@@ -126,8 +131,9 @@ void CTavrenDlg::build() {
     label(ids::kQuestionLine, QStringLiteral("？　＋　？　＝　？？"), 19, 35, 279, 18,
           Qt::AlignHCenter)
         ->setFont(font22Bold);
-    const QString buttonTexts[] = {QStringLiteral("【　１ (Z)　】"), QStringLiteral("【　２ (X)　】"),
-                                   QStringLiteral("【　３ (C)　】"), QStringLiteral("【　４ (V)　】")};
+    const QString buttonTexts[] = {
+        QStringLiteral("【　１ (Z)　】"), QStringLiteral("【　２ (X)　】"),
+        QStringLiteral("【　３ (C)　】"), QStringLiteral("【　４ (V)　】")};
     const int buttonY[] = {55, 93, 131, 169};
     const int choiceY[] = {74, 112, 151, 188};
     const int choiceH[] = {20, 19, 18, 18};
@@ -200,7 +206,8 @@ void CTavrenDlg::build() {
 // --- ControlView ----------------------------------------------------------
 
 void CTavrenDlg::setEnabled(int id, bool enabled) {
-    if (QWidget* w = widgets::findControl(this, id)) w->setEnabled(enabled);
+    if (QWidget* w = widgets::findControl(this, id))
+        w->setEnabled(enabled);
 }
 
 void CTavrenDlg::setText(int id, const std::string& text) {
@@ -219,14 +226,18 @@ void CTavrenDlg::setText(int id, const std::string& text) {
 std::string CTavrenDlg::text(int id) {
     QWidget* w = widgets::findControl(this, id);
     QString value;
-    if (auto* box = qobject_cast<QGroupBox*>(w)) value = unliteralTitle(box->title());
-    else if (auto* button = qobject_cast<QAbstractButton*>(w)) value = unliteralTitle(button->text());
-    else if (auto* label = qobject_cast<QLabel*>(w)) value = label->text();
+    if (auto* box = qobject_cast<QGroupBox*>(w))
+        value = unliteralTitle(box->title());
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        value = unliteralTitle(button->text());
+    else if (auto* label = qobject_cast<QLabel*>(w))
+        value = label->text();
     return widgets::toCp932(value).value_or(std::string());
 }
 
 void CTavrenDlg::setChecked(int id, bool checked) {
-    if (auto* b = qobject_cast<QAbstractButton*>(widgets::findControl(this, id))) b->setChecked(checked);
+    if (auto* b = qobject_cast<QAbstractButton*>(widgets::findControl(this, id)))
+        b->setChecked(checked);
 }
 
 bool CTavrenDlg::isChecked(int id) {
@@ -236,24 +247,32 @@ bool CTavrenDlg::isChecked(int id) {
 
 void CTavrenDlg::setTextColour(int id, std::optional<Colour> colour) {
     QWidget* w = widgets::findControl(this, id);
-    if (!w) return;
+    if (!w)
+        return;
     QPalette palette = this->palette();
-    if (colour) palette.setColor(QPalette::WindowText, QColor(colour->r, colour->g, colour->b));
+    if (colour)
+        palette.setColor(QPalette::WindowText, QColor(colour->r, colour->g, colour->b));
     w->setPalette(palette);
 }
 
-void CTavrenDlg::repaint() { QWidget::repaint(); }
+void CTavrenDlg::repaint() {
+    QWidget::repaint();
+}
 
 void CTavrenDlg::bringToFront() {
-    if (isMinimized()) showNormal();
+    if (isMinimized())
+        showNormal();
     raise();
     activateWindow();
 }
 
-void CTavrenDlg::endWindow() { done(0); }
+void CTavrenDlg::endWindow() {
+    done(0);
+}
 
 std::optional<WindowRect> CTavrenDlg::windowRect() {
-    if (isMinimized()) return std::nullopt;
+    if (isMinimized())
+        return std::nullopt;
     const QRect r = frameGeometry();
     return WindowRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
@@ -281,11 +300,13 @@ void CTavrenDlg::done(int result) {
 void CTavrenDlg::keyPressEvent(QKeyEvent* event) {
     static const int keys[] = {Qt::Key_Z, Qt::Key_X, Qt::Key_C, Qt::Key_V};
     const Qt::KeyboardModifiers held =
-        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
-                              Qt::MetaModifier);
+        event->modifiers() &
+        (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     for (int k = 0; k < 4; ++k) {
-        if (event->key() != keys[k]) continue;
-        if (held == Qt::NoModifier && !event->isAutoRepeat()) m_core->answer(k);
+        if (event->key() != keys[k])
+            continue;
+        if (held == Qt::NoModifier && !event->isAutoRepeat())
+            m_core->answer(k);
         event->accept();
         return;
     }

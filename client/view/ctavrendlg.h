@@ -14,7 +14,7 @@ namespace numora::client {
 // the forwarding of buttons, keys and the window's end to the core.
 class CTavrenDlg : public QDialog, public ClientView {
     Q_OBJECT
-public:
+  public:
     // Everything the core needs beside the window itself.
     struct Platform {
         SocketControl& socket;
@@ -49,14 +49,14 @@ public:
     std::optional<WindowRect> windowRect() override;
     void moveWindow(const WindowRect& rect) override;
 
-public slots:
+  public slots:
     void done(int result) override;
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-private:
+  private:
     void build();
 
     Platform m_platform;

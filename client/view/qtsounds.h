@@ -15,12 +15,12 @@ namespace numora::client {
 // while the window takes no input and no socket events. A missing file beeps.
 class QtSounds : public QObject, public Sounds {
     Q_OBJECT
-public:
+  public:
     explicit QtSounds(QString baseFolder, QObject* parent = nullptr);
     void playAsync(const std::string& path) override;
     void playSync(const std::string& path) override;
 
-private:
+  private:
     QSoundEffect* effect(const QString& file);
 
     QString m_base;
