@@ -17,23 +17,13 @@ GameSettings settingsFromItems(int lowestItem, int highestItem, int questionItem
     return {lowestItem + 1, highestItem + 1, questionItem * 5 + 5};
 }
 
-bool settingsAcceptable(const GameSettings& settings, int fixedQuestions) {
-    if (settings.lowestLevel < 1 || settings.lowestLevel > settings.highestLevel ||
-        settings.highestLevel > 5) {
-        return false;
-    }
-    // A level of no questions would never end (and divides by zero when the
-    // game counts its questions), so the dialog comes back unless the options
-    // fix the number anyway.
-    return fixedQuestions > 0 || settings.questionsPerLevel > 0;
-}
-
-GameSettings chooseSettings(GameSettings preset, int fixedQuestions,
+GameSettings chooseSettings(GameSettings preset,
+                            const std::function<bool(const GameSettings&)>& acceptable,
                             const std::function<GameSettings(const GameSettings&)>& show) {
     GameSettings values = preset;
     do {
         values = show(values);
-    } while (!settingsAcceptable(values, fixedQuestions));
+    } while (!acceptable(values));
     return values;
 }
 

@@ -25,15 +25,11 @@ int questionItemFor(int questionsPerLevel);
 // The values OK reads from the three lists (-1 counts as an item, giving 0).
 GameSettings settingsFromItems(int lowestItem, int highestItem, int questionItem);
 
-// True when the settings can be applied. fixedQuestions is the number of
-// questions per level fixed by the options (0 when none): with it, the dialog's
-// number does not matter, since it is replaced.
-bool settingsAcceptable(const GameSettings& settings, int fixedQuestions);
-
 // Shows the dialog (show gets the values to preset and returns the values of
 // its run; a dialog closed without OK returns its presets unchanged) until the
 // values can be applied, each run preset with the values of the last one.
-GameSettings chooseSettings(GameSettings preset, int fixedQuestions,
+GameSettings chooseSettings(GameSettings preset,
+                            const std::function<bool(const GameSettings&)>& acceptable,
                             const std::function<GameSettings(const GameSettings&)>& show);
 
 }  // namespace numora::server

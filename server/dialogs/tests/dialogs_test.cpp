@@ -38,6 +38,10 @@ int runModal(QDialog& dialog, const std::function<void()>& step) {
     return dialog.exec();
 }
 
+bool rangeHolds(const GameSettings& s) {
+    return 1 <= s.lowestLevel && s.lowestLevel <= s.highestLevel && s.highestLevel <= 5;
+}
+
 void pickItem(QListWidget* list, int row) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(list->item(row)).center());
@@ -82,14 +86,14 @@ TEST(SettingDialog, ProcedureRepeatsUntilTheRangeHoldsAndCloseKeepsPresets) {
         });
         return dialog.values();
     };
-    EXPECT_EQ(chooseSettings({1, 3, 10}, 0, show), (GameSettings{5, 5, 10}));
+    EXPECT_EQ(chooseSettings({1, 3, 10}, rangeHolds, show), (GameSettings{5, 5, 10}));
     EXPECT_EQ(opened, (std::vector<std::array<int, 3>>{{0, 2, 1}, {4, 2, 1}, {4, 2, 1}}));
 
     // Closed at once: the presets are applied as they are.
     runs = {[&] { dialog.reject(); }};
     run = 0;
     opened.clear();
-    EXPECT_EQ(chooseSettings({2, 3, 15}, 0, show), (GameSettings{2, 3, 15}));
+    EXPECT_EQ(chooseSettings({2, 3, 15}, rangeHolds, show), (GameSettings{2, 3, 15}));
     EXPECT_EQ(opened.size(), 1u);
 }
 

@@ -10,6 +10,12 @@ using numora::server::questionItemFor;
 using numora::server::levelItemFor;
 using numora::server::settingsFromItems;
 
+namespace {
+bool rangeHolds(const GameSettings& s) {
+    return 1 <= s.lowestLevel && s.lowestLevel <= s.highestLevel && s.highestLevel <= 5;
+}
+}  // namespace
+
 TEST(SettingItems, PresetsOpenWithTheirItemOrNone) {
     struct Case {
         int questions;
@@ -43,7 +49,7 @@ struct ScriptedSettingDialog {
 TEST(SettingsProcedure, InvertedRangeShowsTheDialogAgainWithTheLastValues) {
     ScriptedSettingDialog dialog{{{5, 3, 10}, {2, 4, 15}}, {}};
     const GameSettings chosen =
-        chooseSettings({1, 3, 10}, 0, [&](const GameSettings& p) { return dialog(p); });
+        chooseSettings({1, 3, 10}, rangeHolds, [&](const GameSettings& p) { return dialog(p); });
     EXPECT_EQ(chosen, (GameSettings{2, 4, 15}));
     ASSERT_EQ(dialog.presets.size(), 2u);
     EXPECT_EQ(dialog.presets[1], (GameSettings{5, 3, 10}));
@@ -52,20 +58,7 @@ TEST(SettingsProcedure, InvertedRangeShowsTheDialogAgainWithTheLastValues) {
 TEST(SettingsProcedure, CloseBoxKeepsThePresets) {
     ScriptedSettingDialog dialog;
     const GameSettings chosen =
-        chooseSettings({2, 5, 15}, 0, [&](const GameSettings& p) { return dialog(p); });
+        chooseSettings({2, 5, 15}, rangeHolds, [&](const GameSettings& p) { return dialog(p); });
     EXPECT_EQ(chosen, (GameSettings{2, 5, 15}));
     EXPECT_EQ(dialog.presets.size(), 1u);
-}
-
-TEST(SettingsProcedure, ZeroQuestionsPerLevelShowsTheDialogAgainUnlessFixed) {
-    // A preset of 3 opens with no selection; OK then reads 0 questions.
-    ScriptedSettingDialog dialog{{{1, 3, 0}, {1, 3, 5}}, {}};
-    EXPECT_EQ(chooseSettings({1, 3, 3}, 0, [&](const GameSettings& p) { return dialog(p); }),
-              (GameSettings{1, 3, 5}));
-    EXPECT_EQ(dialog.presets.size(), 2u);
-
-    ScriptedSettingDialog fixed{{{1, 3, 0}}, {}};
-    EXPECT_EQ(chooseSettings({1, 3, 3}, 7, [&](const GameSettings& p) { return fixed(p); }),
-              (GameSettings{1, 3, 0}));
-    EXPECT_EQ(fixed.presets.size(), 1u);
 }

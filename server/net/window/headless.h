@@ -1,0 +1,133 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cpuprofiles.h"
+#include "numora/platform.h"
+#include "servercore.h"
+#include "serverlog.h"
+
+// The server without a window: the log goes to standard output, message boxes
+// become lines on standard error, and the operator types commands on standard
+// input. Everything here is plain C++ over the core; the program's main feeds
+// it from the event loop.
+namespace numora::server {
+
+// A log line (CP932) as UTF-8 for a terminal or a log box: line breaks inside
+// it stay, the breaks at its end go, and a lone carriage return (as in an
+// escaped back-quote) shows as "\r".
+std::string logLineForDisplay(const std::string& line);
+
+// The command line of numora_s.
+struct ServerOptions {
+    bool headless = false;
+    bool help = false;
+    std::optional<std::uint32_t> seed;
+    std::optional<int> lowestLevel;
+    std::optional<int> highestLevel;
+    std::optional<int> questionsPerLevel;
+    std::vector<std::string> cpuNames;  // UTF-8, as typed
+    std::string operatorName;           // UTF-8
+};
+
+// Nothing, with a message in *error, when the arguments cannot be used.
+std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>& args,
+                                                  std::string* error);
+std::string serverUsage();
+
+// The log on a stream, one line each, flushed at once.
+class StreamLogView : public LogView {
+public:
+    explicit StreamLogView(std::ostream& out) : m_out(out) {}
+    void appendLine(const std::string& line) override;
+    void removeFirstLines(int) override {}
+
+private:
+    std::ostream& m_out;
+};
+
+// Message boxes as lines on a stream. A question is answered the way the
+// command that raised it implies (set before the command runs; No otherwise).
+class HeadlessBoxes : public MessageBoxes {
+public:
+    explicit HeadlessBoxes(std::ostream& err) : m_err(err) {}
+    void info(const std::string& text) override;
+    bool ask(const std::string& text) override;
+
+    bool answer = false;
+    std::vector<std::string> shown;  // CP932, as the core gave them
+
+private:
+    std::ostream& m_err;
+};
+
+// The buttons' states and the pause box, kept for the commands.
+class HeadlessView : public ControlView {
+public:
+    void setEnabled(int id, bool enabled) override { m_enabled[id] = enabled; }
+    void setText(int id, const std::string& text) override { m_text[id] = text; }
+    std::string text(int id) override { return m_text[id]; }
+    void setChecked(int id, bool checked) override { m_checked[id] = checked; }
+    bool isChecked(int id) override { return m_checked[id]; }
+    bool enabled(int id) const {
+        auto it = m_enabled.find(id);
+        return it != m_enabled.end() && it->second;
+    }
+
+private:
+    std::map<int, bool> m_enabled;
+    std::map<int, std::string> m_text;
+    std::map<int, bool> m_checked;
+};
+
+// Runs the operator's side of the server from options and typed commands.
+class HeadlessOperator {
+public:
+    HeadlessOperator(ServerCore& core, HeadlessBoxes& boxes, HeadlessView& view,
+                     std::string workingDirectory, std::ostream& err);
+
+    // The start-up of the window without it: settings from the options (the
+    // presets where none is given), listening, then the CPU players named.
+    // False, with the reason on the error stream, when the server cannot run.
+    bool startUp(const ServerOptions& options);
+
+    // One line typed on standard input (UTF-8). True when the server ends.
+    bool command(const std::string& line);
+
+    // Standard input is at its end: no more commands. The server ends once no
+    // game runs or waits to start (see finished()).
+    void inputEnded() { m_inputEnded = true; }
+    bool inputHasEnded() const { return m_inputEnded; }
+    // True when the input has ended and no game is in progress.
+    bool finished() const;
+    // Ends the way "end" does: "ED" to every connection.
+    void endNow();
+
+    static std::string commandHelp();
+
+private:
+    // The CPU profiles of cpusetting.dat with these names, checked the way the
+    // CPU dialog checks its choices.
+    std::optional<std::array<CpuProfile, 3>> resolveCpus(const std::vector<std::string>& namesUtf8);
+    bool applySettings(std::optional<int> lowest, std::optional<int> highest,
+                       std::optional<int> questions);
+    bool available(int buttonId, const char* command);
+    std::optional<std::string> cp932(const std::string& utf8);
+    void say(const std::string& textUtf8);
+
+    ServerCore& m_core;
+    HeadlessBoxes& m_boxes;
+    HeadlessView& m_view;
+    std::string m_directory;
+    std::ostream& m_err;
+    std::string m_operatorName;  // CP932
+    bool m_inputEnded = false;
+};
+
+}  // namespace numora::server

@@ -1,0 +1,189 @@
+// numora_s: the game server. With a window by default; with --headless it runs
+// on a terminal or as a service, reading operator commands from standard input.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <iostream>
+#include <memory>
+
+#include "headless.h"
+#include "numora/qtplatform.h"
+#include "numora/socketcontrol.h"
+#include "numora/text.h"
+#include "numora/wire.h"
+#include "servercore.h"
+#include "tavrendlg.h"
+
+using namespace numora;
+using namespace numora::server;
+
+namespace {
+
+// Lets what was sent last (the "ED" to every connection) leave before the
+// program ends: closing a connection hands its unsent text to the event loop.
+void closeConnections(std::unique_ptr<SocketControl>& control) {
+    control.reset();
+    QEventLoop drain;
+    QTimer::singleShot(300, &drain, &QEventLoop::quit);
+    drain.exec();
+}
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+int runHeadless(const ServerOptions& options) {
+    std::string error;
+    auto control = loadSocketControl(&error);
+    if (!control) {
+        std::cerr << "numora_s: " << error << '\n';
+        return 1;
+    }
+    SteadyClock clock;
+    QtTimers timers;
+    HeadlessBoxes boxes(std::cerr);
+    HeadlessView view;
+    StreamLogView logView(std::cout);
+    ServerCoreConfig config;
+    config.randomSeed = options.seed;
+    int exitCode = 0;
+    {
+        ServerCore core(*control, clock, timers, boxes, view, config);
+        core.log().setView(&logView);
+        HeadlessOperator op(core, boxes, view, ".", std::cerr);
+        if (!op.startUp(options)) {
+            core.log().setView(nullptr);
+            return 1;
+        }
+        std::cerr << "numora_s: listening on port " << wire::gamePort()
+                  << "; type help for the commands" << std::endl;
+
+        bool ending = false;
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        auto finish = [&] {
+            if (ending) return;
+            ending = true;
+            input.setEnabled(false);
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        };
+        std::string pending;
+        QObject::connect(&input, &QSocketNotifier::activated, qApp, [&] {
+            char buffer[4096];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+            if (n <= 0) {
+                input.setEnabled(false);
+                if (!pending.empty() && op.command(pending)) finish();
+                pending.clear();
+                op.inputEnded();
+                if (!ending && op.finished()) {
+                    op.endNow();
+                    finish();
+                }
+                return;
+            }
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (auto eol = pending.find('\n'); eol != std::string::npos && !ending;
+                 eol = pending.find('\n')) {
+                const std::string line = pending.substr(0, eol);
+                pending.erase(0, eol + 1);
+                if (op.command(line)) finish();
+            }
+        });
+
+        // Once the input has ended, the game in progress is played to its end.
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, qApp, [&] {
+            if (!ending && op.finished()) {
+                op.endNow();
+                finish();
+            }
+        });
+        watch.start(200);
+
+        // SIGINT and SIGTERM end the server the way "end" does.
+        std::unique_ptr<QSocketNotifier> signalNotifier;
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+            struct sigaction action {};
+            action.sa_handler = onSignal;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(SIGINT, &action, nullptr);
+            ::sigaction(SIGTERM, &action, nullptr);
+            signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+            QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, qApp, [&] {
+                char byte;
+                [[maybe_unused]] auto got = ::read(signalPipe[0], &byte, 1);
+                if (!ending) {
+                    op.endNow();
+                    finish();
+                }
+            });
+        }
+        exitCode = QCoreApplication::exec();
+        core.log().setView(nullptr);
+    }
+    closeConnections(control);
+    return exitCode;
+}
+
+int runWindow(const ServerOptions& options) {
+    QApplication::setWindowIcon(serverIcon());
+    std::string error;
+    auto control = loadSocketControl(&error);
+    if (!control) {
+        const std::string text =
+            text::toUtf8(SJ("Windows ソケットの初期化に失敗しました。")) + "\n\n" + error;
+        std::cerr << "numora_s: " << error << '\n';
+        QMessageBox box(QMessageBox::Critical, CTavrenDlg::caption(), QString::fromStdString(text),
+                        QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return 1;
+    }
+    SteadyClock clock;
+    QtTimers timers;
+    {
+        CTavrenDlg::Config config;
+        config.seed = options.seed;
+        config.operatorName = QString::fromStdString(options.operatorName);
+        CTavrenDlg window(*control, clock, timers, config);
+        window.exec();
+    }
+    closeConnections(control);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    const auto options = parseServerArguments(args, &error);
+    if (!options) {
+        std::cerr << "numora_s: " << error << "\n(numora_s --help lists the options)\n";
+        return 2;
+    }
+    if (options->help) {
+        std::cout << serverUsage() << '\n' << HeadlessOperator::commandHelp();
+        return 0;
+    }
+    if (options->headless) {
+        QCoreApplication app(argc, argv);
+        return runHeadless(*options);
+    }
+    QApplication app(argc, argv);
+    return runWindow(*options);
+}

@@ -1,0 +1,290 @@
+#include "tavrendlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+
+#include "cpusettingdlg.h"
+#include "headless.h"
+#include "kickplayer.h"
+#include "numora/text.h"
+#include "numora/widgets.h"
+#include "numora/wire.h"
+#include "servercore.h"
+#include "settingdlg.h"
+
+namespace numora::server {
+
+using widgets::fromCp932;
+
+void LogBox::appendLine(const std::string& line) {
+    const QString text = QString::fromStdString(logLineForDisplay(line));
+    m_edit->appendPlainText(text);
+    m_blocks.push_back(static_cast<int>(text.count(QLatin1Char('\n'))) + 1);
+    m_edit->moveCursor(QTextCursor::End);
+    m_edit->ensureCursorVisible();
+}
+
+void LogBox::removeFirstLines(int count) {
+    int blocks = 0;
+    for (int i = 0; i < count && !m_blocks.empty(); ++i) {
+        blocks += m_blocks.front();
+        m_blocks.pop_front();
+    }
+    QTextCursor cursor(m_edit->document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, blocks);
+    if (cursor.atEnd()) cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_edit->moveCursor(QTextCursor::End);
+    m_edit->ensureCursorVisible();
+}
+
+namespace {
+
+// Message boxes over whatever modal window is in front (a dialog of the
+// window, or the window itself), so that they never open behind it.
+class WindowMessageBoxes : public MessageBoxes {
+public:
+    explicit WindowMessageBoxes(QWidget* window) : m_window(window) {}
+    void info(const std::string& text) override { boxes().info(text); }
+    bool ask(const std::string& text) override { return boxes().ask(text); }
+
+private:
+    widgets::QtMessageBoxes boxes() {
+        QWidget* front = QApplication::activeModalWidget();
+        return widgets::QtMessageBoxes(front ? front : m_window, CTavrenDlg::caption());
+    }
+    QWidget* m_window;
+};
+
+}  // namespace
+
+QString CTavrenDlg::caption() { return QStringLiteral("Numora（Server)"); }
+
+CTavrenDlg::CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Config config,
+                       MessageBoxes* boxes, QWidget* parent)
+    : QDialog(parent), m_config(std::move(config)) {
+    if (!boxes) {
+        m_ownBoxes = std::make_unique<WindowMessageBoxes>(this);
+        boxes = m_ownBoxes.get();
+    }
+    m_boxes = boxes;
+    buildLayout();
+    m_view = std::make_unique<widgets::WidgetControlView>(this);
+    m_logBox = std::make_unique<LogBox>(m_log);
+
+    ServerCoreConfig coreConfig;
+    coreConfig.workingDirectory = m_config.workingDirectory;
+    coreConfig.port = m_config.port;
+    coreConfig.randomSeed = m_config.seed;
+    m_core = std::make_unique<ServerCore>(sockets, clock, timers, *m_boxes, *m_view, coreConfig);
+    m_core->log().setView(m_logBox.get());
+    m_core->windowCreated();
+
+    m_showSettings = [this](const GameSettings& preset) {
+        CSettingDlg dialog(this);
+        dialog.setValues(preset);
+        dialog.exec();
+        return dialog.values();
+    };
+    m_showCpu = [this]() -> std::optional<std::array<CpuProfile, 3>> {
+        CCPUSettingDlg dialog(m_config.workingDirectory, *m_boxes, this);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.choices();
+    };
+    m_showRelease =
+        [this](const std::array<std::string, 4>& names) -> std::optional<std::string> {
+        CKickPlayer dialog(names, *m_boxes, this);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.chosenName();
+    };
+}
+
+CTavrenDlg::~CTavrenDlg() {
+    // The core goes first: it still names the log box and the view.
+    if (m_core) m_core->log().setView(nullptr);
+    m_core.reset();
+}
+
+void CTavrenDlg::buildLayout() {
+    setWindowTitle(caption());
+    setWindowIcon(serverIcon());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    const QFont font = widgets::dialogFont(8);
+    setFont(font);
+    const widgets::DialogUnits du(font);
+    setFixedSize(du.size(344, 235));
+
+    auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
+        w->setParent(this);
+        w->setGeometry(du.rect(x, y, width, height));
+        if (id != 0) widgets::setControlId(w, id);
+        return w;
+    };
+    auto button = [&](const QString& text, int id, int x, int y, int width, int height) {
+        auto* b = new QPushButton(text);
+        b->setAutoDefault(false);
+        place(b, id, x, y, width, height);
+        return b;
+    };
+
+    place(new QLabel(QStringLiteral("HN:")), 0, 7, 9, 14, 9);
+    m_handleName = new QLineEdit(m_config.operatorName);
+    m_handleName->setMaxLength(10);
+    place(m_handleName, ids::kHandleName, 21, 7, 66, 14);
+
+    // Where the socket control sits: it shows the port it serves.
+    auto* control = new QLabel(QStringLiteral("Port\n%1").arg(m_config.port.value_or(wire::gamePort())));
+    control->setAlignment(Qt::AlignCenter);
+    control->setFrameShape(QFrame::StyledPanel);
+    control->setToolTip(QStringLiteral("接続を待つポート"));
+    QFont small = font;
+    small.setPointSizeF(font.pointSizeF() * 0.85);
+    control->setFont(small);
+    place(control, ids::kControl, 95, 5, 38, 19);
+
+    m_log = new QPlainTextEdit;
+    m_log->setReadOnly(true);
+    m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_log->setUndoRedoEnabled(false);
+    place(m_log, ids::kLogBox, 7, 29, 267, 173);
+
+    m_chatInput = new QLineEdit;
+    m_chatInput->setMaxLength(100);
+    place(m_chatInput, ids::kChatInput, 7, 214, 268, 14);
+
+    auto* send = new QPushButton(QStringLiteral("送信"));
+    place(send, ids::kSend, 287, 212, 50, 16);
+    send->setDefault(true);
+    connect(send, &QPushButton::clicked, this, &CTavrenDlg::sendCommand);
+
+    connect(button(QStringLiteral("接続待機"), ids::kListen, 281, 14, 56, 14), &QPushButton::clicked,
+            this, &CTavrenDlg::listenCommand);
+    connect(button(QStringLiteral("設定の変更"), ids::kSettings, 282, 31, 55, 14),
+            &QPushButton::clicked, this, &CTavrenDlg::settingsCommand);
+    connect(button(QStringLiteral("参加解除"), ids::kRelease, 282, 57, 55, 14),
+            &QPushButton::clicked, this, &CTavrenDlg::releaseCommand);
+    connect(button(QStringLiteral("CPU参加"), ids::kCpu, 281, 74, 56, 14), &QPushButton::clicked,
+            this, &CTavrenDlg::cpuCommand);
+    place(new QCheckBox(QStringLiteral("一時停止")), ids::kPause, 289, 103, 48, 10);
+    connect(button(QStringLiteral("強制進行"), ids::kForce, 287, 118, 50, 14), &QPushButton::clicked,
+            this, [this] { m_core->forceProgress(); });
+    connect(button(QStringLiteral("ゲームスタート"), ids::kStart, 287, 145, 50, 14),
+            &QPushButton::clicked, this, [this] { m_core->startGame(); });
+    connect(button(QStringLiteral("ゲームの終了"), ids::kEnd, 287, 162, 50, 14),
+            &QPushButton::clicked, this, &CTavrenDlg::endCommand);
+    connect(button(QStringLiteral("Ping"), ids::kPing, 287, 187, 50, 14), &QPushButton::clicked,
+            this, [this] { m_core->ping(); });
+
+    auto* about = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_A), this);
+    connect(about, &QShortcut::activated, this, &CTavrenDlg::showAbout);
+}
+
+void CTavrenDlg::setDialogs(ShowSettingsDialog settings, ShowCpuDialog cpu,
+                            ShowReleaseDialog release) {
+    m_showSettings = std::move(settings);
+    m_showCpu = std::move(cpu);
+    m_showRelease = std::move(release);
+}
+
+void CTavrenDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The window opens waiting for connections, as if "接続待機" were pressed.
+    if (!m_listenStarted) {
+        m_listenStarted = true;
+        QTimer::singleShot(0, this, &CTavrenDlg::listenCommand);
+    }
+}
+
+void CTavrenDlg::listenCommand() {
+    m_listenStarted = true;
+    if (!findChild<QWidget*>(QStringLiteral("id1001"))->isEnabled()) return;
+    if (runListenCommand(*m_core, m_showSettings)) cpuCommand();
+}
+
+void CTavrenDlg::cpuCommand() {
+    if (runCpuCommand(*m_core, m_showCpu)) showMinimized();
+}
+
+void CTavrenDlg::settingsCommand() { runSettingsCommand(*m_core, m_showSettings); }
+
+void CTavrenDlg::releaseCommand() { runReleaseCommand(*m_core, m_showRelease); }
+
+void CTavrenDlg::sendCommand() {
+    std::string bad;
+    const auto name = text::toCp932(m_handleName->text().toStdString(), &bad);
+    const auto line = text::toCp932(m_chatInput->text().toStdString(), &bad);
+    if (!name || !line) {
+        m_boxes->info(SJ("送信できない文字が含まれています：") +
+                      text::toCp932(bad).value_or(std::string("?")));
+        return;
+    }
+    if (m_core->operatorChat(*name, *line)) m_chatInput->clear();
+}
+
+void CTavrenDlg::endCommand() {
+    if (m_core->endCommand()) accept();
+}
+
+void CTavrenDlg::closeEvent(QCloseEvent* event) {
+    m_core->closeBox();
+    QDialog::closeEvent(event);
+}
+
+void CTavrenDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("バージョン情報 Numora・Server(&A)..."), this,
+                   &CTavrenDlg::showAbout);
+    menu.exec(event->globalPos());
+}
+
+void CTavrenDlg::showAbout() {
+    widgets::showAboutBox(this, QStringLiteral("バージョン情報 Numora・Server"));
+}
+
+QIcon serverIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient gradient(0, 0, 0, size);
+        gradient.setColorAt(0, QColor(0x2f, 0x6f, 0xd0));
+        gradient.setColorAt(1, QColor(0x1a, 0x3f, 0x80));
+        painter.setBrush(gradient);
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), size / 5.0, size / 5.0);
+        painter.setPen(Qt::white);
+        QFont font = widgets::dialogFont();
+        font.setBold(true);
+        font.setPixelSize(size * 11 / 16);
+        painter.setFont(font);
+        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("N"));
+        // A small server mark: the host of the game.
+        painter.setBrush(QColor(0xff, 0xc8, 0x3a));
+        painter.setPen(Qt::NoPen);
+        const qreal dot = size / 4.5;
+        painter.drawEllipse(QRectF(size - dot - size / 12.0, size - dot - size / 12.0, dot, dot));
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+}  // namespace numora::server

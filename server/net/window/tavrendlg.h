@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "numora/platform.h"
+#include "numora/socketcontrol.h"
+#include "procedures.h"
+#include "serverlog.h"
+
+class QPlainTextEdit;
+class QLineEdit;
+
+namespace numora::widgets {
+class WidgetControlView;
+}
+
+namespace numora::server {
+
+class ServerCore;
+
+// The log box: one log line may span several lines of the box, so the box
+// remembers how many each took and trims whole log lines.
+class LogBox : public LogView {
+public:
+    explicit LogBox(QPlainTextEdit* edit) : m_edit(edit) {}
+    void appendLine(const std::string& line) override;
+    void removeFirstLines(int count) override;
+
+private:
+    QPlainTextEdit* m_edit;
+    std::deque<int> m_blocks;
+};
+
+// The server window "Numora（Server)": a thin view on the server core. Its
+// buttons run the operator's commands, its log box shows the server log, and it
+// opens the settings, CPU and release dialogs. Socket events and timers go on
+// while a dialog or message box is open (their nested loops run them).
+class CTavrenDlg : public QDialog {
+    Q_OBJECT
+public:
+    struct Config {
+        std::string workingDirectory = ".";
+        std::optional<std::uint32_t> seed;
+        std::optional<int> port;
+        QString operatorName;
+    };
+
+    // boxes: the message boxes to use; the window's own when null.
+    CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Config config,
+               MessageBoxes* boxes = nullptr, QWidget* parent = nullptr);
+    ~CTavrenDlg() override;
+
+    ServerCore& core() { return *m_core; }
+
+    // The dialogs the commands show; the real ones unless replaced (tests).
+    void setDialogs(ShowSettingsDialog settings, ShowCpuDialog cpu, ShowReleaseDialog release);
+
+    // Runs the listen command, as the window does right after it opens.
+    void listenCommand();
+    void cpuCommand();
+    void settingsCommand();
+    void releaseCommand();
+    void sendCommand();
+    void endCommand();
+
+    static QString caption();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildLayout();
+    void showAbout();
+
+    Config m_config;
+    std::unique_ptr<MessageBoxes> m_ownBoxes;
+    MessageBoxes* m_boxes;
+    std::unique_ptr<widgets::WidgetControlView> m_view;
+    std::unique_ptr<LogBox> m_logBox;
+    std::unique_ptr<ServerCore> m_core;
+    QPlainTextEdit* m_log = nullptr;
+    QLineEdit* m_handleName = nullptr;
+    QLineEdit* m_chatInput = nullptr;
+    ShowSettingsDialog m_showSettings;
+    ShowCpuDialog m_showCpu;
+    ShowReleaseDialog m_showRelease;
+    bool m_listenStarted = false;
+};
+
+// The server's icon, drawn at start-up.
+QIcon serverIcon();
+
+}  // namespace numora::server

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "numora/text.h"
+#include "numora/wire.h"
+
+using namespace numora;
+
+namespace {
+
+// Spins the event loop until the condition holds or the time is up.
+bool waitFor(const std::function<bool()>& condition, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        // Sleeps in the loop until something happens or 20 ms pass.
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+int freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A client that speaks the wire the way a game window (or a chat window) does:
+// registers, confirms every question, answers at once, says it is ready when
+// asked, and stops its roulette.
+class ScriptedClient {
+public:
+    ScriptedClient(const std::string& handshake, int port) : m_handshake(handshake) {
+        QObject::connect(&m_socket, &QTcpSocket::connected, [this] { send(m_handshake); });
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { onData(); });
+        m_quiet.setSingleShot(true);
+        QObject::connect(&m_quiet, &QTimer::timeout, [this] { flush(); });
+        m_socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    }
+
+    bool received(const std::string& code) const {
+        for (const auto& m : messages) {
+            if (m.rfind(code, 0) == 0) return true;
+        }
+        return false;
+    }
+    bool disconnected() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
+
+    std::vector<std::string> messages;  // unescaped, code first
+    int questionsAnswered = 0;
+
+private:
+    void send(const std::string& message) {
+        const std::string text = "`" + message;
+        m_socket.write(text.data(), static_cast<qint64>(text.size()));
+    }
+
+    void onData() {
+        const QByteArray data = m_socket.readAll();
+        m_pending.append(data.constData(), static_cast<std::size_t>(data.size()));
+        // Whole messages end where the next one begins; the last waits for
+        // more text or a moment of quiet.
+        const auto last = m_pending.rfind('`');
+        if (last != std::string::npos && last > 0) {
+            handle(m_pending.substr(0, last));
+            m_pending.erase(0, last);
+        }
+        m_quiet.start(20);
+    }
+
+    void flush() {
+        handle(m_pending);
+        m_pending.clear();
+    }
+
+    void handle(const std::string& text) {
+        for (const std::string& piece : wire::Cut(text)) {
+            const std::string message = wire::Unescape(piece);
+            messages.push_back(message);
+            react(wire::splitMessage(message));
+        }
+    }
+
+    void react(const wire::WireMessage& m) {
+        if (m.code == "YI") m_slot = std::atoi(m.payload.c_str());
+        if (m.code == "WS" || m.code == "WG") send("GO");
+        if (m.code == "GS") m_parts = 0;
+        if (m.code == "NO" || m.code == "NN") {
+            m_answers = m.code == "NO";
+            ++m_parts;
+        }
+        if (m.code == "QT" || m.code == "Q:" || m.code == "1A" || m.code == "2A" ||
+            m.code == "3A" || m.code == "4A") {
+            ++m_parts;
+        }
+        if (m_parts == 7) {
+            m_parts = 0;
+            send("QO");
+        }
+        if (m.code == "RG" && m_answers) {
+            send("A:1,800");
+            ++questionsAnswered;
+        }
+        if ((m.code == "GR" || m.code == "BR") && std::atoi(m.payload.c_str()) == m_slot) {
+            send("RR7");
+        }
+        if (m.code == "PG") send("RP" + std::to_string(m_slot));
+    }
+
+    std::string m_handshake;
+    QTcpSocket m_socket;
+    QTimer m_quiet;
+    std::string m_pending;
+    int m_slot = -1;
+    int m_parts = 0;
+    bool m_answers = false;
+};
+
+std::vector<std::string> codes(const std::vector<std::string>& messages) {
+    std::vector<std::string> result;
+    for (const auto& m : messages) result.push_back(m.substr(0, 2));
+    return result;
+}
+
+}  // namespace
+
+TEST(HeadlessServer, PlaysAWholeGameAgainstScriptedClientsAndEndsAfterItsInput) {
+    const QString dist = qEnvironmentVariable("NUMORA_DIST_DIR");
+    ASSERT_FALSE(dist.isEmpty());
+    const int port = freePort();
+
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NUMORA_PORT", QString::number(port));
+    env.insert("NUMORA_SYSTEM_DIR", dist + "/bin");
+    server.setProcessEnvironment(env);
+    server.setWorkingDirectory(dist);
+    server.start(dist + "/bin/numora_s",
+                 {"--headless", "--levels", "1-1", "--questions", "2", "--cpu",
+                  QStringLiteral("神速"), "--cpu", QStringLiteral("達人"), "--seed", "5"});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    QByteArray log;
+    QByteArray errors;
+    QObject::connect(&server, &QProcess::readyReadStandardOutput,
+                     [&] { log += server.readAllStandardOutput(); });
+    QObject::connect(&server, &QProcess::readyReadStandardError,
+                     [&] { errors += server.readAllStandardError(); });
+    ASSERT_TRUE(waitFor([&] { return log.contains("接続待機に成功しました。"); }, 10000))
+        << log.toStdString() << errors.toStdString();
+
+    QElapsedTimer clock;
+    clock.start();
+    ScriptedClient chat("CC/ken/1.65", port);
+    ScriptedClient ken("CG/ken/1.65", port);
+    ASSERT_TRUE(waitFor([&] { return ken.received("YI"); }, 5000)) << errors.toStdString();
+    // The fourth player starts the game at once.
+    ScriptedClient amy("CG/amy/1.65", port);
+    ASSERT_TRUE(waitFor([&] { return ken.received("YR") && amy.received("YR"); }, 45000))
+        << log.toStdString() << errors.toStdString();
+    EXPECT_LT(clock.elapsed(), 45000);
+
+    EXPECT_EQ(ken.questionsAnswered, 2);
+    EXPECT_EQ(amy.questionsAnswered, 2);
+    // The results: "GF", one ranking line per player, then the own rank.
+    const std::vector<std::string> kenCodes = codes(ken.messages);
+    const auto gf = std::find(kenCodes.begin(), kenCodes.end(), "GF");
+    ASSERT_NE(gf, kenCodes.end());
+    EXPECT_EQ(std::vector<std::string>(gf, kenCodes.end()),
+              (std::vector<std::string>{"GF", "1D", "2D", "3D", "4D", "YR"}));
+    EXPECT_TRUE(chat.received("M:" + SJ("***ゲームを開始します。")));
+    EXPECT_TRUE(log.contains("**CPUプレイヤーの追加: [神速]"));
+    EXPECT_TRUE(log.contains("問題作成終了。"));
+
+    // End of input after the game: everybody gets "ED" and the server ends.
+    server.closeWriteChannel();
+    EXPECT_TRUE(waitFor([&] { return ken.received("ED") && chat.received("ED"); }, 5000))
+        << errors.toStdString();
+    ASSERT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0) << errors.toStdString();
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

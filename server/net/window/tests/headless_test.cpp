@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "gameengine.h"
+#include "operatorfixture.h"
+
+using namespace numora;
+using namespace numora::server;
+using namespace numora::server::testing;
+
+TEST(ServerArguments, ParsedOrRefusedWithAReason) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        std::string errorPart;
+    } cases[] = {
+        {{}, true, ""},
+        {{"--headless", "--levels", "1-1", "--questions", "2", "--cpu", "a", "--cpu=b"}, true, ""},
+        {{"--seed", "42"}, true, ""},
+        {{"--headless", "--levels", "2"}, true, ""},
+        {{"--headless", "--levels", "3-1"}, false, "lowest first"},
+        {{"--headless", "--levels", "0-2"}, false, "1 to 5"},
+        {{"--headless", "--questions", "0"}, false, "from 1"},
+        {{"--headless", "--cpu", "a", "--cpu", "b", "--cpu", "c", "--cpu", "d"}, false, "three"},
+        {{"--seed", "x"}, false, "--seed"},
+        {{"--levels", "1-2"}, false, "--headless"},
+        {{"--name", "elevenchars"}, false, "10 characters"},
+        {{"--bogus"}, false, "unknown"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        std::string error;
+        const auto options = parseServerArguments(c.args, &error);
+        EXPECT_EQ(options.has_value(), c.ok) << joined << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find(c.errorPart), std::string::npos) << joined << error;
+        }
+    }
+    const auto options = parseServerArguments(
+        {"--headless", "--levels", "1-1", "--questions", "2", "--cpu", "a", "--cpu=b", "--seed=9"},
+        nullptr);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->lowestLevel, 1);
+    EXPECT_EQ(options->highestLevel, 1);
+    EXPECT_EQ(options->questionsPerLevel, 2);
+    EXPECT_EQ(options->cpuNames, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(options->seed, 9u);
+}
+
+TEST(LogDisplay, LineBreaksAtTheEndGoAndLoneReturnsShow) {
+    EXPECT_EQ(logLineForDisplay("1:Ready!\n"), "1:Ready!");
+    EXPECT_EQ(logLineForDisplay("a\r\nb\r\n"), "a\nb");
+    EXPECT_EQ(logLineForDisplay("`M:x\revquart"), "`M:x\\revquart");
+    EXPECT_EQ(logLineForDisplay(SJ("接続待機に成功しました。")), "接続待機に成功しました。");
+}
+
+namespace {
+
+class Headless : public OperatorFixture {
+protected:
+    bool start(std::vector<std::string> args) {
+        args.insert(args.begin(), "--headless");
+        const auto options = parseServerArguments(args, nullptr);
+        EXPECT_TRUE(options);
+        makeCore();
+        return op->startUp(*options);
+    }
+};
+
+}  // namespace
+
+TEST_F(Headless, StartsWithSettingsAndCpuPlayersFromTheOptions) {
+    ASSERT_TRUE(start({"--levels", "2-3", "--questions", "5", "--cpu", "神速", "--cpu", "達人"}));
+    EXPECT_EQ(sockets.lastListenPort(), 12020);
+    EXPECT_EQ(core->engine().startLevel(), 2);
+    EXPECT_EQ(core->engine().endLevel(), 3);
+    EXPECT_EQ(core->engine().questionsPerLevel(), 5);
+    EXPECT_EQ(core->slotNames(), (std::array<std::string, 4>{SJ("神速"), SJ("達人"), "*none*", "*none*"}));
+    EXPECT_EQ(core->engine().players()[0].averageTime, 700);
+    const std::string log = out.str();
+    EXPECT_NE(log.find("接続待機に成功しました。\n"), std::string::npos);
+    EXPECT_NE(log.find("**CPUプレイヤーの追加: [神速]"), std::string::npos);
+}
+
+TEST_F(Headless, RefusesCpuChoicesTheDialogWouldRefuse) {
+    struct Case {
+        std::vector<std::string> cpus;
+        std::string errorPart;
+    } cases[] = {
+        {{"神速", "神速"}, "同じCPUは選択できません。"},
+        {{"nobody"}, "no CPU profile named nobody"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args;
+        for (const auto& name : c.cpus) args.insert(args.end(), {"--cpu", name});
+        EXPECT_FALSE(start(args));
+        EXPECT_NE(errText().find(c.errorPart), std::string::npos) << c.errorPart;
+        EXPECT_EQ(sockets.lastListenPort(), 0) << "nothing listens";
+    }
+    // Values out of range are refused when adding, as from the dialog.
+    ASSERT_TRUE(start({"--cpu", "bad"}));
+    EXPECT_NE(errText().find("message: CPU設定が不正です。"), std::string::npos);
+    EXPECT_EQ(core->cpuCount(), 0);
+}
+
+TEST_F(Headless, CommandsRunTheOperatorsButtonsAndAnswerTheirQuestions) {
+    ASSERT_TRUE(start({"--cpu", "神速", "--cpu", "達人", "--cpu", "slow"}));
+    const int chat = chatWindow("bob");
+    sockets.takeMessages(chat);
+
+    op->command("start");
+    EXPECT_NE(errText().find("start: not available now"), std::string::npos);
+    op->command("say こんにちは");
+    EXPECT_EQ(sockets.takeMessages(chat),
+              std::vector<std::string>{"M:" + SJ("(Server) ： こんにちは")});
+
+    // Releasing asks the dialog's question and answers it Yes.
+    op->command("release slow");
+    EXPECT_NE(errText().find("question: このプレイヤーの参加登録を削除しますか？ -> yes"),
+              std::string::npos);
+    EXPECT_EQ(core->cpuCount(), 2);
+    op->command("release nobody");
+    EXPECT_NE(errText().find("message: 参加解除エラー"), std::string::npos);
+
+    // The fourth player starts the game at once; the buttons follow it.
+    const int ken = player("ken");
+    player("amy");
+    EXPECT_EQ(core->engine().timerState(), GameEngine::kWaitingAtStart);
+    op->command("settings 1-2 5");
+    EXPECT_NE(errText().find("settings: not available now"), std::string::npos);
+    op->command("pause on");
+    EXPECT_TRUE(view.isChecked(ids::kPause));
+    op->command("pause off");
+    EXPECT_FALSE(view.isChecked(ids::kPause));
+
+    // Input ends: the game in progress is played out before the server ends.
+    op->inputEnded();
+    EXPECT_FALSE(op->finished());
+    sockets.takeMessages(ken);
+    sockets.takeMessages(chat);
+    EXPECT_FALSE(op->command("ping"));
+    EXPECT_EQ(sockets.takeMessages(ken), std::vector<std::string>{"PG"});
+    EXPECT_TRUE(op->command("end"));
+    EXPECT_NE(errText().find("question: ゲームを完全に終了しますか？ -> yes"), std::string::npos);
+    EXPECT_EQ(sockets.takeMessages(ken), std::vector<std::string>{"ED"});
+    EXPECT_EQ(sockets.takeMessages(chat), std::vector<std::string>{"ED"});
+}
+
+TEST_F(Headless, EndOfInputEndsAtOnceWhenNoGameRuns) {
+    ASSERT_TRUE(start({}));
+    const int chat = chatWindow("bob");
+    sockets.takeMessages(chat);
+    EXPECT_FALSE(op->finished());
+    op->inputEnded();
+    EXPECT_TRUE(op->finished());
+    op->endNow();
+    EXPECT_EQ(sockets.takeMessages(chat), std::vector<std::string>{"ED"});
+}
+
+TEST_F(Headless, UnknownAndMalformedCommandsSayWhy) {
+    ASSERT_TRUE(start({}));
+    struct Case {
+        const char* line;
+        const char* errorPart;
+    } cases[] = {
+        {"jump", "unknown command: jump"},
+        {"pause maybe", "pause on or pause off"},
+        {"force", "force: not available now"},
+        {"settings 3-1", "settings not usable"},
+        {"settings x", "settings L-H"},
+        {"cpu", "name up to three"},
+        {"say \xF0\x9F\x98\x80", "cannot be sent"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(op->command(c.line));
+        EXPECT_NE(errText().find(c.errorPart), std::string::npos) << c.line;
+    }
+    // A valid settings change outside a game is applied and "DF" goes out.
+    const int chat = chatWindow("bob");
+    sockets.takeMessages(chat);
+    op->command("settings 2-4 15");
+    EXPECT_EQ(core->engine().questionsPerLevel(), 15);
+    EXPECT_EQ(sockets.takeMessages(chat),
+              (std::vector<std::string>{
+                  "M:" + SJ("***ゲーム設定の変更が行われました。Lv.2～Lv.4, 各レベル15問"), "DF"}));
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "headless.h"
+#include "numora/fakes.h"
+#include "numora/text.h"
+#include "numora/wire.h"
+#include "servercore.h"
+
+namespace numora::server::testing {
+
+// A server core on the fakes, with a working folder of its own, the headless
+// boxes and view, and helpers to play peers.
+class OperatorFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = std::filesystem::temp_directory_path() /
+              (std::string("numora_operator_") + info->test_suite_name() + "_" + info->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        writeFile("cpusetting.dat", SJ("神速") + ",700,0,0\n" + SJ("達人") +
+                                        ",1500,400,0.02\nslow,9000,0,0\nbad,20000,0,0\n");
+    }
+
+    void writeFile(const std::string& name, const std::string& contents) {
+        std::ofstream(dir / name, std::ios::binary) << contents;
+    }
+
+    void makeCore() {
+        ServerCoreConfig config;
+        config.workingDirectory = dir.string();
+        config.port = 12020;
+        config.randomSeed = 7;
+        core = std::make_unique<ServerCore>(sockets, time, time, boxes, view, config);
+        core->log().setView(&logView);
+        op = std::make_unique<HeadlessOperator>(*core, boxes, view, dir.string(), err);
+    }
+
+    // A game window that registers under the name; returns its handle.
+    int player(const std::string& name) {
+        const int handle = sockets.acceptPeer();
+        sockets.deliver(handle, "`CG/" + name + "/1.65");
+        sockets.takeMessages(handle);
+        return handle;
+    }
+    int chatWindow(const std::string& name) {
+        const int handle = sockets.acceptPeer();
+        sockets.deliver(handle, "`CC/" + name + "/1.65");
+        sockets.takeMessages(handle);
+        return handle;
+    }
+    std::string errText() {
+        std::string text = err.str();
+        err.str("");
+        return text;
+    }
+
+    std::filesystem::path dir;
+    fakes::FakeSocketControl sockets;
+    fakes::VirtualTime time;
+    std::ostringstream out;
+    std::ostringstream err;
+    HeadlessBoxes boxes{err};
+    HeadlessView view;
+    StreamLogView logView{out};
+    std::unique_ptr<ServerCore> core;
+    std::unique_ptr<HeadlessOperator> op;
+};
+
+}  // namespace numora::server::testing

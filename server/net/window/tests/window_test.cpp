@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <filesystem>
+
+#include "numora/fakes.h"
+#include "numora/text.h"
+#include "numora/widgets.h"
+#include "servercore.h"
+#include "tavrendlg.h"
+
+using namespace numora;
+using namespace numora::server;
+using numora::widgets::findControl;
+
+namespace {
+
+class ServerWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / "numora_server_window_test";
+        std::filesystem::create_directories(dir);
+        std::filesystem::remove(dir / "options.dat");
+        CTavrenDlg::Config config;
+        config.workingDirectory = dir.string();
+        config.port = 12020;
+        config.seed = 1;
+        window = std::make_unique<CTavrenDlg>(sockets, time, time, config, &boxes);
+        window->setDialogs(
+            [this](const GameSettings& preset) {
+                settingsShown.push_back(preset);
+                return settingsAnswers.empty() ? preset : next(settingsAnswers);
+            },
+            [this]() -> std::optional<std::array<CpuProfile, 3>> {
+                ++cpuShown;
+                return cpuChoices;
+            },
+            [](const std::array<std::string, 4>&) { return std::nullopt; });
+    }
+
+    template <typename T>
+    static T next(std::vector<T>& list) {
+        T value = list.front();
+        list.erase(list.begin());
+        return value;
+    }
+
+    QWidget* control(int id) { return findControl(window.get(), id); }
+    bool enabled(int id) { return control(id)->isEnabled(); }
+    void click(int id) {
+        QTest::mouseClick(qobject_cast<QAbstractButton*>(control(id)), Qt::LeftButton);
+    }
+    QPlainTextEdit* logBox() { return qobject_cast<QPlainTextEdit*>(control(ids::kLogBox)); }
+    QString lastLogLine() { return logBox()->document()->lastBlock().text(); }
+
+    int chatWindow(const std::string& name) {
+        const int handle = sockets.acceptPeer();
+        sockets.deliver(handle, "`CC/" + name + "/1.65");
+        sockets.takeMessages(handle);
+        return handle;
+    }
+
+    std::filesystem::path dir;
+    fakes::FakeSocketControl sockets;
+    fakes::VirtualTime time;
+    fakes::ScriptedMessageBoxes boxes;
+    std::unique_ptr<CTavrenDlg> window;
+    std::vector<GameSettings> settingsShown;
+    std::vector<GameSettings> settingsAnswers;
+    int cpuShown = 0;
+    std::optional<std::array<CpuProfile, 3>> cpuChoices;
+};
+
+}  // namespace
+
+TEST_F(ServerWindow, OpensWithTheTemplatesControlsAndOnlyListenAndEndUsable) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Numora（Server)"));
+    struct Case {
+        int id;
+        const char* text;
+        bool enabled;
+    } cases[] = {
+        {ids::kSend, "送信", true},           {ids::kListen, "接続待機", true},
+        {ids::kSettings, "設定の変更", false}, {ids::kRelease, "参加解除", false},
+        {ids::kCpu, "CPU参加", false},         {ids::kPause, "一時停止", false},
+        {ids::kForce, "強制進行", false},      {ids::kStart, "ゲームスタート", false},
+        {ids::kEnd, "ゲームの終了", true},     {ids::kPing, "Ping", false},
+    };
+    for (const Case& c : cases) {
+        auto* button = qobject_cast<QAbstractButton*>(control(c.id));
+        ASSERT_NE(button, nullptr) << c.id;
+        EXPECT_EQ(button->text(), QString::fromUtf8(c.text)) << c.id;
+        EXPECT_EQ(button->isEnabled(), c.enabled) << c.id;
+    }
+    EXPECT_EQ(qobject_cast<QLineEdit*>(control(ids::kHandleName))->maxLength(), 10);
+    EXPECT_EQ(qobject_cast<QLineEdit*>(control(ids::kChatInput))->maxLength(), 100);
+    EXPECT_TRUE(qobject_cast<QPushButton*>(control(ids::kSend))->isDefault());
+}
+
+TEST_F(ServerWindow, StartUpShowsSettingsUntilValidThenListensAndShowsTheCpuDialog) {
+    settingsAnswers = {{3, 1, 10}, {1, 2, 5}};
+    window->listenCommand();
+    EXPECT_EQ(settingsShown.size(), 2u);
+    EXPECT_EQ(settingsShown[1], (GameSettings{3, 1, 10}));
+    EXPECT_EQ(sockets.lastListenPort(), 12020);
+    EXPECT_EQ(cpuShown, 1);
+    EXPECT_EQ(lastLogLine(), QStringLiteral("接続待機に成功しました。"));
+    for (int id : {ids::kPing, ids::kCpu, ids::kRelease, ids::kSettings}) EXPECT_TRUE(enabled(id));
+    for (int id : {ids::kListen, ids::kStart, ids::kForce, ids::kPause}) EXPECT_FALSE(enabled(id));
+}
+
+TEST_F(ServerWindow, FailedListenLeavesOnlyTheEndCommand) {
+    sockets.failNextListen = true;
+    window->listenCommand();
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ("接続に失敗しました。")});
+    EXPECT_EQ(cpuShown, 0);
+    for (int id : {ids::kListen, ids::kStart, ids::kForce, ids::kPause, ids::kPing, ids::kCpu,
+                   ids::kRelease, ids::kSettings}) {
+        EXPECT_FALSE(enabled(id)) << id;
+    }
+    EXPECT_TRUE(enabled(ids::kEnd));
+    EXPECT_TRUE(enabled(ids::kSend));
+}
+
+TEST_F(ServerWindow, OperatorChatGoesToChatWindowsAndTheLogBox) {
+    window->listenCommand();
+    const int chat = chatWindow("bob");
+    window->show();
+    auto* input = qobject_cast<QLineEdit*>(control(ids::kChatInput));
+    click(ids::kSend);
+    EXPECT_TRUE(sockets.takeMessages(chat).empty());
+
+    qobject_cast<QLineEdit*>(control(ids::kHandleName))->setText(QStringLiteral("鈴木"));
+    input->setText(QStringLiteral("はじめます"));
+    QTest::keyClick(input, Qt::Key_Return);  // Enter sends, as "送信" does
+    EXPECT_EQ(sockets.takeMessages(chat),
+              std::vector<std::string>{"M:" + SJ("鈴木(Server) ： はじめます")});
+    EXPECT_TRUE(input->text().isEmpty());
+    EXPECT_EQ(lastLogLine(), QStringLiteral("鈴木(Server) ： はじめます"));
+}
+
+TEST_F(ServerWindow, EndAsksFirstAndSendsEdOnYes) {
+    window->listenCommand();
+    const int chat = chatWindow("bob");
+    window->show();
+    boxes.answers = {false, true};
+    click(ids::kEnd);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(sockets.takeMessages(chat).empty());
+    click(ids::kEnd);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), QDialog::Accepted);
+    EXPECT_EQ(sockets.takeMessages(chat), std::vector<std::string>{"ED"});
+}
+
+TEST_F(ServerWindow, EscEndsAtOnceAndTheCloseBoxClosesEveryConnection) {
+    window->listenCommand();
+    const int chat = chatWindow("bob");
+    window->show();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(sockets.takeMessages(chat).empty());
+    EXPECT_TRUE(sockets.isOpen(chat));
+
+    window->show();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(sockets.isOpen(chat));
+    EXPECT_TRUE(sockets.takeMessages(chat).empty());
+}
+
+TEST_F(ServerWindow, LogBoxDropsItsOldestHundredLinesPastAThousand) {
+    ServerLog& log = window->core().log();
+    const int before = logBox()->document()->blockCount();
+    (void)before;
+    log.appendLog("two\nlines");  // one log line, two lines of the box
+    for (int i = 1; i <= 1000; ++i) log.appendLog("line " + std::to_string(i));
+    // 1001 log lines: the first 100 (the two-line one among them) are gone.
+    EXPECT_EQ(logBox()->document()->blockCount(), 901);
+    EXPECT_EQ(logBox()->document()->firstBlock().text(), QStringLiteral("line 100"));
+    EXPECT_EQ(lastLogLine(), QStringLiteral("line 1000"));
+    EXPECT_EQ(logBox()->verticalScrollBar()->value(), logBox()->verticalScrollBar()->maximum());
+}
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
