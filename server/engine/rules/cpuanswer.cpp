@@ -7,7 +7,8 @@ namespace numora::server {
 
 void simulateCpuAnswer(PlayerSlot& slot, const std::array<double, 4>& choices, double answer,
                        bool specialFlag, GameRandom& random) {
-    if (!slot.answering) return;
+    if (!slot.answering)
+        return;
     constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
     double u1;
@@ -21,8 +22,10 @@ void simulateCpuAnswer(PlayerSlot& slot, const std::array<double, 4>& choices, d
     const double z = std::sqrt(-2.0 * std::log(u1)) * std::sin(kTwoPi * u3);
     double t = slot.averageTime + slot.timeSpread * z;
     const double limit = specialFlag ? 5000.0 : 10000.0;
-    if (!(t >= 1.0)) t = 1.0;  // also catches a value that is not a number
-    if (t > limit) t = limit;
+    if (!(t >= 1.0))
+        t = 1.0;  // also catches a value that is not a number
+    if (t > limit)
+        t = limit;
     slot.rawTime = static_cast<int>(t);
 
     // One radius for all four comparisons, a fresh angle for each.

@@ -18,8 +18,10 @@ namespace {
 int readInt(const char* text) {
     errno = 0;
     long long value = std::strtoll(text, nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
     return static_cast<int>(value);
 }
 
@@ -27,11 +29,16 @@ int readInt(const char* text) {
 
 bool GameOptions::operationOff(int operation) const {
     switch (operation) {
-        case 0: return additionOff == 1;
-        case 1: return subtractionOff == 1;
-        case 2: return multiplicationOff == 1;
-        case 3: return divisionOff == 1;
-        default: return false;
+        case 0:
+            return additionOff == 1;
+        case 1:
+            return subtractionOff == 1;
+        case 2:
+            return multiplicationOff == 1;
+        case 3:
+            return divisionOff == 1;
+        default:
+            return false;
     }
 }
 
@@ -44,7 +51,8 @@ ReadOptionsResult readOptions(const std::string& directory, GameOptions& options
 
     const std::string path = (std::filesystem::path(directory) / "options.dat").string();
     std::FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) return result;
+    if (!file)
+        return result;
     result.fileRead = true;
 
     // Lines are read 499 characters at a time, as the file format has it: the
@@ -53,7 +61,8 @@ ReadOptionsResult readOptions(const std::string& directory, GameOptions& options
     while (std::fgets(line, sizeof line, file)) {
         char key[512];
         char value[512];
-        if (std::sscanf(line, "%511s %511s", key, value) != 2) continue;
+        if (std::sscanf(line, "%511s %511s", key, value) != 2)
+            continue;
         const std::string k = key;
         if (k == "addition") {
             options.additionOff = readInt(value);
@@ -69,7 +78,8 @@ ReadOptionsResult readOptions(const std::string& directory, GameOptions& options
             options.clientLogOn = readInt(value);
         } else if (k == "q_number") {
             int n = readInt(value);
-            if (n > 0) options.questionsPerLevel = n;
+            if (n > 0)
+                options.questionsPerLevel = n;
         } else if (k == "r_number") {
             int n = readInt(value);
             if (n > 0) {
@@ -85,25 +95,29 @@ ReadOptionsResult readOptions(const std::string& directory, GameOptions& options
 
     // A game needs at least one operation to ask; switching off all four
     // would leave the question generator nothing to draw.
-    if (options.additionOff == 1 && options.subtractionOff == 1 &&
-        options.multiplicationOff == 1 && options.divisionOff == 1) {
+    if (options.additionOff == 1 && options.subtractionOff == 1 && options.multiplicationOff == 1 &&
+        options.divisionOff == 1) {
         options.additionOff = 0;
         options.subtractionOff = 0;
         options.multiplicationOff = 0;
         options.divisionOff = 0;
         options.operationSwitchesIgnored = 1;
-        result.logLines.push_back(
-            SJ("options.dat: 全ての計算が出題されない設定のため、出題しない計算の指定を無視します。"));
+        result.logLines.push_back(SJ(
+            "options.dat: 全ての計算が出題されない設定のため、出題しない計算の指定を無視します。"));
     }
     return result;
 }
 
 std::string announcementLines(const GameOptions& options) {
     std::string out;
-    if (options.additionOff == 1) out += SJ("【足し算は出題されません。】\r\n");
-    if (options.subtractionOff == 1) out += SJ("【引き算は出題されません。】\r\n");
-    if (options.multiplicationOff == 1) out += SJ("【かけ算は出題されません。】\r\n");
-    if (options.divisionOff == 1) out += SJ("【割り算は出題されません。】\r\n");
+    if (options.additionOff == 1)
+        out += SJ("【足し算は出題されません。】\r\n");
+    if (options.subtractionOff == 1)
+        out += SJ("【引き算は出題されません。】\r\n");
+    if (options.multiplicationOff == 1)
+        out += SJ("【かけ算は出題されません。】\r\n");
+    if (options.divisionOff == 1)
+        out += SJ("【割り算は出題されません。】\r\n");
     if (options.operationSwitchesIgnored == 1)
         out += SJ("【全ての計算を出題しない設定は無効のため、全ての計算が出題されます。】\r\n");
     if (options.questionsPerLevel > 0)
@@ -114,8 +128,10 @@ std::string announcementLines(const GameOptions& options) {
                             options.roulettePeriodShown);
     if (options.justMode == 1)
         out += SJ("【必ず、計算式の答えと同じ数字が選択肢に含まれます。】\r\n");
-    if (options.serverLogOn == 1) out += SJ("【Server側でログが取られています。】\r\n");
-    if (options.clientLogOn == 1) out += SJ("【Client側でもログが作成されます。】\r\n");
+    if (options.serverLogOn == 1)
+        out += SJ("【Server側でログが取られています。】\r\n");
+    if (options.clientLogOn == 1)
+        out += SJ("【Client側でもログが作成されます。】\r\n");
     return out;
 }
 
@@ -128,7 +144,8 @@ bool isLevelEnd(int questionCounter, int questionsPerLevel) {
 }
 
 bool isRouletteQuestion(int questionCounter, int roulettePeriod) {
-    if (roulettePeriod <= 0) return false;
+    if (roulettePeriod <= 0)
+        return false;
     return questionCounter % roulettePeriod == 0;
 }
 

@@ -8,11 +8,11 @@ namespace numora::server {
 // The special rules of options.dat. All values are what the last read found;
 // every field except serverLogFile is 0 after a read without its key.
 struct GameOptions {
-    int additionOff = 0;        // addition 1: no Add questions
-    int subtractionOff = 0;     // subtraction 1
-    int multiplicationOff = 0;  // multiplication 1
-    int divisionOff = 0;        // division 1
-    int questionsPerLevel = 0;  // q_number > 0: replaces the dialog's count
+    int additionOff = 0;          // addition 1: no Add questions
+    int subtractionOff = 0;       // subtraction 1
+    int multiplicationOff = 0;    // multiplication 1
+    int divisionOff = 0;          // division 1
+    int questionsPerLevel = 0;    // q_number > 0: replaces the dialog's count
     int roulettePeriodShown = 0;  // r_number > 0: the announced roulette period
     int justMode = 0;             // justmode 1: one choice is always exact
     int serverLogOn = 0;          // logging with a non-empty value
@@ -34,7 +34,7 @@ inline constexpr int kDefaultQuestionsPerLevel = 10;
 inline constexpr int kDefaultRoulettePeriod = 5;
 
 struct ReadOptionsResult {
-    bool fileRead = false;          // options.dat existed and was read
+    bool fileRead = false;              // options.dat existed and was read
     std::vector<std::string> logLines;  // CP932 lines for the server log (may be empty)
 };
 

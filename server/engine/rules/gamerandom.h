@@ -13,7 +13,7 @@ namespace numora::server {
 // nextUint32() is virtual so that a test can script single draws; the two
 // uniform draws are always derived from it.
 class GameRandom {
-public:
+  public:
     static constexpr std::uint32_t kDefaultSeed = 5489u;
 
     GameRandom() = default;
@@ -30,7 +30,7 @@ public:
     // y / 4294967295: a value in [0, 1].
     double uniformClosed() { return nextUint32() / 4294967295.0; }
 
-private:
+  private:
     std::mt19937 m_engine{kDefaultSeed};
 };
 

@@ -9,7 +9,7 @@ namespace numora::server {
 // toGame true). A message is the two-character code and its payload, CP932,
 // without the back-quote and unescaped; the send operation frames it.
 class Outbox {
-public:
+  public:
     virtual ~Outbox() = default;
     // One message to every game window.
     virtual void sendToGames(const std::string& message) = 0;

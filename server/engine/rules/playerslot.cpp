@@ -25,7 +25,8 @@ void PlayerSlot::resetForGame() {
 }
 
 double PlayerSlot::averageCorrectTime() const {
-    if (correctCount == 0) return 10000.0;
+    if (correctCount == 0)
+        return 10000.0;
     return static_cast<double>(correctTimeSum) / correctCount;
 }
 

@@ -15,8 +15,8 @@ inline constexpr int kNotAnsweringRankTime = 9999999;
 inline constexpr int kTimeOverRawTime = 100000;
 
 // Choice values besides 0..3.
-inline constexpr int kChoiceNone = -1;         // time over, or not answered yet
-inline constexpr int kChoiceNotAnswering = -2; // resting or inactive, set when ranked
+inline constexpr int kChoiceNone = -1;          // time over, or not answered yet
+inline constexpr int kChoiceNotAnswering = -2;  // resting or inactive, set when ranked
 
 // Score, time and point changes that one roulette application made to a player.
 struct RouletteChange {
@@ -36,7 +36,7 @@ struct PlayerSlot {
     bool active = true;  // false while a human's connection is lost during a game
 
     // Flow of the current question.
-    bool answering = false;  // takes part in the current question
+    bool answering = false;    // takes part in the current question
     int choice = kChoiceNone;  // -2 not answering (once ranked), -1 none, 0..3
     int rawTime = 0;           // as measured by the client (or simulated)
     int totalTime = 0;         // rawTime + timeCorrection x 10
@@ -54,15 +54,15 @@ struct PlayerSlot {
     int correctTimeSum = 0;  // ms, raw times of the correct answers
 
     // Roulette.
-    int rouletteKind = 0;           // 0 none, 1 plus, -1 minus
-    int rouletteStopPosition = -1;  // outside 0..29: no effect
-    std::string rouletteTargetName; // the player this slot's roulette picked, or empty
-    RouletteChange rouletteChange;  // changes of the current application
+    int rouletteKind = 0;            // 0 none, 1 plus, -1 minus
+    int rouletteStopPosition = -1;   // outside 0..29: no effect
+    std::string rouletteTargetName;  // the player this slot's roulette picked, or empty
+    RouletteChange rouletteChange;   // changes of the current application
 
     // CPU profile (CPU players only).
-    int averageTime = 0;     // ms, mean answer time
-    double timeSpread = 0;   // ms, standard deviation of the answer time
-    double calcSpread = 0;   // standard deviation of the calculation error, relative
+    int averageTime = 0;    // ms, mean answer time
+    double timeSpread = 0;  // ms, standard deviation of the answer time
+    double calcSpread = 0;  // standard deviation of the calculation error, relative
 
     // Clears the game values for a new game: scores, corrections, rests,
     // pending values, answer and roulette fields, statistics; active = true.

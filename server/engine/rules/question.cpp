@@ -13,21 +13,31 @@ namespace {
 
 constexpr double kPowersOfTen[] = {1.0, 10.0, 100.0, 1000.0, 10000.0, 100000.0};
 
-int clampLevel(int level) { return std::clamp(level, 1, 5); }
+int clampLevel(int level) {
+    return std::clamp(level, 1, 5);
+}
 
-double cutToMicros(double value) { return std::trunc(value * 1000000.0) / 1000000.0; }
+double cutToMicros(double value) {
+    return std::trunc(value * 1000000.0) / 1000000.0;
+}
 
 // The exact result of the formula, or 0 (never asked) for a divisor of 0.
 double computeAnswer(int operation, int a, int b) {
     switch (operation) {
-        case Add: return static_cast<double>(a) + b;
-        case Subtract: return static_cast<double>(a) - b;
-        case Multiply: return static_cast<double>(a) * static_cast<double>(b);
-        default: return b == 0 ? 0.0 : cutToMicros(static_cast<double>(a) / b);
+        case Add:
+            return static_cast<double>(a) + b;
+        case Subtract:
+            return static_cast<double>(a) - b;
+        case Multiply:
+            return static_cast<double>(a) * static_cast<double>(b);
+        default:
+            return b == 0 ? 0.0 : cutToMicros(static_cast<double>(a) / b);
     }
 }
 
-const std::string& formulaError() { return SJ("計算式作製エラー"); }
+const std::string& formulaError() {
+    return SJ("計算式作製エラー");
+}
 
 }  // namespace
 
@@ -37,12 +47,13 @@ int drawSpreadIndex(GameRandom& random) {
 
 int operandDigits(int operation, int level) {
     level = clampLevel(level);
-    if (operation == Multiply || operation == Divide) return level == 1 ? 1 : level - 1;
+    if (operation == Multiply || operation == Divide)
+        return level == 1 ? 1 : level - 1;
     return level;
 }
 
-void generateQuestion(Question& question, int level, bool specialFlag,
-                      const GameOptions& options, GameRandom& random) {
+void generateQuestion(Question& question, int level, bool specialFlag, const GameOptions& options,
+                      GameRandom& random) {
     level = clampLevel(level);
     question.level = level;
     question.specialFlag = specialFlag;
@@ -50,8 +61,7 @@ void generateQuestion(Question& question, int level, bool specialFlag,
     // With every operation switched off the switches are not honoured: the
     // draw below would otherwise never end.
     const bool honourSwitches = !(options.operationOff(Add) && options.operationOff(Subtract) &&
-                                  options.operationOff(Multiply) &&
-                                  options.operationOff(Divide));
+                                  options.operationOff(Multiply) && options.operationOff(Divide));
     int operation;
     do {
         operation = static_cast<int>(4.0 * random.uniformHalfOpen());
@@ -66,14 +76,17 @@ void generateQuestion(Question& question, int level, bool specialFlag,
         a = 0;
         b = 0;
         int weight = 1;
-        for (int e = 1; e < digits; ++e) weight *= 10;
+        for (int e = 1; e < digits; ++e)
+            weight *= 10;
         for (int e = digits - 1; e >= 0; --e, weight /= 10) {
             a += static_cast<int>(10.0 * random.uniformHalfOpen()) * weight;
             b += static_cast<int>(10.0 * random.uniformHalfOpen()) * weight;
         }
-        if (operation == Divide && b == 0) continue;
+        if (operation == Divide && b == 0)
+            continue;
         answer = computeAnswer(operation, a, b);
-        if (answer == 0.0 || answer > kMaxAnswer) continue;
+        if (answer == 0.0 || answer > kMaxAnswer)
+            continue;
         break;
     }
     question.operandA = a;
@@ -83,8 +96,8 @@ void generateQuestion(Question& question, int level, bool specialFlag,
     const bool justMode = options.justMode == 1;
     int exactSlot = -1;
     if (justMode) {
-        exactSlot = static_cast<int>(
-            static_cast<std::int64_t>(1000000.0 * random.uniformClosed()) % 4);
+        exactSlot =
+            static_cast<int>(static_cast<std::int64_t>(1000000.0 * random.uniformClosed()) % 4);
     }
     const double scale = kPowersOfTen[level];
     int restartCount = 0;
@@ -106,7 +119,8 @@ void generateQuestion(Question& question, int level, bool specialFlag,
                     restart = true;
                     break;
                 }
-                if (i == exactSlot) d = 0.0;
+                if (i == exactSlot)
+                    d = 0.0;
             }
             if (operation == Divide) {
                 question.choices[i] = std::trunc((answer + d) * scale) / scale;
@@ -116,9 +130,11 @@ void generateQuestion(Question& question, int level, bool specialFlag,
             }
             question.differences[i] = std::fabs(d);
             for (int j = 0; j < i; ++j) {
-                if (question.differences[j] == question.differences[i]) restart = true;
+                if (question.differences[j] == question.differences[i])
+                    restart = true;
             }
-            if (restart) break;
+            if (restart)
+                break;
             if (question.differences[i] < smallest) {
                 smallest = question.differences[i];
                 correct = i;
@@ -138,8 +154,8 @@ void generateQuestion(Question& question, int level, bool specialFlag,
     }
 }
 
-void generateQuestion(Question& question, int level, bool specialFlag,
-                      const GameOptions& options, GameRandom& random, Players& players) {
+void generateQuestion(Question& question, int level, bool specialFlag, const GameOptions& options,
+                      GameRandom& random, Players& players) {
     generateQuestion(question, level, specialFlag, options, random);
     for (PlayerSlot& slot : players) {
         if (slot.occupied && slot.isCpu) {
@@ -151,15 +167,22 @@ void generateQuestion(Question& question, int level, bool specialFlag,
 const std::string& operationSymbol(int operation) {
     static const std::string none;
     switch (operation) {
-        case Add: return SJ("＋");
-        case Subtract: return SJ("－");
-        case Multiply: return SJ("×");
-        case Divide: return SJ("÷");
-        default: return none;
+        case Add:
+            return SJ("＋");
+        case Subtract:
+            return SJ("－");
+        case Multiply:
+            return SJ("×");
+        case Divide:
+            return SJ("÷");
+        default:
+            return none;
     }
 }
 
-std::string formatNumber(double value) { return text::format("%.10g", value); }
+std::string formatNumber(double value) {
+    return text::format("%.10g", value);
+}
 
 QuestionTexts formatQuestionTexts(const Question& question, MessageBoxes* boxes) {
     QuestionTexts texts;
@@ -167,20 +190,23 @@ QuestionTexts formatQuestionTexts(const Question& question, MessageBoxes* boxes)
     texts.spreadIndex = question.spreadIndex;
     texts.specialFlag = question.specialFlag;
     if (question.operation < Add || question.operation > Divide) {
-        if (boxes) boxes->info(formulaError());
+        if (boxes)
+            boxes->info(formulaError());
         return texts;
     }
     texts.ok = true;
     texts.question = text::format(SJ("%d　%s　%d　＝ ？").c_str(), question.operandA,
                                   operationSymbol(question.operation).c_str(), question.operandB);
-    for (int i = 0; i < 4; ++i) texts.choices[i] = formatNumber(question.choices[i]);
+    for (int i = 0; i < 4; ++i)
+        texts.choices[i] = formatNumber(question.choices[i]);
     return texts;
 }
 
 AnswerTexts formatAnswerTexts(const Question& question, MessageBoxes* boxes) {
     AnswerTexts texts;
     if (question.operation < Add || question.operation > Divide) {
-        if (boxes) boxes->info(formulaError());
+        if (boxes)
+            boxes->info(formulaError());
         return texts;
     }
     texts.answer = text::format(SJ("%d　%s　%d　＝ %.10g").c_str(), question.operandA,

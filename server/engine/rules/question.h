@@ -43,21 +43,21 @@ int operandDigits(int operation, int level);
 // the divisor is 0, the answer 0 or above 100000000), exactSlot in justmode,
 // then sign and offset per choice (again from choice 0 on every restart).
 // Options that switch off all four operations are ignored here.
-void generateQuestion(Question& question, int level, bool specialFlag,
-                      const GameOptions& options, GameRandom& random);
+void generateQuestion(Question& question, int level, bool specialFlag, const GameOptions& options,
+                      GameRandom& random);
 
 // As above, then simulates every occupied CPU slot in slot order
 // (simulateCpuAnswer), drawing after the question's own draws.
-void generateQuestion(Question& question, int level, bool specialFlag,
-                      const GameOptions& options, GameRandom& random, Players& players);
+void generateQuestion(Question& question, int level, bool specialFlag, const GameOptions& options,
+                      GameRandom& random, Players& players);
 
 // The operation's symbol ("＋", "－", "×", "÷"), or empty for a bad code.
 const std::string& operationSymbol(int operation);
 
 // Texts sent with the question (CP932).
 struct QuestionTexts {
-    bool ok = false;  // false when the operation code was bad: no texts
-    std::string question;  // "%d　%s　%d　＝ ？"
+    bool ok = false;                     // false when the operation code was bad: no texts
+    std::string question;                // "%d　%s　%d　＝ ？"
     std::array<std::string, 4> choices;  // "%.10g"
     int level = 1;
     int spreadIndex = 0;

@@ -12,9 +12,12 @@ namespace {
 
 // True when slot j must come before slot i in the ranking of a question.
 bool comesBefore(const PlayerSlot& j, const PlayerSlot& i, GameRandom& random) {
-    if (j.totalTime != i.totalTime) return j.totalTime < i.totalTime;
-    if (j.rawTime != i.rawTime) return j.rawTime < i.rawTime;
-    if (j.score != i.score) return j.score < i.score;  // the player behind goes first
+    if (j.totalTime != i.totalTime)
+        return j.totalTime < i.totalTime;
+    if (j.rawTime != i.rawTime)
+        return j.rawTime < i.rawTime;
+    if (j.score != i.score)
+        return j.score < i.score;  // the player behind goes first
     const double a = random.uniformHalfOpen();
     const double b = random.uniformHalfOpen();
     return b < a;
@@ -25,18 +28,22 @@ int pointsFor(int pointCorrection, double base) {
 }
 
 double laterShare(int gap) {
-    if (gap <= 200) return 0.5;
-    if (gap <= 400) return 0.4;
-    if (gap <= 600) return 0.3;
-    if (gap <= 800) return 0.2;
-    if (gap <= 1000) return 0.1;
+    if (gap <= 200)
+        return 0.5;
+    if (gap <= 400)
+        return 0.4;
+    if (gap <= 600)
+        return 0.3;
+    if (gap <= 800)
+        return 0.2;
+    if (gap <= 1000)
+        return 0.1;
     return 0.0;
 }
 
 }  // namespace
 
-void rankPlayers(Players& players, const Question& question, GameRandom& random,
-                 Ranking& ranking) {
+void rankPlayers(Players& players, const Question& question, GameRandom& random, Ranking& ranking) {
     for (int s = 0; s < kSlotCount; ++s) {
         ranking.order[s] = s;
         PlayerSlot& p = players[s];
@@ -84,13 +91,13 @@ std::string judgeLine(const Players& players, const Ranking& ranking, int positi
     const int c = p.timeCorrection;
     if (c > 0) {
         return text::format(
-            SJ("%d位：[ %6s ] %-4.3f + %-3.2f = %-4.3f(秒) 選択:%d 判定:%s").c_str(),
-            position + 1, name, raw, c / 100.0, total, p.choice + 1, mark.c_str());
+            SJ("%d位：[ %6s ] %-4.3f + %-3.2f = %-4.3f(秒) 選択:%d 判定:%s").c_str(), position + 1,
+            name, raw, c / 100.0, total, p.choice + 1, mark.c_str());
     }
     if (c < 0) {
         return text::format(
-            SJ("%d位：[ %6s ] %-4.3f - %-3.2f = %-4.3f(秒) 選択:%d 判定:%s").c_str(),
-            position + 1, name, raw, -c / 100.0, total, p.choice + 1, mark.c_str());
+            SJ("%d位：[ %6s ] %-4.3f - %-3.2f = %-4.3f(秒) 選択:%d 判定:%s").c_str(), position + 1,
+            name, raw, -c / 100.0, total, p.choice + 1, mark.c_str());
     }
     return text::format(SJ("%d位：[ %6s ] %-4.3f        = %-4.3f(秒) 選択:%d 判定:%s").c_str(),
                         position + 1, name, raw, total, p.choice + 1, mark.c_str());
@@ -98,7 +105,8 @@ std::string judgeLine(const Players& players, const Ranking& ranking, int positi
 
 int basePoints(int level, int spreadIndex, bool specialFlag) {
     int base = 100 * level + 10 * spreadIndex;
-    if (specialFlag) base = static_cast<int>(base * 1.5);
+    if (specialFlag)
+        base = static_cast<int>(base * 1.5);
     return base;
 }
 
@@ -126,7 +134,8 @@ ScoreOutcome scoreQuestion(Players& players, const Ranking& ranking, int level, 
             correctSeen = true;
             firstTime = p.totalTime;
         } else if (p.correct) {
-            const int points = pointsFor(p.pointCorrection, base * laterShare(p.totalTime - firstTime));
+            const int points =
+                pointsFor(p.pointCorrection, base * laterShare(p.totalTime - firstTime));
             if (points > 0) {
                 p.score += points;
                 outcome.scoringResult = k;
@@ -136,9 +145,8 @@ ScoreOutcome scoreQuestion(Players& players, const Ranking& ranking, int level, 
                                   : SJ("プラスルーレット");
             } else {
                 addTimeCorrection(p, -5);
-                line = points > 0
-                           ? text::format(SJ("得点 +%d /タイム修正 -0.05").c_str(), points)
-                           : SJ("タイム修正 -0.05");
+                line = points > 0 ? text::format(SJ("得点 +%d /タイム修正 -0.05").c_str(), points)
+                                  : SJ("タイム修正 -0.05");
             }
         } else if (p.farthest || !correctSeen) {
             // The farthest choice always costs half; any other wrong answer
@@ -175,10 +183,11 @@ void addTimeCorrection(PlayerSlot& slot, int delta) {
     }
 }
 
-bool applyPendingEffects(Players& players, int questionCounter, int questionsPerLevel,
-                         int& level, int endLevel) {
+bool applyPendingEffects(Players& players, int questionCounter, int questionsPerLevel, int& level,
+                         int endLevel) {
     for (PlayerSlot& p : players) {
-        if (p.restCount > 0) p.restCount -= 1;
+        if (p.restCount > 0)
+            p.restCount -= 1;
         if (p.pointCorrection > 0) {
             p.pointCorrection -= 1;
         } else if (p.pointCorrection < 0) {
@@ -186,27 +195,36 @@ bool applyPendingEffects(Players& players, int questionCounter, int questionsPer
         }
         p.restCount += p.pendingRest;
         p.pointCorrection += p.pendingPointCorrection;
-        if (p.pointCorrection > 5) p.pointCorrection = 5;
-        if (p.pointCorrection < -5) p.pointCorrection = -5;
+        if (p.pointCorrection > 5)
+            p.pointCorrection = 5;
+        if (p.pointCorrection < -5)
+            p.pointCorrection = -5;
         p.pendingRest = 0;
         p.pendingPointCorrection = 0;
     }
-    if (!isLevelEnd(questionCounter, questionsPerLevel)) return false;
-    if (level == endLevel) return true;
+    if (!isLevelEnd(questionCounter, questionsPerLevel))
+        return false;
+    if (level == endLevel)
+        return true;
     level += 1;
     return false;
 }
 
-std::string scoreText(int score) { return text::format("%d pts.", score); }
+std::string scoreText(int score) {
+    return text::format("%d pts.", score);
+}
 
 std::string timeCorrectionText(int timeCorrection) {
-    if (timeCorrection >= 1) return text::format(SJ("+%3g秒").c_str(), timeCorrection / 100.0);
-    if (timeCorrection == 0) return SJ("±0.00秒");
+    if (timeCorrection >= 1)
+        return text::format(SJ("+%3g秒").c_str(), timeCorrection / 100.0);
+    if (timeCorrection == 0)
+        return SJ("±0.00秒");
     return text::format(SJ("%3g秒").c_str(), timeCorrection / 100.0);
 }
 
 std::string restText(int restCount) {
-    if (restCount > 0) return text::format(SJ("%d回休み").c_str(), restCount);
+    if (restCount > 0)
+        return text::format(SJ("%d回休み").c_str(), restCount);
     return {};
 }
 

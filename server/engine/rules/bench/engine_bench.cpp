@@ -52,7 +52,7 @@ BENCHMARK(generateQuestions)
 // Ranking, judge lines, scoring, the reveal texts and the score messages of one question.
 void judgeQuestion(benchmark::State& state) {
     class NullOutbox : public Outbox {
-    public:
+      public:
         void sendToGames(const std::string& message) override {
             benchmark::DoNotOptimize(message.data());
         }

@@ -74,7 +74,8 @@ TEST(CpuAnswer, ALargeCalculationSpreadSometimesMisses) {
         generateQuestion(q, 3, false, GameOptions{}, random);
         PlayerSlot slot = cpu(1500, 0, 0.1);
         simulateCpuAnswer(slot, q.choices, q.answer, false, random);
-        if (slot.choice != q.correctIndex) ++misses;
+        if (slot.choice != q.correctIndex)
+            ++misses;
     }
     EXPECT_GT(misses, 25);
     EXPECT_LT(misses, 475);
@@ -103,8 +104,9 @@ TEST(CpuAnswer, ChoiceFollowsThePerceivedResult) {
     // With calcSpread 0.25 and sin = 1 for choice 0's angle the player believes
     // the result is 100 x (1 - 0.5) = 50, so 50 (choice 0) beats 99, the nearest.
     ScriptedRandom random;
-    random.closed(std::exp(-2.0)).closed(std::exp(-2.0)).closed(0.25)
-        .closed(0.25).closed(0).closed(0).closed(0);
+    random.closed(std::exp(-2.0)).closed(std::exp(-2.0));  // u1, u2
+    random.closed(0.25);                                   // u3
+    random.closed(0.25).closed(0).closed(0).closed(0);     // one per choice
     PlayerSlot slot = cpu(1000, 100, 0.25);
     simulateCpuAnswer(slot, {50, 99, 140, 170}, 100, false, random);
     EXPECT_EQ(random.left(), 0u);

@@ -11,7 +11,7 @@ namespace numora::server {
 namespace {
 
 class OptionsFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_dir = std::filesystem::temp_directory_path() /
                 ("numora_options_" + std::to_string(::getpid()) + "_" +
@@ -60,11 +60,13 @@ GameOptions with(void (*set)(GameOptions&)) {
 TEST_F(OptionsFile, ReadsKeysAndValuesLikeTheServerAlwaysHas) {
     const OptionsCase cases[] = {
         {"empty file", "", GameOptions{}, 5},
-        {"unknown and differently cased keys", "Addition 1\nfoo 1\ndivisions 1\n", GameOptions{}, 5},
+        {"unknown and differently cased keys", "Addition 1\nfoo 1\ndivisions 1\n", GameOptions{},
+         5},
         {"addition 2 keeps addition on", "addition 2\n",
          with([](GameOptions& o) { o.additionOff = 2; }), 5},
         {"example file",
-         "division 1\nq_number 15\nr_number 3\njustmode 1\nlogging serverlog.txt\nclient_logging 1\n",
+         "division 1\nq_number 15\nr_number 3\njustmode 1\nlogging serverlog.txt\nclient_logging "
+         "1\n",
          with([](GameOptions& o) {
              o.divisionOff = 1;
              o.questionsPerLevel = 15;
@@ -96,8 +98,7 @@ TEST_F(OptionsFile, ReadsKeysAndValuesLikeTheServerAlwaysHas) {
              o.serverLogFile = "log.txt";
          }),
          5},
-        {"a log name is cut at the first blank", "logging my log.txt\n",
-         with([](GameOptions& o) {
+        {"a log name is cut at the first blank", "logging my log.txt\n", with([](GameOptions& o) {
              o.serverLogOn = 1;
              o.serverLogFile = "my";
          }),
@@ -142,8 +143,9 @@ TEST_F(OptionsFile, LaterReadKeepsTheRoulettePeriodAndTheLogNameButNotTheirSwitc
 }
 
 TEST_F(OptionsFile, AnnouncementListsTheOptionsInForceInTheirOrder) {
-    write("client_logging 1\nlogging s.txt\njustmode 1\nr_number 4\nq_number 7\n"
-          "division 1\nmultiplication 1\nsubtraction 1\n");
+    write(
+        "client_logging 1\nlogging s.txt\njustmode 1\nr_number 4\nq_number 7\n"
+        "division 1\nmultiplication 1\nsubtraction 1\n");
     read();
     EXPECT_EQ(announcementLines(m_options),
               SJ("【引き算は出題されません。】\r\n"
@@ -160,7 +162,8 @@ TEST_F(OptionsFile, SwitchingOffAllFourOperationsIsIgnoredAndSaidSo) {
     write("addition 1\nsubtraction 1\nmultiplication 1\ndivision 1\nq_number 5\n");
     ReadOptionsResult result = read();
     EXPECT_EQ(m_options.operationSwitchesIgnored, 1);
-    for (int op = 0; op < 4; ++op) EXPECT_FALSE(m_options.operationOff(op)) << op;
+    for (int op = 0; op < 4; ++op)
+        EXPECT_FALSE(m_options.operationOff(op)) << op;
     ASSERT_EQ(result.logLines.size(), 1u);
     EXPECT_NE(result.logLines[0].find("options.dat"), std::string::npos);
     EXPECT_EQ(announcementLines(m_options),

@@ -19,7 +19,8 @@ using testing::ScriptedRandom;
 std::string shown(const Question& q) {
     QuestionTexts t = formatQuestionTexts(q);
     std::string out = text::toUtf8(t.question);
-    for (const std::string& c : t.choices) out += " | " + c;
+    for (const std::string& c : t.choices)
+        out += " | " + c;
     return out;
 }
 
@@ -35,13 +36,13 @@ GameOptions onlyOperation(int op) {
 TEST(QuestionGenerator, DivisionWithJustModeFollowsItsDrawsInOrder) {
     // 7 / 3 at level 1: the exact slot shows 2.3 (cut to one decimal).
     ScriptedRandom random;
-    random.pick(3, 4)                          // operation: Divide
-        .pick(7, 10).pick(3, 10)               // the one digit of A, then of B
-        .raw(0)                                // exactSlot 0
-        .plus().closed(0.7)                    // choice 0 (exact: its offset is dropped)
-        .plus().raw(0x80000000u)               // choice 1: +1.166666 -> 3.4
-        .minus().raw(0x80000000u)              // choice 2: -1.166666 -> 1.1
-        .plus().raw(0xFFFFFFFFu);              // choice 3: +2.333333 -> 4.6
+    random.pick(3, 4);                // operation: Divide
+    random.pick(7, 10).pick(3, 10);   // the one digit of A, then of B
+    random.raw(0);                    // exactSlot 0
+    random.plus().closed(0.7);        // choice 0 (exact: its offset is dropped)
+    random.plus().raw(0x80000000u);   // choice 1: +1.166666 -> 3.4
+    random.minus().raw(0x80000000u);  // choice 2: -1.166666 -> 1.1
+    random.plus().raw(0xFFFFFFFFu);   // choice 3: +2.333333 -> 4.6
     GameOptions options;
     options.justMode = 1;
     Question q;
@@ -64,15 +65,15 @@ TEST(QuestionGenerator, DivisionWithJustModeFollowsItsDrawsInOrder) {
 
 TEST(QuestionGenerator, RedrawsSwitchedOffOperationsZeroAnswersAndEqualDifferences) {
     ScriptedRandom random;
-    random.pick(3, 4).pick(0, 4)            // Divide is off: drawn again, Add
-        .pick(0, 10).pick(0, 10)            // 0 + 0 is drawn again
-        .pick(3, 10).pick(4, 10)            // 3 + 4 = 7
-        .plus().closed(0.5)                 // +3 -> 10, difference 3
-        .minus().closed(0.5)                // -3 -> difference 3 again: restart
-        .plus().raw(0)                      // w = 1.01 now: +0 -> 7
-        .plus().closed(0.2)                 // +1 -> 8
-        .minus().closed(0.4)                // -2 -> 5
-        .plus().closed(1.0);                // +7 -> 14
+    random.pick(3, 4).pick(0, 4);    // Divide is off: drawn again, Add
+    random.pick(0, 10).pick(0, 10);  // 0 + 0 is drawn again
+    random.pick(3, 10).pick(4, 10);  // 3 + 4 = 7
+    random.plus().closed(0.5);       // +3 -> 10, difference 3
+    random.minus().closed(0.5);      // -3 -> difference 3 again: restart
+    random.plus().raw(0);            // w = 1.01 now: +0 -> 7
+    random.plus().closed(0.2);       // +1 -> 8
+    random.minus().closed(0.4);      // -2 -> 5
+    random.plus().closed(1.0);       // +7 -> 14
     GameOptions options;
     options.divisionOff = 1;
     Question q;
@@ -87,8 +88,9 @@ TEST(QuestionGenerator, RedrawsSwitchedOffOperationsZeroAnswersAndEqualDifferenc
 
 TEST(QuestionGenerator, NegativeResultsShowTheirMinusSign) {
     ScriptedRandom random;
-    random.pick(1, 4).pick(2, 10).pick(9, 10)   // 2 - 9 = -7
-        .plus().raw(0).plus().closed(0.3).minus().closed(0.15).plus().closed(0.9);
+    random.pick(1, 4).pick(2, 10).pick(9, 10);       // 2 - 9 = -7
+    random.plus().raw(0).plus().closed(0.3);         // -7, -9
+    random.minus().closed(0.15).plus().closed(0.9);  // -6, -13
     Question q;
     generateQuestion(q, 1, false, GameOptions{}, random);
     EXPECT_EQ(shown(q), "2　－　9　＝ ？ | -7 | -9 | -6 | -13");
@@ -97,15 +99,19 @@ TEST(QuestionGenerator, NegativeResultsShowTheirMinusSign) {
 
 TEST(QuestionGenerator, CpuPlayersDrawAfterTheQuestionInSlotOrder) {
     ScriptedRandom random;
-    random.pick(0, 4).pick(3, 10).pick(4, 10)
-        .plus().raw(0).plus().closed(0.2).minus().closed(0.4).plus().closed(1.0);
+    random.pick(0, 4).pick(3, 10).pick(4, 10);      // 3 + 4
+    random.plus().raw(0).plus().closed(0.2);        // 7, 8
+    random.minus().closed(0.4).plus().closed(1.0);  // 5, 14
     // Slot 1: u1 = 0 draws both again, then u1, u2, u3 and one per choice.
-    random.raw(0).closed(0.5).closed(0.5).closed(0.5).closed(0.25)
-        .closed(0.1).closed(0.2).closed(0.3).closed(0.4);
-    // Slot 3.
+    random.raw(0).closed(0.5);
+    random.closed(0.5).closed(0.5);                          // u1, u2
+    random.closed(0.25);                                     // u3
+    random.closed(0.1).closed(0.2).closed(0.3).closed(0.4);  // one per choice
+    // Slot 3: u1, u2, u3 and one per choice.
     random.closed(0.5).closed(0.5).closed(0.25).closed(0.1).closed(0.2).closed(0.3).closed(0.4);
     Players players;
-    for (PlayerSlot& p : players) p.occupied = true;
+    for (PlayerSlot& p : players)
+        p.occupied = true;
     players[1].isCpu = players[1].answering = true;
     players[1].averageTime = 2000;
     players[3].isCpu = players[3].answering = true;
@@ -164,8 +170,10 @@ TEST(QuestionGenerator, EveryQuestionKeepsTheRules) {
                         ASSERT_EQ(q.differences[i], std::fabs(q.choices[i] - q.answer));
                         ASSERT_LE(q.differences[q.correctIndex], q.differences[i]);
                         ASSERT_GE(q.differences[q.farthestIndex], q.differences[i]);
-                        for (int j = 0; j < i; ++j) ASSERT_NE(q.differences[i], q.differences[j]);
-                        if (q.differences[i] == 0.0) ++exact;
+                        for (int j = 0; j < i; ++j)
+                            ASSERT_NE(q.differences[i], q.differences[j]);
+                        if (q.differences[i] == 0.0)
+                            ++exact;
                         if (op == Divide) {
                             const double scaled = q.choices[i] * std::pow(10, level);
                             ASSERT_NEAR(scaled, std::round(scaled), 1e-6);
@@ -178,8 +186,9 @@ TEST(QuestionGenerator, EveryQuestionKeepsTheRules) {
                         ASSERT_EQ(exact, 1);
                     }
                     if (op == Divide) {
-                        ASSERT_EQ(q.answer, std::trunc(static_cast<double>(q.operandA) /
-                                                       q.operandB * 1e6) / 1e6);
+                        ASSERT_EQ(
+                            q.answer,
+                            std::trunc(static_cast<double>(q.operandA) / q.operandB * 1e6) / 1e6);
                     }
                     seenOperandDigits.insert(q.operandA);
                 }

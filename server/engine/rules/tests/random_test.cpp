@@ -9,13 +9,15 @@ TEST(GameRandom, UnseededGeneratorGivesTheReferenceOutputsOfSeed5489) {
     GameRandom random;
     const std::uint32_t expected[] = {3499211612u, 581869302u, 3890346734u, 3586334585u,
                                       545404204u};
-    for (std::uint32_t value : expected) EXPECT_EQ(random.nextUint32(), value);
+    for (std::uint32_t value : expected)
+        EXPECT_EQ(random.nextUint32(), value);
 }
 
 TEST(GameRandom, TenThousandthOutputOfTheDefaultSeedMatchesTheReference) {
     GameRandom random;
     std::uint32_t value = 0;
-    for (int i = 0; i < 10000; ++i) value = random.nextUint32();
+    for (int i = 0; i < 10000; ++i)
+        value = random.nextUint32();
     EXPECT_EQ(value, 4123659995u);
 }
 
@@ -40,7 +42,8 @@ TEST(GameRandom, ReseedingRestartsTheSequence) {
     GameRandom b;
     b.nextUint32();
     b.seed(20240601u);
-    for (int i = 0; i < 700; ++i) ASSERT_EQ(a.nextUint32(), b.nextUint32()) << i;
+    for (int i = 0; i < 700; ++i)
+        ASSERT_EQ(a.nextUint32(), b.nextUint32()) << i;
     GameRandom c(5489u);
     EXPECT_EQ(c.nextUint32(), 3499211612u);
 }

@@ -13,7 +13,7 @@ namespace {
 using testing::ScriptedRandom;
 
 class RecordingOutbox : public Outbox {
-public:
+  public:
     void sendToGames(const std::string& message) override { messages.push_back(message); }
     std::vector<std::string> messages;
 };
@@ -21,7 +21,7 @@ public:
 // Four answering players "A".."D" on a question whose choice 0 is correct and
 // choice 3 the farthest; each test sets the answers.
 class Judging : public ::testing::Test {
-protected:
+  protected:
     Judging() {
         const char* names[] = {"A", "B", "C", "D"};
         for (int s = 0; s < kSlotCount; ++s) {
@@ -86,32 +86,34 @@ TEST_F(Judging, LaterCorrectAnswersEarnLessTheLongerTheGap) {
         int gap;
         int points;
     };
-    const Case cases[] = {{0, 50},   {200, 50}, {201, 40}, {400, 40}, {600, 30},
+    const Case cases[] = {{0, 50},   {200, 50},  {201, 40}, {400, 40}, {600, 30},
                           {800, 20}, {1000, 10}, {1001, 0}, {5000, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gap);
-        for (PlayerSlot& p : m_players) p.score = p.timeCorrection = 0;
+        for (PlayerSlot& p : m_players)
+            p.score = p.timeCorrection = 0;
         answer(0, 0, 1000);
         answer(1, 0, 1000 + c.gap);
         answer(2, 1, 9000);
         answer(3, 1, 9100);
-        if (c.gap == 0) m_random.plus().plus();  // all tied but the draw: b = a keeps the order
+        if (c.gap == 0)
+            m_random.plus().plus();  // all tied but the draw: b = a keeps the order
         ScoreOutcome out = judge(1, 0);
         EXPECT_EQ(m_players[1].score, c.points);
         EXPECT_EQ(m_players[1].timeCorrection, -5);
-        EXPECT_EQ(out.lines[1], c.points > 0
-                                    ? text::format(SJ("得点 +%d /タイム修正 -0.05").c_str(), c.points)
-                                    : SJ("タイム修正 -0.05"));
+        EXPECT_EQ(out.lines[1],
+                  c.points > 0 ? text::format(SJ("得点 +%d /タイム修正 -0.05").c_str(), c.points)
+                               : SJ("タイム修正 -0.05"));
         EXPECT_EQ(out.scoringResult, c.points > 0 ? 1 : -1);
     }
 }
 
 TEST_F(Judging, WrongAnswersCostByWhenTheyCame) {
     m_players[2].pointCorrection = -5;
-    answer(0, 1, 500);   // wrong before any correct one: a quarter, +0.1 s
-    answer(1, 3, 600);   // farthest: half, +0.1 s
-    answer(2, 0, 700);   // winner with -50 %: half of 380
-    answer(3, 2, 800);   // wrong after the winner: nothing, +0.05 s
+    answer(0, 1, 500);  // wrong before any correct one: a quarter, +0.1 s
+    answer(1, 3, 600);  // farthest: half, +0.1 s
+    answer(2, 0, 700);  // winner with -50 %: half of 380
+    answer(3, 2, 800);  // wrong after the winner: nothing, +0.05 s
     ScoreOutcome out = judge(3, 8);
     EXPECT_EQ(m_ranking.winnerSlot, 2);
     EXPECT_EQ(m_ranking.winnerPosition, 2);
@@ -147,9 +149,11 @@ TEST_F(Judging, RouletteQuestionPaysHalfAgainAndLeavesTimeCorrectionsAlone) {
     EXPECT_EQ(out.lines[1], SJ("得点 +285 /プラスルーレット"));
     EXPECT_EQ(out.lines[2], SJ("得点 -285 /マイナスルーレット"));
     EXPECT_EQ(out.lines[3], SJ("マイナスルーレット"));
-    for (const PlayerSlot& p : m_players) EXPECT_EQ(p.timeCorrection, 0);
+    for (const PlayerSlot& p : m_players)
+        EXPECT_EQ(p.timeCorrection, 0);
 
-    for (PlayerSlot& p : m_players) p.score = 0;
+    for (PlayerSlot& p : m_players)
+        p.score = 0;
     answer(1, 0, 2000);
     out = judge(1, 0, true);
     EXPECT_EQ(out.lines[1], SJ("プラスルーレット"));
@@ -184,8 +188,10 @@ TEST_F(Judging, TiesGoByRawTimeThenTheLowerScoreThenTwoDraws) {
     EXPECT_EQ(order(), (std::vector<int>{1, 0, 3, 2}));
 
     // Everything equal: two fresh draws a, b; the later entry goes first when b < a.
-    for (PlayerSlot& p : m_players) p.score = p.timeCorrection = 0;
-    for (int s = 0; s < kSlotCount; ++s) answer(s, 1, 1000 + 1000 * (s / 2));
+    for (PlayerSlot& p : m_players)
+        p.score = p.timeCorrection = 0;
+    for (int s = 0; s < kSlotCount; ++s)
+        answer(s, 1, 1000 + 1000 * (s / 2));
     m_random.pick(1, 2).pick(0, 2);  // slots 0, 1: b < a, swap
     m_random.pick(0, 2).pick(1, 2);  // slots 2, 3: b > a, keep
     judge(1, 0);
@@ -241,7 +247,7 @@ TEST(TimeCorrection, OverflowBeyondHalfASecondTurnsIntoRestsOrPointSteps) {
 
 TEST(PendingEffects, RestsAndBonusesTakeEffectThenWearOff) {
     Players players;
-    players[0].pendingRest = 1;            // from the +0.50 s overflow
+    players[0].pendingRest = 1;             // from the +0.50 s overflow
     players[1].pendingPointCorrection = 3;  // a +30 % roulette bonus
     players[2].pointCorrection = -5;
     players[2].pendingPointCorrection = -4;
@@ -296,10 +302,22 @@ TEST(ScoreMessages, ScoresCorrectionsRestsAndBonusesInPlayerOrder) {
     sendScoreMessages(players, outbox);
     sendRestBonusMessages(players, outbox);
     const std::vector<std::string> expected = {
-        "G1350 pts.", SJ("S1+0.05秒"), "G2-40 pts.", SJ("S2-0.1秒"),
-        "G30 pts.",   SJ("S3+0.5秒"),  "G40 pts.",   SJ("S4-0.45秒"),
-        "Y1",         "B1",            SJ("Y22回休み"), SJ("B2得点ボーナス：+30％"),
-        "Y3",         SJ("B3得点ペナルティ：-20％"), "Y4", "B4",
+        "G1350 pts.",
+        SJ("S1+0.05秒"),
+        "G2-40 pts.",
+        SJ("S2-0.1秒"),
+        "G30 pts.",
+        SJ("S3+0.5秒"),
+        "G40 pts.",
+        SJ("S4-0.45秒"),
+        "Y1",
+        "B1",
+        SJ("Y22回休み"),
+        SJ("B2得点ボーナス：+30％"),
+        "Y3",
+        SJ("B3得点ペナルティ：-20％"),
+        "Y4",
+        "B4",
     };
     EXPECT_EQ(outbox.messages, expected);
     EXPECT_EQ(timeCorrectionText(0), SJ("±0.00秒"));

@@ -12,9 +12,10 @@ namespace numora::server::testing {
 // A random source that hands out the raw outputs a test lines up, so that a
 // test can follow the engine's draws one by one. Running dry is a test error.
 class ScriptedRandom : public GameRandom {
-public:
+  public:
     std::uint32_t nextUint32() override {
-        if (m_outputs.empty()) throw std::runtime_error("scripted random ran dry");
+        if (m_outputs.empty())
+            throw std::runtime_error("scripted random ran dry");
         std::uint32_t y = m_outputs.front();
         m_outputs.pop_front();
         return y;
@@ -38,7 +39,7 @@ public:
 
     std::size_t left() const { return m_outputs.size(); }
 
-private:
+  private:
     std::deque<std::uint32_t> m_outputs;
 };
 
