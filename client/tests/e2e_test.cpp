@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QTcpServer>
 #include <QThread>
 #include <cstdlib>
 #include <filesystem>
@@ -47,7 +48,13 @@ TEST(ClientAgainstServer, PlaysAGameToTheFinalRanking) {
     }
     application();
     ::setenv("NUMORA_SYSTEM_DIR", (dist / "bin").c_str(), 1);
-    const int port = 21000 + static_cast<int>(::getpid() % 9000);
+    // A port nobody uses now, so that tests running side by side do not meet.
+    int port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
 
     const fs::path work = fs::temp_directory_path() / ("numora_e2e_" + std::to_string(::getpid()));
     fs::remove_all(work);
