@@ -1,6 +1,7 @@
 #include "numora/text.h"
 
 #include <iconv.h>
+#include <locale.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -137,6 +138,10 @@ std::string literal(std::string_view utf8) {
 }
 
 std::string format(const char* fmt, ...) {
+    // The wire and the files always use a decimal point, whatever the user's
+    // locale says ("%.10g" must never print "2,5").
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    const locale_t previous = uselocale(cLocale);
     va_list args;
     va_start(args, fmt);
     va_list copy;
@@ -150,6 +155,7 @@ std::string format(const char* fmt, ...) {
         out.resize(static_cast<std::size_t>(n));
     }
     va_end(args);
+    uselocale(previous);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "numora/text.h"
 
 using namespace numora::text;
@@ -49,4 +51,13 @@ TEST(Text, FormatPadsByBytes) {
     // A name of 4 CP932 bytes is padded with 2 blanks to 6, like on the wire.
     EXPECT_EQ(format("[%6s]", literal("太郎").c_str()), "[  " + literal("太郎") + "]");
     EXPECT_EQ(format("%-4.3f|%3g", 1.5, 0.1), "1.500|0.1");
+}
+
+TEST(Text, FormatKeepsTheDecimalPointInAnyLocale) {
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "fr_FR.UTF-8")) {
+        GTEST_SKIP() << "no comma-decimal locale installed";
+    }
+    std::string text = format("%.10g", 2.5);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(text, "2.5");
 }
