@@ -19,7 +19,7 @@ std::unique_ptr<SocketControl> loadSocketControl(std::string* errorUtf8) {
     auto fail = [&](const std::string& why) -> std::unique_ptr<SocketControl> {
         if (errorUtf8) {
             *errorUtf8 = "通信コントロール（socketc.ocx）を読み込めませんでした。\n" + why +
-                         "\nランチャーの「コントロールのインストール」ボタンでインストールしてください。";
+                         "\nランチャーの「OCXのインストール」ボタンでインストールしてください。";
         }
         return nullptr;
     };
