@@ -25,9 +25,9 @@ struct CpuProfileText {
 // A profile's values. An empty name means "not chosen".
 struct CpuProfile {
     std::string name;
-    int averageTime = 0;      // ms
-    double timeSpread = 0;    // standard deviation in ms
-    double calcSpread = 0;    // standard deviation of the calculation error
+    int averageTime = 0;    // ms
+    double timeSpread = 0;  // standard deviation in ms
+    double calcSpread = 0;  // standard deviation of the calculation error
 
     bool operator==(const CpuProfile&) const = default;
 };
@@ -54,7 +54,7 @@ bool cpuProfileValid(const CpuProfile& profile);
 // n (from 1) is the n-th profile read. Lists 1 and 2 are usable only while the
 // list before them holds a profile.
 class CpuSelection {
-public:
+  public:
     static constexpr int kLists = 3;
 
     explicit CpuSelection(std::vector<CpuProfileText> profiles);
@@ -75,7 +75,7 @@ public:
     // OK pressed.
     Result ok() const;
 
-private:
+  private:
     bool holdsProfile(int list) const;
     void reset(int list, bool enable);
 

@@ -62,7 +62,8 @@ int CCPUSettingDlg::exec() {
 }
 
 void CCPUSettingDlg::onSelectionChanged(int list, int row) {
-    if (m_syncing) return;
+    if (m_syncing)
+        return;
     m_selection->select(list, row);
     showSelection();
 }

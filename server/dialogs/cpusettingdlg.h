@@ -16,7 +16,7 @@ namespace numora::server {
 // again each time the dialog opens. choices() holds the three choices after OK.
 class CCPUSettingDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr std::array<int, 3> kListIds = {1026, 1027, 1028};
 
     CCPUSettingDlg(std::string directory, MessageBoxes& boxes, QWidget* parent = nullptr);
@@ -29,7 +29,7 @@ public:
     const std::array<CpuProfile, 3>& choices() const { return m_choices; }
     void accept() override;
 
-private:
+  private:
     void onSelectionChanged(int list, int row);
     void showSelection();
 

@@ -9,7 +9,7 @@
 namespace numora::server {
 
 class TemplateLayout {
-public:
+  public:
     TemplateLayout(QDialog* dialog, const QString& caption, int width, int height)
         : m_dialog(dialog), m_units(widgets::dialogFont(8)) {
         dialog->setFont(widgets::dialogFont(8));
@@ -22,11 +22,12 @@ public:
     W* place(W* widget, int id, int x, int y, int width, int height) {
         widget->setParent(m_dialog);
         widget->setGeometry(m_units.rect(x, y, width, height));
-        if (id != 0) widgets::setControlId(widget, id);
+        if (id != 0)
+            widgets::setControlId(widget, id);
         return widget;
     }
 
-private:
+  private:
     QDialog* m_dialog;
     widgets::DialogUnits m_units;
 };

@@ -15,7 +15,7 @@ namespace numora::server {
 // confirmation, gives the chosen name (empty when nothing was chosen).
 class CKickPlayer : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr int kList = 1026;
 
     // slotNames: the four places in order, "*none*" for an empty one.
@@ -25,7 +25,7 @@ public:
     const std::string& chosenName() const { return m_chosen; }
     void accept() override;
 
-private:
+  private:
     MessageBoxes& m_boxes;
     std::vector<std::string> m_names;
     QListWidget* m_list;

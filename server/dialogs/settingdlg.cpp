@@ -22,8 +22,8 @@ CSettingDlg::CSettingDlg(QWidget* parent) : QDialog(parent) {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     TemplateLayout layout(this, QStringLiteral("ゲーム設定"), 189, 124);
 
-    auto* title = layout.place(centredLabel(QStringLiteral("【　Numora　ゲーム設定　】")), 0, 7,
-                               10, 175, 10);
+    auto* title =
+        layout.place(centredLabel(QStringLiteral("【　Numora　ゲーム設定　】")), 0, 7, 10, 175, 10);
     QFont titleFont = title->font();
     titleFont.setBold(true);
     title->setFont(titleFont);
@@ -45,7 +45,8 @@ CSettingDlg::CSettingDlg(QWidget* parent) : QDialog(parent) {
     }
     const QString counts[] = {QStringLiteral("５問"), QStringLiteral("１０問"),
                               QStringLiteral("１５問"), QStringLiteral("２０問")};
-    for (int i = 0; i < kQuestionItems; ++i) m_questions->insertItem(i, counts[i]);
+    for (int i = 0; i < kQuestionItems; ++i)
+        m_questions->insertItem(i, counts[i]);
     setValues(m_values);
 }
 

@@ -13,7 +13,7 @@ namespace numora::server {
 // left: read from the lists on OK, the presets when closed otherwise.
 class CSettingDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     static constexpr int kLowestList = 1013;
     static constexpr int kHighestList = 1014;
     static constexpr int kQuestionList = 1021;
@@ -25,7 +25,7 @@ public:
 
     void accept() override;
 
-private:
+  private:
     QComboBox* m_lowest;
     QComboBox* m_highest;
     QComboBox* m_questions;

@@ -12,24 +12,26 @@ namespace {
 
 std::vector<std::string> names(const std::vector<CpuProfileText>& profiles) {
     std::vector<std::string> result;
-    for (const auto& p : profiles) result.push_back(p.name);
+    for (const auto& p : profiles)
+        result.push_back(p.name);
     return result;
 }
 
 }  // namespace
 
 TEST(CpuSettingFile, KeepsOnlyLinesWithFourShortFields) {
-    const std::string sixBytes = SJ("ＣＰＵ");        // 6 CP932 bytes
-    const std::string eightBytes = SJ("ＣＰＵ１");    // 8
-    const std::string contents = "easy,3000,1000,0.1\n"
-                                 "toolongname,100,10,0\n"   // name over 6 bytes
-                                 "three,1,2\n"              // a field missing
-                                 "empty,,2,0\n"             // an empty field
-                                 "slow,1000000,1,0\n"       // time over 6 bytes
-                                 "crlf,2000,500,0.05\r\n"
-                                 "\n"
-                                 "extra,1,2,0.3,more\n" +
-                                 sixBytes + ",1,1,0\n" + eightBytes + ",1,1,0\n" + "last,5,5,1";
+    const std::string sixBytes = SJ("ＣＰＵ");      // 6 CP932 bytes
+    const std::string eightBytes = SJ("ＣＰＵ１");  // 8
+    const std::string contents =
+        "easy,3000,1000,0.1\n"
+        "toolongname,100,10,0\n"  // name over 6 bytes
+        "three,1,2\n"             // a field missing
+        "empty,,2,0\n"            // an empty field
+        "slow,1000000,1,0\n"      // time over 6 bytes
+        "crlf,2000,500,0.05\r\n"
+        "\n"
+        "extra,1,2,0.3,more\n" +
+        sixBytes + ",1,1,0\n" + eightBytes + ",1,1,0\n" + "last,5,5,1";
     const auto profiles = parseCpuSettings(contents);
     EXPECT_EQ(names(profiles),
               (std::vector<std::string>{"easy", "crlf", "extra", sixBytes, "last"}));
@@ -39,7 +41,8 @@ TEST(CpuSettingFile, KeepsOnlyLinesWithFourShortFields) {
 
 TEST(CpuSettingFile, ReadsAtMostFiftyLines) {
     std::string contents = "bad\n";  // counts as a line read, gives no profile
-    for (int i = 0; i < 60; ++i) contents += "c" + std::to_string(i) + ",1,1,0\n";
+    for (int i = 0; i < 60; ++i)
+        contents += "c" + std::to_string(i) + ",1,1,0\n";
     const auto profiles = parseCpuSettings(contents);
     ASSERT_EQ(profiles.size(), 49u);
     EXPECT_EQ(profiles.back().name, "c48");
@@ -80,10 +83,9 @@ TEST(CpuProfileValues, AcceptedRanges) {
         CpuProfile profile;
         bool valid;
     } cases[] = {
-        {{"a", 0, 0, 0}, true},          {{"a", 10000, 10000, 1}, true},
-        {{"a", 10001, 0, 0}, false},     {{"a", -1, 0, 0}, false},
-        {{"a", 100, 10000.5, 0}, false}, {{"a", 100, -0.5, 0}, false},
-        {{"a", 100, 0, 1.01}, false},    {{"a", 100, 0, -0.01}, false},
+        {{"a", 0, 0, 0}, true},       {{"a", 10000, 10000, 1}, true},  {{"a", 10001, 0, 0}, false},
+        {{"a", -1, 0, 0}, false},     {{"a", 100, 10000.5, 0}, false}, {{"a", 100, -0.5, 0}, false},
+        {{"a", 100, 0, 1.01}, false}, {{"a", 100, 0, -0.01}, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cpuProfileValid(c.profile), c.valid)
@@ -92,9 +94,9 @@ TEST(CpuProfileValues, AcceptedRanges) {
 }
 
 class CpuSelectionTest : public ::testing::Test {
-protected:
-    CpuSelection selection{{{"A", "1000", "10", "0"}, {"B", "2000", "20", "0.1"},
-                            {"C", "3000", "30", "0.2"}}};
+  protected:
+    CpuSelection selection{
+        {{"A", "1000", "10", "0"}, {"B", "2000", "20", "0.1"}, {"C", "3000", "30", "0.2"}}};
 
     void expectLists(std::array<int, 3> selected, std::array<bool, 3> enabled) {
         for (int i = 0; i < 3; ++i) {

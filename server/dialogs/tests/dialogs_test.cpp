@@ -30,7 +30,9 @@ T* control(QWidget* root, int id) {
     return widget;
 }
 
-void click(QWidget* root, int id) { QTest::mouseClick(control<QPushButton>(root, id), Qt::LeftButton); }
+void click(QWidget* root, int id) {
+    QTest::mouseClick(control<QPushButton>(root, id), Qt::LeftButton);
+}
 
 // Runs the dialog modally while the step plays the user inside its loop.
 int runModal(QDialog& dialog, const std::function<void()>& step) {
@@ -98,7 +100,7 @@ TEST(SettingDialog, ProcedureRepeatsUntilTheRangeHoldsAndCloseKeepsPresets) {
 }
 
 class CpuDialogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_dir = std::filesystem::temp_directory_path() / "numora_cpu_dialog_test";
         std::filesystem::create_directories(m_dir);

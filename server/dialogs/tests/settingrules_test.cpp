@@ -6,8 +6,8 @@
 
 using numora::server::chooseSettings;
 using numora::server::GameSettings;
-using numora::server::questionItemFor;
 using numora::server::levelItemFor;
+using numora::server::questionItemFor;
 using numora::server::settingsFromItems;
 
 namespace {
@@ -21,7 +21,8 @@ TEST(SettingItems, PresetsOpenWithTheirItemOrNone) {
         int questions;
         int item;
     } cases[] = {{5, 0}, {10, 1}, {12, 1}, {19, 2}, {20, 3}, {25, -1}, {3, -1}, {0, -1}, {-5, -1}};
-    for (const Case& c : cases) EXPECT_EQ(questionItemFor(c.questions), c.item) << c.questions;
+    for (const Case& c : cases)
+        EXPECT_EQ(questionItemFor(c.questions), c.item) << c.questions;
     EXPECT_EQ(levelItemFor(1), 0);
     EXPECT_EQ(levelItemFor(5), 4);
     EXPECT_EQ(levelItemFor(0), -1);
@@ -41,7 +42,8 @@ struct ScriptedSettingDialog {
     std::vector<GameSettings> presets;
     GameSettings operator()(const GameSettings& preset) {
         presets.push_back(preset);
-        if (presets.size() > answers.size()) return preset;
+        if (presets.size() > answers.size())
+            return preset;
         return answers[presets.size() - 1];
     }
 };

@@ -12,11 +12,13 @@ namespace numora::server {
 
 std::string logLineForDisplay(const std::string& line) {
     std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
     std::string shown;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') continue;
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                continue;
             shown += "\\r";
         } else {
             shown += text[i];
@@ -36,7 +38,8 @@ bool parseNumber(std::string_view text, T& value) {
 
 std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
+    if (first == std::string::npos)
+        return {};
     const auto last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
 }
@@ -44,14 +47,16 @@ std::string trim(const std::string& text) {
 // Characters of a UTF-8 text.
 std::size_t characterCount(const std::string& utf8) {
     std::size_t count = 0;
-    for (unsigned char c : utf8) count += (c & 0xC0) != 0x80;
+    for (unsigned char c : utf8)
+        count += (c & 0xC0) != 0x80;
     return count;
 }
 
 bool parseLevels(const std::string& text, int& lowest, int& highest) {
     const auto dash = text.find('-');
     if (dash == std::string::npos) {
-        if (!parseNumber(text, lowest)) return false;
+        if (!parseNumber(text, lowest))
+            return false;
         highest = lowest;
         return true;
     }
@@ -88,7 +93,8 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
                                                   std::string* error) {
     ServerOptions options;
     auto fail = [&](const std::string& why) -> std::optional<ServerOptions> {
-        if (error) *error = why;
+        if (error)
+            *error = why;
         return std::nullopt;
     };
     bool headlessOnly = false;
@@ -100,8 +106,10 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
             arg = arg.substr(0, eq);
         }
         auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue) return inlineValue;
-            if (i + 1 < args.size()) return args[++i];
+            if (inlineValue)
+                return inlineValue;
+            if (i + 1 < args.size())
+                return args[++i];
             return std::nullopt;
         };
         if (arg == "--headless") {
@@ -111,7 +119,8 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
         } else if (arg == "--seed") {
             const auto v = value();
             std::uint32_t seed = 0;
-            if (!v || !parseNumber(*v, seed)) return fail("--seed needs a number from 0 to 4294967295");
+            if (!v || !parseNumber(*v, seed))
+                return fail("--seed needs a number from 0 to 4294967295");
             options.seed = seed;
         } else if (arg == "--levels") {
             const auto v = value();
@@ -135,12 +144,14 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
             headlessOnly = true;
         } else if (arg == "--cpu") {
             const auto v = value();
-            if (!v || v->empty()) return fail("--cpu needs the name of a CPU profile");
+            if (!v || v->empty())
+                return fail("--cpu needs the name of a CPU profile");
             options.cpuNames.push_back(*v);
             headlessOnly = true;
         } else if (arg == "--name") {
             const auto v = value();
-            if (!v) return fail("--name needs the operator's handle name");
+            if (!v)
+                return fail("--name needs the operator's handle name");
             if (characterCount(*v) > kMaxOperatorName) {
                 return fail("--name: the handle name has at most 10 characters");
             }
@@ -149,7 +160,8 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
             return fail("unknown argument: " + args[i]);
         }
     }
-    if (options.cpuNames.size() > 3) return fail("--cpu: at most three CPU players");
+    if (options.cpuNames.size() > 3)
+        return fail("--cpu: at most three CPU players");
     if (headlessOnly && !options.headless && !options.help) {
         return fail("--levels, --questions and --cpu are for --headless; the window asks for them");
     }
@@ -183,7 +195,8 @@ HeadlessOperator::HeadlessOperator(ServerCore& core, HeadlessBoxes& boxes, Headl
 std::optional<std::string> HeadlessOperator::cp932(const std::string& utf8) {
     std::string bad;
     auto converted = text::toCp932(utf8, &bad);
-    if (!converted) m_err << "the text holds a character that cannot be sent: " << bad << '\n';
+    if (!converted)
+        m_err << "the text holds a character that cannot be sent: " << bad << '\n';
     return converted;
 }
 
@@ -202,7 +215,8 @@ std::optional<std::array<CpuProfile, 3>> HeadlessOperator::resolveCpus(
     CpuSelection selection(*profiles);
     for (std::size_t list = 0; list < namesUtf8.size(); ++list) {
         const auto name = cp932(namesUtf8[list]);
-        if (!name) return std::nullopt;
+        if (!name)
+            return std::nullopt;
         int item = -1;
         for (std::size_t i = 0; i < profiles->size(); ++i) {
             if ((*profiles)[i].name == *name) {
@@ -228,9 +242,12 @@ std::optional<std::array<CpuProfile, 3>> HeadlessOperator::resolveCpus(
 bool HeadlessOperator::applySettings(std::optional<int> lowest, std::optional<int> highest,
                                      std::optional<int> questions) {
     LevelSettings settings = m_core.settingsPreset();
-    if (lowest) settings.startLevel = *lowest;
-    if (highest) settings.endLevel = *highest;
-    if (questions) settings.questionsPerLevel = *questions;
+    if (lowest)
+        settings.startLevel = *lowest;
+    if (highest)
+        settings.endLevel = *highest;
+    if (questions)
+        settings.questionsPerLevel = *questions;
     if (!m_core.settingsValid(settings)) {
         m_err << "settings not usable: levels " << settings.startLevel << "-" << settings.endLevel
               << ", " << settings.questionsPerLevel
@@ -246,20 +263,24 @@ bool HeadlessOperator::startUp(const ServerOptions& options) {
     std::optional<std::array<CpuProfile, 3>> cpus;
     if (!options.cpuNames.empty()) {
         cpus = resolveCpus(options.cpuNames);
-        if (!cpus) return false;
+        if (!cpus)
+            return false;
     }
     m_core.windowCreated();
     m_core.beginListen();
     if (!applySettings(options.lowestLevel, options.highestLevel, options.questionsPerLevel)) {
         return false;
     }
-    if (!m_core.startListening()) return false;
-    if (cpus) runCpuCommand(m_core, [&] { return cpus; });
+    if (!m_core.startListening())
+        return false;
+    if (cpus)
+        runCpuCommand(m_core, [&] { return cpus; });
     return true;
 }
 
 bool HeadlessOperator::available(int buttonId, const char* command) {
-    if (m_view.enabled(buttonId)) return true;
+    if (m_view.enabled(buttonId))
+        return true;
     m_err << command << ": not available now\n";
     return false;
 }
@@ -269,7 +290,8 @@ void HeadlessOperator::say(const std::string& textUtf8) {
         m_err << "say: a chat line has at most 100 characters\n";
         return;
     }
-    if (const auto text = cp932(textUtf8)) m_core.operatorChat(m_operatorName, *text);
+    if (const auto text = cp932(textUtf8))
+        m_core.operatorChat(m_operatorName, *text);
 }
 
 std::string HeadlessOperator::commandHelp() {
@@ -288,14 +310,16 @@ std::string HeadlessOperator::commandHelp() {
 
 bool HeadlessOperator::command(const std::string& rawLine) {
     const std::string line = trim(rawLine);
-    if (line.empty()) return false;
+    if (line.empty())
+        return false;
     const auto space = line.find(' ');
     const std::string word = line.substr(0, space);
     const std::string rest = space == std::string::npos ? std::string() : trim(line.substr(space));
     std::vector<std::string> args;
     {
         std::istringstream in(rest);
-        for (std::string arg; in >> arg;) args.push_back(arg);
+        for (std::string arg; in >> arg;)
+            args.push_back(arg);
     }
     // Each command answers its own question; anything else is answered No.
     struct Answer {
@@ -304,9 +328,11 @@ bool HeadlessOperator::command(const std::string& rawLine) {
     } resetAnswer{m_boxes};
 
     if (word == "start") {
-        if (available(ids::kStart, "start")) m_core.startGame();
+        if (available(ids::kStart, "start"))
+            m_core.startGame();
     } else if (word == "force") {
-        if (!available(ids::kForce, "force")) return false;
+        if (!available(ids::kForce, "force"))
+            return false;
         if (m_core.engine().questionPhase() == GameEngine::kIdle) {
             m_err << "force: no question or roulette under way\n";
             return false;
@@ -320,7 +346,8 @@ bool HeadlessOperator::command(const std::string& rawLine) {
             m_view.setChecked(ids::kPause, args[0] == "on");
         }
     } else if (word == "ping") {
-        if (available(ids::kPing, "ping")) m_core.ping();
+        if (available(ids::kPing, "ping"))
+            m_core.ping();
     } else if (word == "say") {
         say(rest);
     } else if (word == "cpu") {
@@ -336,10 +363,12 @@ bool HeadlessOperator::command(const std::string& rawLine) {
             m_err << "release: name the player\n";
         } else if (available(ids::kRelease, "release")) {
             const auto name = cp932(rest);
-            if (!name) return false;
+            if (!name)
+                return false;
             const auto names = releaseCandidates(m_core.slotNames());
             int row = 0;
-            while (row < static_cast<int>(names.size()) && names[row] != *name) ++row;
+            while (row < static_cast<int>(names.size()) && names[row] != *name)
+                ++row;
             m_boxes.answer = true;
             // A name that is nobody's is refused by the release itself.
             if (row == static_cast<int>(names.size()) || confirmRelease(names, row, m_boxes)) {

@@ -43,19 +43,19 @@ std::string serverUsage();
 
 // The log on a stream, one line each, flushed at once.
 class StreamLogView : public LogView {
-public:
+  public:
     explicit StreamLogView(std::ostream& out) : m_out(out) {}
     void appendLine(const std::string& line) override;
     void removeFirstLines(int) override {}
 
-private:
+  private:
     std::ostream& m_out;
 };
 
 // Message boxes as lines on a stream. A question is answered the way the
 // command that raised it implies (set before the command runs; No otherwise).
 class HeadlessBoxes : public MessageBoxes {
-public:
+  public:
     explicit HeadlessBoxes(std::ostream& err) : m_err(err) {}
     void info(const std::string& text) override;
     bool ask(const std::string& text) override;
@@ -63,13 +63,13 @@ public:
     bool answer = false;
     std::vector<std::string> shown;  // CP932, as the core gave them
 
-private:
+  private:
     std::ostream& m_err;
 };
 
 // The buttons' states and the pause box, kept for the commands.
 class HeadlessView : public ControlView {
-public:
+  public:
     void setEnabled(int id, bool enabled) override { m_enabled[id] = enabled; }
     void setText(int id, const std::string& text) override { m_text[id] = text; }
     std::string text(int id) override { return m_text[id]; }
@@ -80,7 +80,7 @@ public:
         return it != m_enabled.end() && it->second;
     }
 
-private:
+  private:
     std::map<int, bool> m_enabled;
     std::map<int, std::string> m_text;
     std::map<int, bool> m_checked;
@@ -88,7 +88,7 @@ private:
 
 // Runs the operator's side of the server from options and typed commands.
 class HeadlessOperator {
-public:
+  public:
     HeadlessOperator(ServerCore& core, HeadlessBoxes& boxes, HeadlessView& view,
                      std::string workingDirectory, std::ostream& err);
 
@@ -111,7 +111,7 @@ public:
 
     static std::string commandHelp();
 
-private:
+  private:
     // The CPU profiles of cpusetting.dat with these names, checked the way the
     // CPU dialog checks its choices.
     std::optional<std::array<CpuProfile, 3>> resolveCpus(const std::vector<std::string>& namesUtf8);

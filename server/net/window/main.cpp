@@ -74,7 +74,8 @@ int runHeadless(const ServerOptions& options) {
         bool ending = false;
         QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
         auto finish = [&] {
-            if (ending) return;
+            if (ending)
+                return;
             ending = true;
             input.setEnabled(false);
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
@@ -83,10 +84,12 @@ int runHeadless(const ServerOptions& options) {
         QObject::connect(&input, &QSocketNotifier::activated, qApp, [&] {
             char buffer[4096];
             const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                return;
             if (n <= 0) {
                 input.setEnabled(false);
-                if (!pending.empty() && op.command(pending)) finish();
+                if (!pending.empty() && op.command(pending))
+                    finish();
                 pending.clear();
                 op.inputEnded();
                 if (!ending && op.finished()) {
@@ -100,7 +103,8 @@ int runHeadless(const ServerOptions& options) {
                  eol = pending.find('\n')) {
                 const std::string line = pending.substr(0, eol);
                 pending.erase(0, eol + 1);
-                if (op.command(line)) finish();
+                if (op.command(line))
+                    finish();
             }
         });
 
@@ -122,7 +126,8 @@ int runHeadless(const ServerOptions& options) {
             sigemptyset(&action.sa_mask);
             ::sigaction(SIGINT, &action, nullptr);
             ::sigaction(SIGTERM, &action, nullptr);
-            signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+            signalNotifier =
+                std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
             QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, qApp, [&] {
                 char byte;
                 [[maybe_unused]] auto got = ::read(signalPipe[0], &byte, 1);

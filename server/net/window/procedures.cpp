@@ -29,22 +29,26 @@ bool runListenCommand(ServerCore& core, const ShowSettingsDialog& show) {
 }
 
 void runSettingsCommand(ServerCore& core, const ShowSettingsDialog& show) {
-    if (!core.settingsCommandAllowed()) return;
+    if (!core.settingsCommandAllowed())
+        return;
     runSettingsProcedure(core, show);
     core.settingsChanged();
 }
 
 bool runCpuCommand(ServerCore& core, const ShowCpuDialog& show) {
     const auto choices = show();
-    if (!choices) return false;
+    if (!choices)
+        return false;
     std::vector<CpuChoice> list;
-    for (const CpuProfile& profile : *choices) list.push_back(toCpuChoice(profile));
+    for (const CpuProfile& profile : *choices)
+        list.push_back(toCpuChoice(profile));
     return core.addCpuPlayers(list);
 }
 
 void runReleaseCommand(ServerCore& core, const ShowReleaseDialog& show) {
     const auto name = show(core.slotNames());
-    if (!name || name->empty()) return;
+    if (!name || name->empty())
+        return;
     core.releaseCommand(*name);
 }
 

@@ -47,7 +47,8 @@ void LogBox::removeFirstLines(int count) {
     QTextCursor cursor(m_edit->document());
     cursor.movePosition(QTextCursor::Start);
     cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, blocks);
-    if (cursor.atEnd()) cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    if (cursor.atEnd())
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     m_edit->moveCursor(QTextCursor::End);
     m_edit->ensureCursorVisible();
@@ -55,15 +56,26 @@ void LogBox::removeFirstLines(int count) {
 
 namespace {
 
+// The template's buttons were made for a narrower font: a caption that does
+// not fit its button is set a little smaller instead of being cut.
+void fitText(QPushButton* button) {
+    QFont font = button->font();
+    const int room = button->width() - 8;
+    while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(button->text()) > room) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    }
+    button->setFont(font);
+}
+
 // Message boxes over whatever modal window is in front (a dialog of the
 // window, or the window itself), so that they never open behind it.
 class WindowMessageBoxes : public MessageBoxes {
-public:
+  public:
     explicit WindowMessageBoxes(QWidget* window) : m_window(window) {}
     void info(const std::string& text) override { boxes().info(text); }
     bool ask(const std::string& text) override { return boxes().ask(text); }
 
-private:
+  private:
     widgets::QtMessageBoxes boxes() {
         QWidget* front = QApplication::activeModalWidget();
         return widgets::QtMessageBoxes(front ? front : m_window, CTavrenDlg::caption());
@@ -73,7 +85,9 @@ private:
 
 }  // namespace
 
-QString CTavrenDlg::caption() { return QStringLiteral("Numora（Server)"); }
+QString CTavrenDlg::caption() {
+    return QStringLiteral("Numora（Server)");
+}
 
 CTavrenDlg::CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Config config,
                        MessageBoxes* boxes, QWidget* parent)
@@ -103,20 +117,22 @@ CTavrenDlg::CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Con
     };
     m_showCpu = [this]() -> std::optional<std::array<CpuProfile, 3>> {
         CCPUSettingDlg dialog(m_config.workingDirectory, *m_boxes, this);
-        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
         return dialog.choices();
     };
-    m_showRelease =
-        [this](const std::array<std::string, 4>& names) -> std::optional<std::string> {
+    m_showRelease = [this](const std::array<std::string, 4>& names) -> std::optional<std::string> {
         CKickPlayer dialog(names, *m_boxes, this);
-        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
         return dialog.chosenName();
     };
 }
 
 CTavrenDlg::~CTavrenDlg() {
     // The core goes first: it still names the log box and the view.
-    if (m_core) m_core->log().setView(nullptr);
+    if (m_core)
+        m_core->log().setView(nullptr);
     m_core.reset();
 }
 
@@ -133,13 +149,15 @@ void CTavrenDlg::buildLayout() {
     auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
         w->setParent(this);
         w->setGeometry(du.rect(x, y, width, height));
-        if (id != 0) widgets::setControlId(w, id);
+        if (id != 0)
+            widgets::setControlId(w, id);
         return w;
     };
     auto button = [&](const QString& text, int id, int x, int y, int width, int height) {
         auto* b = new QPushButton(text);
         b->setAutoDefault(false);
         place(b, id, x, y, width, height);
+        fitText(b);
         return b;
     };
 
@@ -149,7 +167,8 @@ void CTavrenDlg::buildLayout() {
     place(m_handleName, ids::kHandleName, 21, 7, 66, 14);
 
     // Where the socket control sits: it shows the port it serves.
-    auto* control = new QLabel(QStringLiteral("Port\n%1").arg(m_config.port.value_or(wire::gamePort())));
+    auto* control =
+        new QLabel(QStringLiteral("Port\n%1").arg(m_config.port.value_or(wire::gamePort())));
     control->setAlignment(Qt::AlignCenter);
     control->setFrameShape(QFrame::StyledPanel);
     control->setToolTip(QStringLiteral("接続を待つポート"));
@@ -174,8 +193,8 @@ void CTavrenDlg::buildLayout() {
     send->setDefault(true);
     connect(send, &QPushButton::clicked, this, &CTavrenDlg::sendCommand);
 
-    connect(button(QStringLiteral("接続待機"), ids::kListen, 281, 14, 56, 14), &QPushButton::clicked,
-            this, &CTavrenDlg::listenCommand);
+    connect(button(QStringLiteral("接続待機"), ids::kListen, 281, 14, 56, 14),
+            &QPushButton::clicked, this, &CTavrenDlg::listenCommand);
     connect(button(QStringLiteral("設定の変更"), ids::kSettings, 282, 31, 55, 14),
             &QPushButton::clicked, this, &CTavrenDlg::settingsCommand);
     connect(button(QStringLiteral("参加解除"), ids::kRelease, 282, 57, 55, 14),
@@ -183,8 +202,8 @@ void CTavrenDlg::buildLayout() {
     connect(button(QStringLiteral("CPU参加"), ids::kCpu, 281, 74, 56, 14), &QPushButton::clicked,
             this, &CTavrenDlg::cpuCommand);
     place(new QCheckBox(QStringLiteral("一時停止")), ids::kPause, 289, 103, 48, 10);
-    connect(button(QStringLiteral("強制進行"), ids::kForce, 287, 118, 50, 14), &QPushButton::clicked,
-            this, [this] { m_core->forceProgress(); });
+    connect(button(QStringLiteral("強制進行"), ids::kForce, 287, 118, 50, 14),
+            &QPushButton::clicked, this, [this] { m_core->forceProgress(); });
     connect(button(QStringLiteral("ゲームスタート"), ids::kStart, 287, 145, 50, 14),
             &QPushButton::clicked, this, [this] { m_core->startGame(); });
     connect(button(QStringLiteral("ゲームの終了"), ids::kEnd, 287, 162, 50, 14),
@@ -214,17 +233,24 @@ void CTavrenDlg::showEvent(QShowEvent* event) {
 
 void CTavrenDlg::listenCommand() {
     m_listenStarted = true;
-    if (!findChild<QWidget*>(QStringLiteral("id1001"))->isEnabled()) return;
-    if (runListenCommand(*m_core, m_showSettings)) cpuCommand();
+    if (!findChild<QWidget*>(QStringLiteral("id1001"))->isEnabled())
+        return;
+    if (runListenCommand(*m_core, m_showSettings))
+        cpuCommand();
 }
 
 void CTavrenDlg::cpuCommand() {
-    if (runCpuCommand(*m_core, m_showCpu)) showMinimized();
+    if (runCpuCommand(*m_core, m_showCpu))
+        showMinimized();
 }
 
-void CTavrenDlg::settingsCommand() { runSettingsCommand(*m_core, m_showSettings); }
+void CTavrenDlg::settingsCommand() {
+    runSettingsCommand(*m_core, m_showSettings);
+}
 
-void CTavrenDlg::releaseCommand() { runReleaseCommand(*m_core, m_showRelease); }
+void CTavrenDlg::releaseCommand() {
+    runReleaseCommand(*m_core, m_showRelease);
+}
 
 void CTavrenDlg::sendCommand() {
     std::string bad;
@@ -235,11 +261,13 @@ void CTavrenDlg::sendCommand() {
                       text::toCp932(bad).value_or(std::string("?")));
         return;
     }
-    if (m_core->operatorChat(*name, *line)) m_chatInput->clear();
+    if (m_core->operatorChat(*name, *line))
+        m_chatInput->clear();
 }
 
 void CTavrenDlg::endCommand() {
-    if (m_core->endCommand()) accept();
+    if (m_core->endCommand())
+        accept();
 }
 
 void CTavrenDlg::closeEvent(QCloseEvent* event) {

@@ -26,12 +26,12 @@ class ServerCore;
 // The log box: one log line may span several lines of the box, so the box
 // remembers how many each took and trims whole log lines.
 class LogBox : public LogView {
-public:
+  public:
     explicit LogBox(QPlainTextEdit* edit) : m_edit(edit) {}
     void appendLine(const std::string& line) override;
     void removeFirstLines(int count) override;
 
-private:
+  private:
     QPlainTextEdit* m_edit;
     std::deque<int> m_blocks;
 };
@@ -42,7 +42,7 @@ private:
 // while a dialog or message box is open (their nested loops run them).
 class CTavrenDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     struct Config {
         std::string workingDirectory = ".";
         std::optional<std::uint32_t> seed;
@@ -70,12 +70,12 @@ public:
 
     static QString caption();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void buildLayout();
     void showAbout();
 

@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -22,7 +22,8 @@ namespace {
 bool waitFor(const std::function<bool()>& condition, int ms) {
     QDeadlineTimer deadline(ms);
     while (!condition()) {
-        if (deadline.hasExpired()) return false;
+        if (deadline.hasExpired())
+            return false;
         // Sleeps in the loop until something happens or 20 ms pass.
         QEventLoop loop;
         QTimer::singleShot(20, &loop, &QEventLoop::quit);
@@ -41,7 +42,7 @@ int freePort() {
 // registers, confirms every question, answers at once, says it is ready when
 // asked, and stops its roulette.
 class ScriptedClient {
-public:
+  public:
     ScriptedClient(const std::string& handshake, int port) : m_handshake(handshake) {
         QObject::connect(&m_socket, &QTcpSocket::connected, [this] { send(m_handshake); });
         QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { onData(); });
@@ -52,7 +53,8 @@ public:
 
     bool received(const std::string& code) const {
         for (const auto& m : messages) {
-            if (m.rfind(code, 0) == 0) return true;
+            if (m.rfind(code, 0) == 0)
+                return true;
         }
         return false;
     }
@@ -61,7 +63,7 @@ public:
     std::vector<std::string> messages;  // unescaped, code first
     int questionsAnswered = 0;
 
-private:
+  private:
     void send(const std::string& message) {
         const std::string text = "`" + message;
         m_socket.write(text.data(), static_cast<qint64>(text.size()));
@@ -94,9 +96,12 @@ private:
     }
 
     void react(const wire::WireMessage& m) {
-        if (m.code == "YI") m_slot = std::atoi(m.payload.c_str());
-        if (m.code == "WS" || m.code == "WG") send("GO");
-        if (m.code == "GS") m_parts = 0;
+        if (m.code == "YI")
+            m_slot = std::atoi(m.payload.c_str());
+        if (m.code == "WS" || m.code == "WG")
+            send("GO");
+        if (m.code == "GS")
+            m_parts = 0;
         if (m.code == "NO" || m.code == "NN") {
             m_answers = m.code == "NO";
             ++m_parts;
@@ -116,7 +121,8 @@ private:
         if ((m.code == "GR" || m.code == "BR") && std::atoi(m.payload.c_str()) == m_slot) {
             send("RR7");
         }
-        if (m.code == "PG") send("RP" + std::to_string(m_slot));
+        if (m.code == "PG")
+            send("RP" + std::to_string(m_slot));
     }
 
     std::string m_handshake;
@@ -130,7 +136,8 @@ private:
 
 std::vector<std::string> codes(const std::vector<std::string>& messages) {
     std::vector<std::string> result;
-    for (const auto& m : messages) result.push_back(m.substr(0, 2));
+    for (const auto& m : messages)
+        result.push_back(m.substr(0, 2));
     return result;
 }
 

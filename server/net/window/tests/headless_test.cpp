@@ -28,7 +28,8 @@ TEST(ServerArguments, ParsedOrRefusedWithAReason) {
     };
     for (const Case& c : cases) {
         std::string joined;
-        for (const auto& a : c.args) joined += a + " ";
+        for (const auto& a : c.args)
+            joined += a + " ";
         std::string error;
         const auto options = parseServerArguments(c.args, &error);
         EXPECT_EQ(options.has_value(), c.ok) << joined << error;
@@ -57,7 +58,7 @@ TEST(LogDisplay, LineBreaksAtTheEndGoAndLoneReturnsShow) {
 namespace {
 
 class Headless : public OperatorFixture {
-protected:
+  protected:
     bool start(std::vector<std::string> args) {
         args.insert(args.begin(), "--headless");
         const auto options = parseServerArguments(args, nullptr);
@@ -75,7 +76,8 @@ TEST_F(Headless, StartsWithSettingsAndCpuPlayersFromTheOptions) {
     EXPECT_EQ(core->engine().startLevel(), 2);
     EXPECT_EQ(core->engine().endLevel(), 3);
     EXPECT_EQ(core->engine().questionsPerLevel(), 5);
-    EXPECT_EQ(core->slotNames(), (std::array<std::string, 4>{SJ("神速"), SJ("達人"), "*none*", "*none*"}));
+    EXPECT_EQ(core->slotNames(),
+              (std::array<std::string, 4>{SJ("神速"), SJ("達人"), "*none*", "*none*"}));
     EXPECT_EQ(core->engine().players()[0].averageTime, 700);
     const std::string log = out.str();
     EXPECT_NE(log.find("接続待機に成功しました。\n"), std::string::npos);
@@ -92,7 +94,8 @@ TEST_F(Headless, RefusesCpuChoicesTheDialogWouldRefuse) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> args;
-        for (const auto& name : c.cpus) args.insert(args.end(), {"--cpu", name});
+        for (const auto& name : c.cpus)
+            args.insert(args.end(), {"--cpu", name});
         EXPECT_FALSE(start(args));
         EXPECT_NE(errText().find(c.errorPart), std::string::npos) << c.errorPart;
         EXPECT_EQ(sockets.lastListenPort(), 0) << "nothing listens";

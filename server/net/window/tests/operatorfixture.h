@@ -18,7 +18,7 @@ namespace numora::server::testing {
 // A server core on the fakes, with a working folder of its own, the headless
 // boxes and view, and helpers to play peers.
 class OperatorFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = std::filesystem::temp_directory_path() /

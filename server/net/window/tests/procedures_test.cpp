@@ -11,7 +11,7 @@ using namespace numora::server::testing;
 namespace {
 
 class Procedures : public OperatorFixture {
-protected:
+  protected:
     // A settings dialog that answers from a script and then keeps its presets.
     ShowSettingsDialog dialog(std::vector<GameSettings> answers) {
         return [this, answers](const GameSettings& preset) {
@@ -66,7 +66,8 @@ TEST_F(Procedures, CpuCommandAddsTheChoicesAndMinimizesWithThreeCpus) {
     auto choices = [](std::vector<CpuProfile> list) {
         return [list]() -> std::optional<std::array<CpuProfile, 3>> {
             std::array<CpuProfile, 3> a;
-            for (std::size_t i = 0; i < list.size(); ++i) a[i] = list[i];
+            for (std::size_t i = 0; i < list.size(); ++i)
+                a[i] = list[i];
             return a;
         };
     };

@@ -23,7 +23,7 @@ using numora::widgets::findControl;
 namespace {
 
 class ServerWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() / "numora_server_window_test";
         std::filesystem::create_directories(dir);
@@ -87,11 +87,16 @@ TEST_F(ServerWindow, OpensWithTheTemplatesControlsAndOnlyListenAndEndUsable) {
         const char* text;
         bool enabled;
     } cases[] = {
-        {ids::kSend, "送信", true},           {ids::kListen, "接続待機", true},
-        {ids::kSettings, "設定の変更", false}, {ids::kRelease, "参加解除", false},
-        {ids::kCpu, "CPU参加", false},         {ids::kPause, "一時停止", false},
-        {ids::kForce, "強制進行", false},      {ids::kStart, "ゲームスタート", false},
-        {ids::kEnd, "ゲームの終了", true},     {ids::kPing, "Ping", false},
+        {ids::kSend, "送信", true},
+        {ids::kListen, "接続待機", true},
+        {ids::kSettings, "設定の変更", false},
+        {ids::kRelease, "参加解除", false},
+        {ids::kCpu, "CPU参加", false},
+        {ids::kPause, "一時停止", false},
+        {ids::kForce, "強制進行", false},
+        {ids::kStart, "ゲームスタート", false},
+        {ids::kEnd, "ゲームの終了", true},
+        {ids::kPing, "Ping", false},
     };
     for (const Case& c : cases) {
         auto* button = qobject_cast<QAbstractButton*>(control(c.id));
@@ -112,8 +117,10 @@ TEST_F(ServerWindow, StartUpShowsSettingsUntilValidThenListensAndShowsTheCpuDial
     EXPECT_EQ(sockets.lastListenPort(), 12020);
     EXPECT_EQ(cpuShown, 1);
     EXPECT_EQ(lastLogLine(), QStringLiteral("接続待機に成功しました。"));
-    for (int id : {ids::kPing, ids::kCpu, ids::kRelease, ids::kSettings}) EXPECT_TRUE(enabled(id));
-    for (int id : {ids::kListen, ids::kStart, ids::kForce, ids::kPause}) EXPECT_FALSE(enabled(id));
+    for (int id : {ids::kPing, ids::kCpu, ids::kRelease, ids::kSettings})
+        EXPECT_TRUE(enabled(id));
+    for (int id : {ids::kListen, ids::kStart, ids::kForce, ids::kPause})
+        EXPECT_FALSE(enabled(id));
 }
 
 TEST_F(ServerWindow, FailedListenLeavesOnlyTheEndCommand) {
@@ -182,7 +189,8 @@ TEST_F(ServerWindow, LogBoxDropsItsOldestHundredLinesPastAThousand) {
     const int before = logBox()->document()->blockCount();
     (void)before;
     log.appendLog("two\nlines");  // one log line, two lines of the box
-    for (int i = 1; i <= 1000; ++i) log.appendLog("line " + std::to_string(i));
+    for (int i = 1; i <= 1000; ++i)
+        log.appendLog("line " + std::to_string(i));
     // 1001 log lines: the first 100 (the two-line one among them) are gone.
     EXPECT_EQ(logBox()->document()->blockCount(), 901);
     EXPECT_EQ(logBox()->document()->firstBlock().text(), QStringLiteral("line 100"));
