@@ -467,3 +467,57 @@ TEST_F(Game, CompleteGameEndsWithTheRanking) {
     EXPECT_TRUE(view.enabled(ids::kCpu));
     EXPECT_FALSE(time.isRunning(GameEngine::kMainTimer));
 }
+
+TEST_F(Game, PlayerLostInTheLastGameDoesNotHoldUpTheNext) {
+    startServer("q_number 1\n", {1, 1, 10});  // a game of one question
+    ken = player("ken");
+    bob = player("bob");
+    amy = player("amy");
+    joe = player("joe");
+    for (int h : {ken, amy, joe})
+        bot(h);
+    in(bob, "GO");
+    drop(bob);
+    // bob's place is released while the game waits; sue takes it.
+    const int sue = player("sue");
+    bot(sue);
+    in(sue, "GO");
+    ASSERT_TRUE(runUntil([&] { return engine().questionPhase() == GameEngine::kAnswering; }));
+    drop(sue);  // lost during the game: the place stays, inactive
+    ASSERT_TRUE(runUntil([&] { return !engine().gameRunning(); }));
+    EXPECT_FALSE(engine().players()[1].active);
+
+    core->startGame();
+    ASSERT_TRUE(runUntil([&] { return engine().gameRunning(); }, 50));
+    EXPECT_FALSE(engine().players()[1].answering);
+}
+
+TEST_F(Game, RouletteOfALostPlayerHasNoEffect) {
+    fourHumans("r_number 1\n");
+    everybodyReady();
+    everybodyConfirms();
+    for (int h : humans())
+        in(h, answer(wrong(), 1000));
+    advance(5000);
+    in(ken, "RR28");
+    in(bob, "RR18");  // minus: -100 for bob
+    in(amy, "RR28");
+    in(joe, "RR28");
+    advance(5000);  // the second question
+    for (int h : humans())
+        in(h, "QO");
+    in(ken, answer(correct(), 900));
+    in(amy, answer(correct(), 950));
+    in(joe, answer(correct(), 990));
+    drop(bob);  // a time over; his minus roulette will never stop
+    const int scoreAfterJudging = engine().players()[1].score;
+    advance(5000);
+    EXPECT_EQ(engine().players()[1].rouletteKind, -1);
+    received(ken);
+    for (int h : {ken, amy, joe})
+        in(h, "RR28");
+    // The stop of his last roulette is not played again.
+    EXPECT_TRUE(
+        contains(received(ken), SJ("R2[   bob] 点数:±０ /Time修正:±０ /Point修正:±０ /休み:なし")));
+    EXPECT_EQ(engine().players()[1].score, scoreAfterJudging);
+}
