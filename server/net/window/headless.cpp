@@ -305,7 +305,10 @@ std::string HeadlessOperator::commandHelp() {
            "  release NAME       release a player\n"
            "  settings L-H [N]   change the levels and questions per level (no game running)\n"
            "  players            list the four places\n"
-           "  end                send \"ED\" to everybody and end the server\n";
+           "  end                send \"ED\" to everybody and end the server\n"
+           "When standard input ends, the server plays the game in progress (or waiting to\n"
+           "start) to its end, then ends as with end; with no game it ends at once. SIGINT\n"
+           "and SIGTERM end it as end does.\n";
 }
 
 bool HeadlessOperator::command(const std::string& rawLine) {

@@ -6,9 +6,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
+#include <cstdlib>
 #include <filesystem>
+
+#include "cpusettingdlg.h"
+#include "numora/qtplatform.h"
+#include "settingdlg.h"
 
 #include "numora/fakes.h"
 #include "numora/text.h"
@@ -196,6 +204,61 @@ TEST_F(ServerWindow, LogBoxDropsItsOldestHundredLinesPastAThousand) {
     EXPECT_EQ(logBox()->document()->firstBlock().text(), QStringLiteral("line 100"));
     EXPECT_EQ(lastLogLine(), QStringLiteral("line 1000"));
     EXPECT_EQ(logBox()->verticalScrollBar()->value(), logBox()->verticalScrollBar()->maximum());
+}
+
+// With the real socket control: a player's handshake is answered while the
+// CPU dialog of the start-up is still open, since its loop runs the events.
+TEST(ServerWindowOnLoopback, HandshakesAreAnsweredWhileTheCpuDialogIsOpen) {
+    const std::string dist = std::getenv("NUMORA_DIST_DIR") ? std::getenv("NUMORA_DIST_DIR") : "";
+    ASSERT_FALSE(dist.empty());
+    setenv("NUMORA_SYSTEM_DIR", (dist + "/bin").c_str(), 1);
+    std::string error;
+    auto control = loadSocketControl(&error);
+    ASSERT_TRUE(control) << error;
+    int port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    SteadyClock clock;
+    QtTimers timers;
+    fakes::ScriptedMessageBoxes boxes;
+    CTavrenDlg::Config config;
+    config.workingDirectory = dist;
+    config.port = port;
+    auto window = std::make_unique<CTavrenDlg>(*control, clock, timers, config, &boxes);
+
+    QTcpSocket client;
+    std::string received;
+    QObject::connect(&client, &QTcpSocket::readyRead,
+                     [&] { received += client.readAll().toStdString(); });
+    bool cpuDialogWasOpen = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* front = QApplication::activeModalWidget();
+        if (auto* settings = qobject_cast<CSettingDlg*>(front)) {
+            settings->accept();
+        } else if (auto* cpu = qobject_cast<CCPUSettingDlg*>(front)) {
+            if (client.state() == QAbstractSocket::UnconnectedState) {
+                QObject::connect(&client, &QTcpSocket::connected,
+                                 [&] { client.write("`CG/ken/1.65"); });
+                client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+            } else if (received.find("`YI0") != std::string::npos) {
+                cpuDialogWasOpen = cpu->isVisible();
+                cpu->reject();
+                driver.stop();
+            }
+        }
+    });
+    driver.start(20);
+    QTimer::singleShot(10000, [&] { window->reject(); });  // bound: never hangs the suite
+    window->listenCommand();
+
+    EXPECT_TRUE(cpuDialogWasOpen);
+    EXPECT_NE(received.find("`PI0 ken"), std::string::npos) << received;
+    EXPECT_EQ(window->core().playerCount(), 1);
+    window.reset();
 }
 
 int main(int argc, char** argv) {
