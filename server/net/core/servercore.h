@@ -62,7 +62,10 @@ struct ServerCoreConfig {
 // The window (or the headless runner) owns the platform objects, creates the
 // core, forwards the operator's buttons to the commands below and shows the
 // log through log().setView(). The dialogs live in the window; the core takes
-// their results as plain values.
+// their results as plain values. The core keeps its own record of the button
+// states it sets, and a command whose button is disabled is ignored (start,
+// force, ping, CPU, release, settings), so a runner without buttons cannot
+// start a command at the wrong moment.
 class ServerCore : public SocketEvents, public TimerEvents {
   public:
     // Registers itself for the control's events and the timers' ids. Reads
