@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     core.windowCreated();
     core.beginListen();
     core.applySettings(LevelSettings{1, 2, 2});
-    if (!core.startListening()) __builtin_trap();
+    if (!core.startListening())
+        __builtin_trap();
 
     std::vector<int> peers;
     Input in{data, size};
@@ -62,20 +63,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (in.more() && ++steps < 400) {
         switch (in.byte() % 5) {
             case 0:
-                if (peers.size() < 30) peers.push_back(sockets.acceptPeer());
+                if (peers.size() < 30)
+                    peers.push_back(sockets.acceptPeer());
                 break;
             case 1: {
                 int peer = peers.empty() ? -1 : peers[in.byte() % peers.size()];
                 std::size_t n = in.byte();
                 std::string text;
-                while (n-- > 0 && in.more()) text.push_back(static_cast<char>(in.byte()));
-                if (peer >= 0 && sockets.isOpen(peer)) sockets.deliver(peer, text);
+                while (n-- > 0 && in.more())
+                    text.push_back(static_cast<char>(in.byte()));
+                if (peer >= 0 && sockets.isOpen(peer))
+                    sockets.deliver(peer, text);
                 break;
             }
             case 2:
                 if (!peers.empty()) {
                     int peer = peers[in.byte() % peers.size()];
-                    if (sockets.isOpen(peer)) sockets.dropPeer(peer);
+                    if (sockets.isOpen(peer))
+                        sockets.dropPeer(peer);
                 }
                 break;
             case 3:
@@ -83,23 +88,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case 4:
                 switch (in.byte() % 8) {
-                    case 0: core.startGame(); break;
-                    case 1: core.forceProgress(); break;
-                    case 2: core.ping(); break;
-                    case 3: view.setChecked(ids::kPause, !view.isChecked(ids::kPause)); break;
-                    case 4: core.addCpuPlayer({"cpu" + std::to_string(in.byte() % 4), 2000, 500, 0.1}); break;
-                    case 5: core.releaseCommand(core.slotNames()[in.byte() % 4]); break;
+                    case 0:
+                        core.startGame();
+                        break;
+                    case 1:
+                        core.forceProgress();
+                        break;
+                    case 2:
+                        core.ping();
+                        break;
+                    case 3:
+                        view.setChecked(ids::kPause, !view.isChecked(ids::kPause));
+                        break;
+                    case 4:
+                        core.addCpuPlayer({"cpu" + std::to_string(in.byte() % 4), 2000, 500, 0.1});
+                        break;
+                    case 5:
+                        core.releaseCommand(core.slotNames()[in.byte() % 4]);
+                        break;
                     case 6:
                         if (core.settingsCommandAllowed()) {
-                            core.applySettings(LevelSettings{1, 1 + in.byte() % 5, 1 + in.byte() % 3});
+                            core.applySettings(
+                                LevelSettings{1, 1 + in.byte() % 5, 1 + in.byte() % 3});
                             core.settingsChanged();
                         }
                         break;
-                    case 7: core.operatorChat("op", "hello`there"); break;
+                    case 7:
+                        core.operatorChat("op", "hello`there");
+                        break;
                 }
                 break;
         }
-        if (core.playerCount() < 0 || core.playerCount() > 4 || core.cpuCount() > 3) __builtin_trap();
+        if (core.playerCount() < 0 || core.playerCount() > 4 || core.cpuCount() > 3)
+            __builtin_trap();
     }
     // Let a started game run on: it must come to rest without a hang.
     for (int i = 0; i < 200 && time.fireNext(); ++i) {

@@ -1,5 +1,6 @@
 #include "numora/chat/chatcore.h"
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -90,8 +91,11 @@ void ChatCore::restorePosition() {
     const int read =
         std::fscanf(file, "%d,%d,%d,%d", &rect.bottom, &rect.left, &rect.right, &rect.top);
     std::fclose(file);
-    // A damaged file would give the window no size at all; the default serves better.
-    if (read == 4 && rect.right > rect.left && rect.bottom > rect.top)
+    // A damaged file would give the window no size at all, or one beyond any
+    // screen's numbers; the default serves better.
+    const long long width = static_cast<long long>(rect.right) - rect.left;
+    const long long height = static_cast<long long>(rect.bottom) - rect.top;
+    if (read == 4 && width > 0 && height > 0 && width <= INT_MAX && height <= INT_MAX)
         m_view.moveWindow(rect);
 }
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <climits>
 #include <memory>
 
 #include "connectdialog.h"
@@ -126,6 +127,17 @@ TEST_F(GameWindowTest, ServerTextsShowAsPlainText) {
     auto* line = qobject_cast<QLabel*>(widgets::findControl(window.get(), ids::kQuestionLine));
     EXPECT_EQ(line->textFormat(), Qt::PlainText);
     EXPECT_EQ(line->text(), QStringLiteral("<b>bold</b>"));
+}
+
+TEST_F(GameWindowTest, StoredPositionOffEveryScreenKeepsTheWindowWhereItIs) {
+    const QPoint before = window->pos();
+    // game_set.dat may hold any number an int holds.
+    window->moveWindow(WindowRect{INT_MAX - 5, INT_MAX - 5, INT_MAX, INT_MAX});
+    EXPECT_EQ(window->pos(), before);
+    window->moveWindow(WindowRect{INT_MIN, INT_MIN, INT_MIN + 10, INT_MIN + 10});
+    EXPECT_EQ(window->pos(), before);
+    window->moveWindow(WindowRect{30, 40, 300, 400});
+    EXPECT_EQ(window->pos(), QPoint(30, 40));
 }
 
 TEST_F(GameWindowTest, LinesTakeTheirColours) {

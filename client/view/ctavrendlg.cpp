@@ -282,7 +282,9 @@ void CTavrenDlg::moveWindow(const WindowRect& rect) {
     // (a monitor was removed) falls back to the default placement.
     const QPoint topLeft(rect.left, rect.top);
     for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen->availableGeometry().contains(topLeft + QPoint(20, 20))) {
+        // The screen is moved rather than the point: a stored position may be
+        // anything an int holds.
+        if (screen->availableGeometry().translated(-20, -20).contains(topLeft)) {
             move(topLeft);
             return;
         }

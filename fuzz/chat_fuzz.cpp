@@ -1,0 +1,123 @@
+// The chat window's core fed whatever a server might relay: arrivals of any
+// text, typed lines of any bytes, failing sends, a broken connection, and
+// arrivals that come while a message box is open. Nothing may crash, the log
+// box and the core's copy of it stay alike, and log files stay in the window's
+// own folder.
+//
+// The input is a list of steps, each one opcode byte and its operands:
+//   0 n ...  n bytes arrive from the server
+//   1 n ...  one message arrives: a back-quote and the n bytes
+//   2 n ...  the user types the n bytes (CP932) and presses "送信"
+//   3 n ...  the user types a character CP932 cannot hold and presses "送信"
+//   4        sends start failing, or work again
+//   5 n ...  n bytes that arrive while the next message box is open
+//   6        the connection breaks
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzzsupport.h"
+#include "numora/chat/chatcore.h"
+#include "numora/fakes.h"
+
+using namespace numora;
+using namespace numora::chat;
+
+namespace {
+
+class FuzzChatView : public ChatView {
+  public:
+    void appendLine(const std::string& line) override { lines.push_back(line); }
+    void removeFirstLines(int count) override {
+        NUMORA_FUZZ_CHECK(count >= 0 && static_cast<std::size_t>(count) <= lines.size());
+        lines.erase(lines.begin(), lines.begin() + count);
+    }
+    std::optional<std::string> inputText(std::string* badChar) override {
+        if (bad) {
+            if (badChar)
+                *badChar = input;
+            return std::nullopt;
+        }
+        return input;
+    }
+    void clearInput() override { input.clear(); }
+    void endDialog(bool) override { ended = true; }
+    void moveWindow(const WindowRect&) override {}
+
+    std::vector<std::string> lines;
+    std::string input;
+    bool bad = false;
+    bool ended = false;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::filesystem::path& dir = fuzzing::freshDirectory("chat");
+    fuzzing::writeFile(dir / "data.tmp", "ken\nlocalhost\n");
+    fakes::FakeSocketControl control;
+    fakes::ScriptedMessageBoxes boxes;
+    FuzzChatView view;
+    ChatCore chat(control, boxes, view, dir.string(), 12020);
+    if (chat.start() != ChatCore::StartResult::Started)
+        __builtin_trap();
+    const int handle = chat.connectionHandle();
+    control.completeConnect(handle);
+
+    std::string pending;
+    boxes.whileOpen = [&](const std::string&) {
+        if (pending.empty() || !control.isOpen(handle))
+            return;
+        std::string text;
+        text.swap(pending);
+        control.deliver(handle, text);
+    };
+
+    fuzzing::Input in{data, size};
+    int steps = 0;
+    // Once the dialog is told to end, the window is gone: no further events.
+    while (in.more() && ++steps < 400 && !view.ended) {
+        const int op = in.byte() % 7;
+        switch (op) {
+            case 0: {
+                const std::string text = in.text();
+                if (control.isOpen(handle))
+                    control.deliver(handle, text);
+                break;
+            }
+            case 1: {
+                const std::string text = "`" + in.text();
+                if (control.isOpen(handle))
+                    control.deliver(handle, text);
+                break;
+            }
+            case 2:
+            case 3:
+                view.input = in.text();
+                view.bad = op == 3;
+                chat.sendLine();
+                break;
+            case 4:
+                control.failSends = !control.failSends;
+                break;
+            case 5:
+                pending = in.text();
+                break;
+            case 6:
+                if (control.isOpen(handle))
+                    control.dropPeer(handle);
+                break;
+        }
+        NUMORA_FUZZ_CHECK(view.lines.size() == chat.lines().size());
+        NUMORA_FUZZ_CHECK(view.lines.empty() || view.lines.back() == chat.lines().back());
+    }
+    chat.windowDestroyed(WindowRect{10, 20, 700, 300}, false);
+
+    // Whatever the server named, the log files stay in the window's own folder.
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        NUMORA_FUZZ_CHECK(entry.is_regular_file());
+    return 0;
+}

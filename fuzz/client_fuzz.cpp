@@ -1,0 +1,154 @@
+// The game window's core fed whatever a server might send, in virtual time:
+// arrivals of any text, timer ticks, answer presses, the chat and leave
+// buttons, a broken connection, and arrivals that come while a message box is
+// open or the end-of-game fanfare plays. Nothing may crash or hang, and a window
+// that has ended sends nothing and runs no timer.
+//
+// The input is a list of steps, each one opcode byte and its operands:
+//   0 n ...  n bytes arrive from the server
+//   1 n ...  one message arrives: a back-quote and the n bytes
+//   2 t      time moves on t * 50 ms, firing the timers that come due
+//   3 c      a press of answer button c (c % 6 - 1, so -1 and 4 are tried too)
+//   4        "Chatを新たに開く"
+//   5 y      "退出する", answered Yes when y is odd
+//   6        the connection breaks
+//   7 n ...  n bytes that arrive while the next message box is open or the
+//            fanfare plays
+//   8 t      the window is busy for t ms (the clock moves, no timer fires)
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "fuzzsupport.h"
+#include "gameclient.h"
+#include "numora/fakes.h"
+
+using namespace numora;
+using namespace numora::client;
+
+namespace {
+
+class FuzzView : public ClientView {
+  public:
+    void setEnabled(int id, bool enabled) override { m_controls.setEnabled(id, enabled); }
+    void setText(int id, const std::string& text) override { m_controls.setText(id, text); }
+    std::string text(int id) override { return m_controls.text(id); }
+    void setChecked(int id, bool checked) override { m_controls.setChecked(id, checked); }
+    bool isChecked(int id) override { return m_controls.isChecked(id); }
+    void setTextColour(int, std::optional<Colour>) override {}
+    void repaint() override {}
+    void bringToFront() override {}
+    void endWindow() override { ++ends; }
+    std::optional<WindowRect> windowRect() override { return WindowRect{10, 20, 900, 700}; }
+    void moveWindow(const WindowRect&) override {}
+
+    int ends = 0;
+
+  private:
+    fakes::FakeControlView m_controls;
+};
+
+// Plays the fanfare "to its end" and lets the armed arrival in meanwhile.
+class FuzzSounds : public fakes::RecordingSounds {
+  public:
+    void playSync(const std::string& path) override {
+        RecordingSounds::playSync(path);
+        if (meanwhile)
+            meanwhile();
+    }
+    std::function<void()> meanwhile;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::filesystem::path& dir = fuzzing::freshDirectory("client");
+    fakes::FakeSocketControl socket;
+    fakes::VirtualTime time;
+    fakes::ScriptedMessageBoxes boxes;
+    FuzzSounds sounds;
+    fakes::FakeProcesses processes;
+    FuzzView view;
+    GameClient client(GameClient::Ports{socket, time, time, boxes, sounds, processes, view}, dir,
+                      12020);
+    if (!client.start(ConnectRequest{"localhost", "ken"}))
+        __builtin_trap();
+    const int handle = socket.SocketCount() - 1;
+    socket.completeConnect(handle);
+
+    // Text armed to arrive inside the next box or fanfare, delivered once.
+    std::string pending;
+    auto deliverPending = [&] {
+        if (pending.empty() || !socket.isOpen(handle))
+            return;
+        std::string text;
+        text.swap(pending);
+        socket.deliver(handle, text);
+    };
+    boxes.whileOpen = [&](const std::string&) { deliverPending(); };
+    sounds.meanwhile = deliverPending;
+
+    std::size_t sentAtEnd = 0;
+    bool sawEnd = false;
+    fuzzing::Input in{data, size};
+    int steps = 0;
+    while (in.more() && ++steps < 400) {
+        switch (in.byte() % 9) {
+            case 0: {
+                const std::string text = in.text();
+                if (socket.isOpen(handle))
+                    socket.deliver(handle, text);
+                break;
+            }
+            case 1: {
+                const std::string text = "`" + in.text();
+                if (socket.isOpen(handle))
+                    socket.deliver(handle, text);
+                break;
+            }
+            case 2:
+                time.advance(static_cast<std::uint32_t>(in.byte()) * 50);
+                break;
+            case 3:
+                client.answer(in.byte() % 6 - 1);
+                break;
+            case 4:
+                if (!client.ended())
+                    client.openChat();
+                break;
+            case 5:
+                boxes.answers.push_back(in.byte() % 2 == 1);
+                client.leave();
+                boxes.answers.clear();
+                break;
+            case 6:
+                if (socket.isOpen(handle))
+                    socket.dropPeer(handle);
+                break;
+            case 7:
+                pending = in.text();
+                break;
+            case 8:
+                time.sleep(in.byte());
+                break;
+        }
+        // The window ends once, and an ended window stays silent.
+        NUMORA_FUZZ_CHECK(view.ends <= 1);
+        if (client.ended() && !sawEnd) {
+            sawEnd = true;
+            sentAtEnd = socket.allSent().size();
+        }
+        if (sawEnd) {
+            NUMORA_FUZZ_CHECK(socket.allSent().size() == sentAtEnd);
+            for (int id :
+                 {timers::kAnswer, timers::kCountdown, timers::kAnimation, timers::kRoulette}) {
+                NUMORA_FUZZ_CHECK(!time.isRunning(id));
+            }
+        }
+        NUMORA_FUZZ_CHECK(client.ownRouletteIndex() >= -1 && client.ownRouletteIndex() < 30);
+    }
+    client.windowDestroyed();
+    return 0;
+}

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the client, chat and files fuzz targets into
+corpus/<target>/, from transcripts of real games. Run it again after changing
+the step formats of those targets (see the comment at the top of each)."""
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def sj(text):
+    return text.encode("cp932")
+
+
+def chunk(data):
+    assert len(data) <= 255, data
+    return bytes([len(data)]) + data
+
+
+class Steps:
+    def __init__(self):
+        self.out = b""
+
+    def arrival(self, *messages):  # op 0: one text holding several messages
+        self.out += b"\x00" + chunk(b"".join(b"`" + sj(m) if isinstance(m, str) else b"`" + m
+                                             for m in messages))
+        return self
+
+    def message(self, m):  # op 1
+        self.out += b"\x01" + chunk(sj(m) if isinstance(m, str) else m)
+        return self
+
+    def op(self, code, *operands):
+        self.out += bytes([code, *operands])
+        return self
+
+    def text(self, code, data):
+        self.out += bytes([code]) + chunk(data)
+        return self
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+QUESTION = ["GS", "NO", "QT0,3,30", "L:2", "N:4", "Q:12　＋　7　＝ ？", "1A19", "2A20", "3A18", "4A29"]
+JOIN = ["PI0 ken", "YI0", "PI1 bob", "PN2"]
+
+
+def client_seeds():
+    # A whole ordinary question: parts, countdown, answer, judging.
+    s = Steps().arrival(*JOIN).message("DFgame1").arrival(*QUESTION).message("RG")
+    s.op(2, 60).op(2, 25).op(3, 2).arrival("PA1", "PA0")
+    s.arrival("QD12　＋　7　＝ 19", "1D19 (差：0)", "2D20 (差：1)", "AW0,3")
+    s.arrival("R1ken  1.234", "R2bob  2.000", "PP0,1,1", "G1100", "G20", "S1-0.05", "S20.00")
+    s.op(2, 200)
+    write("client", "question", s.out)
+
+    # A roulette question in which the player rests, then the roulette phase.
+    s = Steps().arrival(*JOIN).arrival("GS", "NN", "QT1,5,30", "L:1", "N:2", "Q:3　×　4　＝ ？",
+                                       "1A12", "2A11", "3A13", "4A20")
+    s.message("RG").op(2, 60).op(3, 1).op(2, 120).arrival("AW0,3")
+    s.arrival("GR0", "BR1").op(2, 4).op(2, 3).op(3, 4).arrival("RE1,24", "O2bob").message("RF")
+    s.arrival("RY1", "RE1,3", "RC").op(2, 200)
+    write("client", "roulette", s.out)
+
+    # Waiting for readiness, the break, the end with the fanfare and arrivals during it.
+    s = Steps().arrival(*JOIN).message("WS").op(3, 1).op(3, 4).arrival("SR0,1", "SR1,1")
+    s.message("WC").message("WG").op(3, 2).message("SR9,1")
+    s.text(7, b"`G1500`G2300`ED").arrival("GF", "Y1", "B1+10", "PA7")
+    write("client", "ready_and_end", s.out)
+
+    # Refusals and boxes, with a message arriving while a box is open.
+    s = Steps().text(7, b"`PGx`PI2 amy").arrival("SD" + "サーバーからのお知らせ", "PI7 x", "YI5")
+    s.arrival("PG", "RE9,1", "PA-1", "HE")
+    write("client", "refusals", s.out)
+    write("client", "kicked", Steps().arrival("YI-1", "PI0 ken").out)
+    write("client", "leave", Steps().arrival(*JOIN).op(4).op(5, 0).op(5, 1).op(3, 1).out)
+    write("client", "broken", Steps().arrival(*QUESTION).message("RG").op(2, 30).op(6).op(2, 100).out)
+    write("client", "escapes", Steps().text(0, b"`SDa\revquartb``\revquart`1Ax\x81\x60`VE").out)
+
+
+def chat_seeds():
+    s = Steps().message("M:ken ： こんにちは").message("DFlog").text(2, sj("よろしく`お願い"))
+    s.message("M:" + "行1\r\n行2\r\n").op(4).text(2, b"hi").op(4).text(3, "😀".encode())
+    s.arrival("M:a", "DCbob", "M:b").message("DF").message("EDおわり")
+    write("chat", "session", s.out)
+    write("chat", "closed_by_name", Steps().message("DFx").arrival("M:a", "DCken", "M:b").out)
+    write("chat", "refused", Steps().text(5, b"`M:meanwhile").op(4).text(2, b"x").arrival("HE").out)
+    write("chat", "bad_log_name", Steps().arrival("DF../x", "M:x").text(2, b"\r\revquart").op(6).out)
+    write("chat", "many_lines", Steps().message("M:" + "\n" * 250).message("M:" + "\r\n" * 120).out)
+
+
+def files_seeds():
+    write("files", "options", b"\x00" + b"division 1\nq_number 15\nr_number 3\njustmode 1\n"
+          b"logging serverlog.txt\nclient_logging 1\n")
+    write("files", "options_all_off", b"\x00addition 1\r\nsubtraction 1\nmultiplication 1\n"
+          b"division 1 extra words\nq_number -3\nlogging\n")
+    with open(os.path.join(HERE, "..", "dist-files", "files", "cpusetting.dat"), "rb") as f:
+        sample = f.read()
+    write("files", "cpusetting", b"\x01\x02\x03\x04" + sample)
+    write("files", "cpusetting_bad", b"\x01\x02\x02\x00" + b"a,1,2\nbb,10001,1,1.01\r\n"
+          b"toolong,1,1,1\n\n  c,.5,-1,abc\n")
+    write("files", "game_set", b"\x02" + b"750,50,977,100\n0\n")
+    write("files", "game_set_bad", b"\x02" + b"1,2,3\n")
+    write("files", "chat_set", b"\x03" + b"700,50,900,100\n")
+    write("files", "chat_set_bad", b"\x03" + b"100,900,50,700\n")
+    write("files", "data_tmp", b"\x04" + sj("ken\nlocalhost\n"))
+    write("files", "data_tmp_crlf", b"\x04" + sj("太郎 b\r\n192.168.0.5\r\n"))
+    write("files", "data_tmp_short", b"\x04" + b"ken\n")
+
+
+if __name__ == "__main__":
+    client_seeds()
+    chat_seeds()
+    files_seeds()
