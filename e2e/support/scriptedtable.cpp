@@ -100,7 +100,9 @@ void ScriptedTable::OnDataArrival(int handle) {
     for (const std::string& piece : wire::Cut(text)) {
         Player* p = byHandle(handle);
         if (!p) return;
-        onMessage(*p, wire::Unescape(piece));
+        const std::string message = wire::Unescape(piece);
+        onMessage(*p, message);
+        if (afterMessage) afterMessage(*p, message);
     }
 }
 
@@ -256,7 +258,8 @@ int HeadlessServer::freePort() {
     return probe.serverPort();
 }
 
-bool HeadlessServer::start(const QStringList& arguments, int port) {
+bool HeadlessServer::start(const QStringList& arguments, int port,
+                           const QString& workingDirectory) {
     const QString dist = distDir();
     const QString program = dist + "/bin/numora_s";
     if (dist.isEmpty() || !QFileInfo::exists(program)) return false;
@@ -264,7 +267,7 @@ bool HeadlessServer::start(const QStringList& arguments, int port) {
     env.insert("NUMORA_PORT", QString::number(port));
     env.insert("NUMORA_SYSTEM_DIR", dist + "/bin");
     m_process.setProcessEnvironment(env);
-    m_process.setWorkingDirectory(dist);
+    m_process.setWorkingDirectory(workingDirectory.isEmpty() ? dist : workingDirectory);
     m_process.start(program, QStringList{"--headless"} + arguments);
     if (!m_process.waitForStarted(5000)) return false;
     return waitForOutput(QStringLiteral("接続待機に成功しました。"), 10000);

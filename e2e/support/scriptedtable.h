@@ -48,6 +48,9 @@ public:
     void drop(Player& player);
 
     std::vector<std::unique_ptr<Player>>& players() { return m_players; }
+    // Called after each message a player has handled (the test's hook: drop a
+    // player at a chosen moment, say).
+    std::function<void(Player&, const std::string&)> afterMessage;
     bool allFinished() const;
 
     void OnAccept(int, int) override {}
@@ -75,9 +78,10 @@ class HeadlessServer {
 public:
     HeadlessServer();
     ~HeadlessServer();
-    // Starts bin/numora_s --headless with the arguments; false if it is missing
-    // or does not come up listening.
-    bool start(const QStringList& arguments, int port);
+    // Starts bin/numora_s --headless with the arguments in workingDirectory (the
+    // game folder when empty); false if it is missing or does not come up
+    // listening.
+    bool start(const QStringList& arguments, int port, const QString& workingDirectory = {});
     void command(const std::string& line);
     // Waits (spinning the event loop) until the server's output holds text.
     bool waitForOutput(const QString& text, int limitMs);
