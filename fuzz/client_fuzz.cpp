@@ -15,9 +15,11 @@
 //   7 n ...  n bytes that arrive while the next message box is open or the
 //            fanfare plays
 //   8 t      the window is busy for t ms (the clock moves, no timer fires)
+//   9 k n .. one message with the k-th code the window knows and n bytes of payload
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,14 @@ using namespace numora;
 using namespace numora::client;
 
 namespace {
+
+const char* const kCodes[] = {
+    "ED", "PG", "PI", "YI", "SD", "CF", "GS", "Q:", "1A", "2A", "3A", "4A", "RG", "L:",
+    "N:", "QD", "1D", "2D", "3D", "4D", "PA", "AW", "NO", "NN", "QT", "R1", "R2", "R3",
+    "R4", "P1", "P2", "P3", "P4", "Y1", "Y2", "Y3", "Y4", "B1", "B2", "B3", "B4", "G1",
+    "G2", "G3", "G4", "S1", "S2", "S3", "S4", "PP", "GR", "BR", "RY", "RE", "O1", "O2",
+    "O3", "O4", "PN", "RF", "RC", "GF", "HE", "YR", "VE", "DF", "WG", "WS", "WC", "SR",
+};
 
 class FuzzView : public ClientView {
   public:
@@ -95,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::Input in{data, size};
     int steps = 0;
     while (in.more() && ++steps < 400) {
-        switch (in.byte() % 9) {
+        switch (in.byte() % 10) {
             case 0: {
                 const std::string text = in.text();
                 if (socket.isOpen(handle))
@@ -133,6 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 8:
                 time.sleep(in.byte());
                 break;
+            case 9: {
+                const char* code = kCodes[in.byte() % std::size(kCodes)];
+                const std::string text = "`" + std::string(code) + in.text();
+                if (socket.isOpen(handle))
+                    socket.deliver(handle, text);
+                break;
+            }
         }
         // The window ends once, and an ended window stays silent.
         NUMORA_FUZZ_CHECK(view.ends <= 1);

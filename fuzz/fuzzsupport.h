@@ -39,8 +39,12 @@ struct Input {
 // that files written by one input never reach the next.
 inline const std::filesystem::path& freshDirectory(const char* name) {
     static const std::filesystem::path dir = [name] {
-        auto path = std::filesystem::temp_directory_path() /
-                    (std::string("numora_fuzz_") + name + "_" + std::to_string(::getpid()));
+        // Memory-backed when the system has it: the programs write a file or two per step.
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", error)
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        auto path = base / (std::string("numora_fuzz_") + name + "_" + std::to_string(::getpid()));
         static const std::filesystem::path removed = path;
         std::atexit([] {
             std::error_code ignored;

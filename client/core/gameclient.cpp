@@ -355,14 +355,15 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
             return;
         m_level = *level;
         setText(ids::kLevelField, payload);
-        setText(ids::kPointsField, format("%d pts.", m_level * 100));
+        // Wide enough for any number a server may send.
+        setText(ids::kPointsField, format("%lld pts.", m_level * 100LL));
     } else if (code == "N:") {
         auto difficulty = readNumber(payload);
         if (!difficulty)
             return;
         m_difficulty = *difficulty;
         setText(ids::kDifficultyField, payload);
-        setText(ids::kBonusField, format("+ %d pts.", m_difficulty * 10));
+        setText(ids::kBonusField, format("+ %lld pts.", m_difficulty * 10LL));
     } else if (code == "QD") {
         setText(ids::kQuestionLine, payload);
     } else if (tail == 'D' && leadDigit >= 0) {

@@ -403,6 +403,13 @@ TEST_F(ClientFixture, OutOfRangeSlotsShowTheirBoxes) {
     EXPECT_EQ(view.ended, 0);
 }
 
+TEST_F(ClientFixture, HugeLevelAndDifficultyShowTheirWholePoints) {
+    joinGame();
+    in({"L:99999999", "N:-999999999"});
+    EXPECT_EQ(view.text(ids::kPointsField), "9999999900 pts.");
+    EXPECT_EQ(view.text(ids::kBonusField), "+ -9999999990 pts.");
+}
+
 class EndingMessage : public ClientFixture,
                       public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
 
