@@ -42,11 +42,22 @@ ScriptedTable::Player& ScriptedTable::join(const std::string& name, const std::s
     return *m_players.back();
 }
 
+ScriptedTable::Player& ScriptedTable::joinChat(const std::string& name, const std::string& host,
+                                               int port) {
+    Player& player = join(name, host, port);
+    player.chat = true;
+    return player;
+}
+
 ScriptedTable::Player& ScriptedTable::rejoin(Player& player, const std::string& host, int port) {
     if (player.handle >= 0) m_control.Close(player.handle);
     player.handle = m_control.Connect(host, port);
     player.connected = false;
     player.ended = false;
+    player.waitingForNext = true;
+    player.gotRg = player.gotWait = player.gotRoulette = false;
+    std::fill(std::begin(player.parts), std::end(player.parts), false);
+    ++player.reconnections;
     return player;
 }
 
@@ -59,8 +70,9 @@ void ScriptedTable::drop(Player& player) {
 }
 
 bool ScriptedTable::allFinished() const {
-    return std::all_of(m_players.begin(), m_players.end(),
-                       [](const auto& p) { return p->finalPosition >= 0 || p->ended; });
+    return std::all_of(m_players.begin(), m_players.end(), [](const auto& p) {
+        return p->chat || p->finalPosition >= 0 || p->ended;
+    });
 }
 
 ScriptedTable::Player* ScriptedTable::byHandle(int handle) {
@@ -73,7 +85,7 @@ ScriptedTable::Player* ScriptedTable::byHandle(int handle) {
 std::vector<ScriptedTable::Player*> ScriptedTable::live() {
     std::vector<Player*> result;
     for (auto& p : m_players) {
-        if (p->connected && !p->ended) result.push_back(p.get());
+        if (canMove(p.get())) result.push_back(p.get());
     }
     return result;
 }
@@ -81,7 +93,8 @@ std::vector<ScriptedTable::Player*> ScriptedTable::live() {
 void ScriptedTable::OnConnect(int handle) {
     if (Player* p = byHandle(handle)) {
         p->connected = true;
-        m_control.Send(handle, "`CG/" + p->name + "/" + std::string(wire::kVersion));
+        m_control.Send(handle, std::string(p->chat ? "`CC/" : "`CG/") + p->name + "/" +
+                                   std::string(wire::kVersion));
     }
 }
 
@@ -113,6 +126,10 @@ void ScriptedTable::send(Player& p, const std::string& message) {
 void ScriptedTable::onMessage(Player& p, const std::string& message) {
     p.transcript.push_back(message);
     const auto [code, payload] = wire::splitMessage(message);
+    if (p.chat) return;
+    // A comeback sits out the question in progress; "QD" also answers a new
+    // registration (a player released before the game had begun).
+    if (code == "GS" || code == "QD") p.waitingForNext = false;
     auto markPart = [&](int index) {
         p.parts[index] = true;
         if (std::all_of(std::begin(p.parts), std::end(p.parts), [](bool b) { return b; })) {
@@ -170,7 +187,11 @@ void ScriptedTable::onMessage(Player& p, const std::string& message) {
         p.playerCount = std::atoi(payload.c_str());
     } else if (code == "GR" || code == "BR" || code == "RY") {
         const int slot = std::atoi(payload.c_str());
-        if (slot == p.slot && code != "RY") p.rouletteKind = code == "GR" ? 1 : -1;
+        if (slot == p.slot && code != "RY") {
+            // Even a comeback spins a roulette it is given, as the game window does.
+            p.rouletteKind = code == "GR" ? 1 : -1;
+            p.waitingForNext = false;
+        }
         // The server names every slot in order; the last one completes the round.
         if (slot == p.playerCount - 1) {
             p.gotRoulette = true;
@@ -188,6 +209,12 @@ void ScriptedTable::onMessage(Player& p, const std::string& message) {
                 advanceQueue();
             }
         }
+    } else if (code == "WC") {
+        // The start was called off: every wait begins again.
+        m_phase = Phase::None;
+        m_queue.clear();
+        m_awaited.clear();
+        for (auto& q : m_players) q->gotWait = false;
     } else if (code == "GF") {
         p.finished = true;
     } else if (code == "YR") {
@@ -204,11 +231,11 @@ void ScriptedTable::onMessage(Player& p, const std::string& message) {
 void ScriptedTable::advanceQueue() {
     if (!m_awaited.empty()) {
         // Skip a head that can no longer move.
-        if (m_queue.empty() || !m_queue.front()->ended) return;
+        if (m_queue.empty() || canMove(m_queue.front())) return;
         m_queue.erase(m_queue.begin());
         m_awaited.clear();
     }
-    while (!m_queue.empty() && m_queue.front()->ended) m_queue.erase(m_queue.begin());
+    while (!m_queue.empty() && !canMove(m_queue.front())) m_queue.erase(m_queue.begin());
     if (m_queue.empty()) return;
     Player& next = *m_queue.front();
     const std::string slot = std::to_string(next.slot);

@@ -34,6 +34,10 @@ public:
         bool finished = false;   // "GF" seen
         int finalPosition = -1;  // from "YR"
         bool ended = false;      // "ED", "YI-1", or the connection is gone
+        bool chat = false;       // a chat window: only listens
+        // Came back during a game: sits out until the next question or wait.
+        bool waitingForNext = false;
+        int reconnections = 0;
         std::vector<std::string> transcript;  // every message received, in order
     };
 
@@ -42,6 +46,8 @@ public:
 
     // Connects a new player; the handshake goes out on OnConnect.
     Player& join(const std::string& name, const std::string& host, int port);
+    // Connects a chat window that only records what it is told.
+    Player& joinChat(const std::string& name, const std::string& host, int port);
     // Connects the same name again, as a player who comes back after a drop.
     Player& rejoin(Player& player, const std::string& host, int port);
     // Breaks the player's connection from the client side.
@@ -64,6 +70,9 @@ private:
     void send(Player& p, const std::string& message);
     void advanceQueue();
     std::vector<Player*> live();
+    static bool canMove(const Player* p) {
+        return p->connected && !p->ended && !p->waitingForNext && !p->chat;
+    }
 
     SocketControl& m_control;
     std::vector<std::unique_ptr<Player>> m_players;

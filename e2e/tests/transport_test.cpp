@@ -53,7 +53,7 @@ void joinAndStart(ScriptedTable& table, HeadlessServer& server, int port,
     ASSERT_TRUE(spinUntil(
         [&] {
             return std::all_of(table.players().begin(), table.players().end(),
-                               [](const auto& p) { return p->slot >= 0; });
+                               [](const auto& p) { return p->chat || p->slot >= 0; });
         },
         10000));
     (void)server;
@@ -66,7 +66,7 @@ std::string where(ScriptedTable& table, HeadlessServer& server) {
     for (const auto& p : table.players()) {
         out += p->name + ":";
         const auto& t = p->transcript;
-        for (std::size_t i = t.size() > 12 ? t.size() - 12 : 0; i < t.size(); ++i) {
+        for (std::size_t i = t.size() > 80 ? t.size() - 80 : 0; i < t.size(); ++i) {
             out += " [" + text::toUtf8(t[i]) + "]";
         }
         out += "\n";
@@ -139,6 +139,163 @@ TEST(Transport, SplitAndMergedSegmentsGiveTheSameGame) {
                 << "run " << r << ", player " << i;
         }
     }
+}
+
+namespace {
+
+// Sockets of a process, from /proc: the listener and every connection it holds.
+int socketCount(qint64 pid) {
+    QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    int count = 0;
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget().contains(QLatin1String("socket:"))) ++count;
+    }
+    return count;
+}
+
+long residentKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ')[0].toLong();
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(Flood, TwoHundredBadConnectionsNeitherStopTheGameNorPileUp) {
+    if (!serverAvailable()) GTEST_SKIP() << "numora_s is not built";
+    ServerFolder folder;
+    HeadlessServer server;
+    const int port = HeadlessServer::freePort();
+    ASSERT_TRUE(server.start({"--levels", "1-1", "--questions", "3", "--seed", "7",
+                              "--cpu", "達人"},
+                             port, folder.path()));
+    auto control = loadControl();
+    ASSERT_TRUE(control);
+    ScriptedTable table(*control);
+    joinAndStart(table, server, port, {"taro", "hanako", "jiro"});
+    auto& first = *table.players()[0];
+    ASSERT_TRUE(spinUntil(
+        [&] { return std::count(first.transcript.begin(), first.transcript.end(), "RG") > 0; },
+        15000));
+    const long memoryBefore = residentKb(server.pid());
+    // Sockets the server holds besides the listener and the three players.
+    const int others = socketCount(server.pid()) - 4;
+
+    // Silent ones stay, garbage ones say something odd and go, endless ones
+    // send text without a back-quote until they are cut off.
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    int peakSockets = 0;
+    const QByteArray endless(96 * 1024, 'z');
+    for (int i = 0; i < 200; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        socket->waitForConnected(2000);
+        switch (i % 3) {
+            case 0:
+                break;
+            case 1:
+                socket->write("`CG/x" + QByteArray::number(i) + "/0.1`A:9,9`M:zz`\x81`GO`RR99`QO");
+                socket->flush();
+                socket->disconnectFromHost();
+                break;
+            case 2:
+                socket->write("`M:" + endless);
+                socket->flush();
+                break;
+        }
+        flood.push_back(std::move(socket));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        peakSockets = std::max(peakSockets, socketCount(server.pid()));
+    }
+    spinUntil([] { return false; }, 1500);
+    // The listener and at most 20 connections, the three players' among them.
+    EXPECT_LE(socketCount(server.pid()) - others, 21);
+    EXPECT_LE(peakSockets - others, 23) << "a refused connection is closed at once";
+
+    ASSERT_TRUE(spinUntil([&] { return table.allFinished(); }, 60000)) << where(table, server);
+    for (const auto& p : table.players()) EXPECT_GE(p->finalPosition, 0) << p->name;
+    const long memoryAfter = residentKb(server.pid());
+    EXPECT_LT(memoryAfter - memoryBefore, 30 * 1024) << memoryBefore << " kB -> " << memoryAfter;
+}
+
+// A player's connection is cut in each phase of a game and the player comes
+// back under the same name: the game completes, the player's score and time
+// correction are as they were, and the chat windows hear of it.
+TEST(Drops, APlayerCutInEveryPhaseComesBackWithNothingLost) {
+    if (!serverAvailable()) GTEST_SKIP() << "numora_s is not built";
+    ServerFolder folder;
+    HeadlessServer server;
+    const int port = HeadlessServer::freePort();
+    ASSERT_TRUE(server.start({"--levels", "1-2", "--questions", "2", "--seed", "99"}, port,
+                             folder.path()));
+    auto control = loadControl();
+    ASSERT_TRUE(control);
+    ScriptedTable table(*control);
+    auto& watcher = table.joinChat("watch", "127.0.0.1", port);
+    ASSERT_TRUE(spinUntil([&] { return !watcher.transcript.empty(); }, 5000));
+    auto& ami = table.join("ami", "127.0.0.1", port);
+
+    // Where to cut: the first wait for the start, the delivery of question 1,
+    // the answers of question 2, the level-up break, the roulette after question 4.
+    std::vector<std::string> cuts = {"WS", "1A", "RG", "WG", "roulette"};
+    std::vector<std::string> done;
+    table.afterMessage = [&](ScriptedTable::Player& p, const std::string& m) {
+        if (&p != &ami || cuts.empty()) return;
+        const std::string& next = cuts.front();
+        const bool ownRoulette =
+            (m.rfind("GR", 0) == 0 || m.rfind("BR", 0) == 0) && std::atoi(m.c_str() + 2) == p.slot;
+        const bool hit = next == "roulette" ? ownRoulette
+                         : next == "RG"     ? m == "RG" && p.questionNumber == 2
+                                            : m.rfind(next, 0) == 0;
+        if (!hit) return;
+        done.push_back(next);
+        cuts.erase(cuts.begin());
+        table.drop(p);
+        QTimer::singleShot(300, [&table, &p, port] { table.rejoin(p, "127.0.0.1", port); });
+    };
+    joinAndStart(table, server, port, {"taro", "hanako", "jiro"});
+    ASSERT_TRUE(spinUntil([&] { return table.allFinished(); }, 90000)) << where(table, server);
+
+    EXPECT_EQ(done, (std::vector<std::string>{"WS", "1A", "RG", "WG", "roulette"})) << where(table, server);
+    for (const auto& p : table.players()) {
+        if (!p->chat) EXPECT_GE(p->finalPosition, 0) << p->name;
+    }
+    // After each comeback, ami's score and correction as another player sees
+    // them are what they were before it (unless a judging or a roulette in
+    // between moved them).
+    const auto& taro = table.players()[2]->transcript;
+    ASSERT_GE(ami.slot, 0);
+    const std::string g = "G" + std::to_string(ami.slot + 1);
+    const std::string s = "S" + std::to_string(ami.slot + 1);
+    std::string lastG, lastS;
+    int comebacks = 0;
+    bool checkNext = false;
+    for (const auto& m : taro) {
+        if (m.rfind("PI" + std::to_string(ami.slot) + " ami", 0) == 0 && !lastG.empty()) checkNext = true;
+        if (m.rfind("AW", 0) == 0 || m == "RF") checkNext = false;
+        if (m.rfind(g, 0) == 0) {
+            if (checkNext) {
+                EXPECT_EQ(m, lastG) << "score after a comeback";
+                ++comebacks;
+            }
+            lastG = m;
+        }
+        if (m.rfind(s, 0) == 0) {
+            if (checkNext) EXPECT_EQ(m, lastS) << "time correction after a comeback";
+            lastS = m;
+            checkNext = false;
+        }
+    }
+    EXPECT_GE(comebacks, 2);
+    const auto count = [&](const std::string& utf8) {
+        const std::string line = "M:" + *text::toCp932(utf8);
+        return std::count(watcher.transcript.begin(), watcher.transcript.end(), line);
+    };
+    EXPECT_GE(count("amiとの通信が切断されました。"), 5);
+    EXPECT_GE(count("amiが再接続しました。"), 4);
 }
 
 int main(int argc, char** argv) {
