@@ -112,7 +112,30 @@ def files_seeds():
     write("files", "data_tmp_short", b"\x04" + b"ken\n")
 
 
+def server_seeds():
+    # One player, three CPU players at the edges of their profiles, every
+    # special option, then a whole game with ticks.
+    hello = b"`CG/taro/1.65"
+    s = Steps().op(0).op(1, 0, len(hello)).out + hello
+    s += bytes([6, 0, 0, 0, 250, 200])      # c0: 0 ms, spread 10000 ms, calc 1.0
+    s += bytes([6, 1, 0x27, 0x10, 0, 0])    # c1: 10000 ms, no spread
+    s += bytes([6, 2, 0xFF, 0xFF, 10, 10])  # c2: -1 ms: refused
+    s += bytes([6, 3, 0x01, 0xF4, 5, 100])  # c3: 500 ms
+    s += bytes([5, 0xFF])                   # every option
+    s += bytes([4, 0])                      # start
+    go = b"`GO"
+    s += bytes([1, 0, len(go)]) + go
+    for _ in range(40):
+        s += bytes([3, 120])
+        qo = b"`QO`A:1,900"
+        s += bytes([1, 0, len(qo)]) + qo
+    write("server", "options_and_cpu_edges", s)
+    s = Steps().op(0).op(1, 0, len(hello)).out + hello + bytes([5, 0x0F, 5, 0x38, 5, 0x00])
+    write("server", "options_changed", s)
+
+
 if __name__ == "__main__":
     client_seeds()
     chat_seeds()
     files_seeds()
+    server_seeds()

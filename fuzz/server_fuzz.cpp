@@ -9,12 +9,18 @@
 //   2 c        peer c's connection breaks
 //   3 t        time moves on t * 50 ms, firing the timers that come due
 //   4 k        operator command k: start, force, ping, pause on/off, CPU, release, settings
+//   5 f        options.dat changes (f: bits 0-3 switch off +, -, x, /; 4 justmode;
+//              5 one question per level; 6 a roulette question every time; 7 server
+//              and client logs) and the settings are applied again when allowed
+//   6 a a s c  a CPU player with any profile values: average time a (16 bits,
+//              signed), answer-time spread s * 40 ms, calculation spread c / 200
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fuzzsupport.h"
 #include "numora/fakes.h"
 #include "servercore.h"
 
@@ -23,21 +29,24 @@ using namespace numora::server;
 
 namespace {
 
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t pos = 0;
-    bool more() const { return pos < size; }
-    std::uint8_t byte() { return pos < size ? data[pos++] : 0; }
-};
+using fuzzing::Input;
 
-const std::string& workDir() {
-    static const std::string dir = [] {
-        auto path = std::filesystem::temp_directory_path() / "numora_server_fuzz";
-        std::filesystem::create_directories(path);
-        return path.string();
-    }();
-    return dir;
+void writeOptions(const std::string& dir, std::uint8_t flags) {
+    std::string text;
+    const char* operations[] = {"addition", "subtraction", "multiplication", "division"};
+    for (int bit = 0; bit < 4; ++bit) {
+        if (flags & (1 << bit))
+            text += std::string(operations[bit]) + " 1\n";
+    }
+    if (flags & 0x10)
+        text += "justmode 1\n";
+    if (flags & 0x20)
+        text += "q_number 1\n";
+    if (flags & 0x40)
+        text += "r_number 1\n";
+    if (flags & 0x80)
+        text += "logging fuzzlog.txt\nclient_logging 1\n";
+    fuzzing::writeFile(std::filesystem::path(dir) / "options.dat", text);
 }
 
 }  // namespace
@@ -48,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fakes::ScriptedMessageBoxes boxes;
     fakes::FakeControlView view;
     ServerCoreConfig config;
-    config.workingDirectory = workDir();
+    // A fresh folder per input: options.dat and the log never carry over.
+    config.workingDirectory = fuzzing::freshDirectory("server").string();
     config.randomSeed = 5489;
     ServerCore core(sockets, time, time, boxes, view, config);
     core.windowCreated();
@@ -61,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Input in{data, size};
     int steps = 0;
     while (in.more() && ++steps < 400) {
-        switch (in.byte() % 5) {
+        switch (in.byte() % 7) {
             case 0:
                 if (peers.size() < 30)
                     peers.push_back(sockets.acceptPeer());
@@ -118,6 +128,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         break;
                 }
                 break;
+            case 5: {
+                writeOptions(config.workingDirectory, in.byte());
+                (void)core.settingsPreset();
+                if (core.settingsCommandAllowed()) {
+                    core.applySettings(LevelSettings{1, 2, 2});
+                    core.settingsChanged();
+                }
+                break;
+            }
+            case 6: {
+                CpuChoice choice;
+                choice.name = "c" + std::to_string(in.byte() % 4);
+                choice.averageTime = static_cast<std::int16_t>(in.byte() << 8 | in.byte());
+                choice.timeSpread = in.byte() * 40.0;
+                choice.calcSpread = in.byte() / 200.0;
+                core.addCpuPlayer(choice);
+                break;
+            }
         }
         if (core.playerCount() < 0 || core.playerCount() > 4 || core.cpuCount() > 3)
             __builtin_trap();
