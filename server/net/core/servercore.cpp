@@ -654,11 +654,11 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
         chatRelay(handle, payload);
     } else if (code == "QO") {
         const int p = senderSlot(handle);
-        if (p >= 0)
+        if (p >= 0 && expectedNow(p, GameEngine::kDelivery, code))
             m_engine->deliveryConfirmed(p);
     } else if (code == "A:") {
         const int p = senderSlot(handle);
-        if (p < 0)
+        if (p < 0 || !expectedNow(p, GameEngine::kAnswering, code))
             return;
         int values[2] = {0, 0};
         // An answer must name a choice 0..3 and a time the ranking can hold.
@@ -671,11 +671,11 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
         m_engine->answer(p, values[0], values[1]);
     } else if (code == "TO") {
         const int p = senderSlot(handle);
-        if (p >= 0)
+        if (p >= 0 && expectedNow(p, GameEngine::kAnswering, code))
             m_engine->timeOver(p);
     } else if (code == "RR") {
         const int p = senderSlot(handle);
-        if (p < 0)
+        if (p < 0 || !expectedNow(p, GameEngine::kRoulette, code))
             return;
         int stop = 0;
         if (!parseIntegers(payload, &stop, 1)) {
@@ -693,6 +693,17 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
         if (p >= 0)
             m_engine->ready(p);
     }
+}
+
+bool ServerCore::expectedNow(int slot, int questionPhase, const std::string& code) {
+    // The game windows send these only in their phase; one that arrives at
+    // another time would start the answers early, or judge and score a
+    // question a second time.
+    if (m_engine->questionPhase() == questionPhase)
+        return true;
+    appendLog(format(SJ("%d:%sは今の進行では受け付けないため破棄しました。").c_str(), slot,
+                     code.c_str()));
+    return false;
 }
 
 void ServerCore::pingReply(int handle, const std::string& payload) {

@@ -183,6 +183,9 @@ class ServerCore : public SocketEvents, public TimerEvents {
     void sendVersionRefusal(int clientNo, const std::string& version);
     void handleMessage(int handle, const std::string& code, const std::string& payload);
     void pingReply(int handle, const std::string& payload);
+    // True when the game is in the question phase that the player's message
+    // belongs to; otherwise the message is logged and dropped.
+    bool expectedNow(int slot, int questionPhase, const std::string& code);
     void chatRelay(int handle, const std::string& payload);
     // The sender's slot when it is a registered player, else -1.
     int senderSlot(int handle);

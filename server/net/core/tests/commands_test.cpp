@@ -108,6 +108,31 @@ TEST_F(Commands, MalformedAnswersAreDroppedAndChangeNothing) {
     EXPECT_EQ(core->engine().players()[0].rawTime, 1234);
 }
 
+TEST_F(Commands, StrayPlayerMessagesOutsideTheirPhaseChangeNothing) {
+    int ken = -1, bob = -1;
+    answeringPhase(ken, bob);
+    in(ken, "QO");
+    in(ken, "RR3");
+    EXPECT_TRUE(received(ken).empty());
+    EXPECT_FALSE(core->engine().readyFlags()[0]);
+    for (int h : players)
+        in(h, "A:1,900");
+    ASSERT_EQ(core->engine().questionPhase(), GameEngine::kIdle);
+    const int score = core->engine().players()[0].score;
+    take();
+    // Late answers must not judge and score the question a second time.
+    for (int h : players)
+        in(h, "A:1,100");
+    in(ken, "TO");
+    in(ken, "QO");
+    EXPECT_EQ(take(), (Lines{"ken> A:1,100", "bob> A:1,100", "amy> A:1,100", "joe> A:1,100",
+                             "ken> TO", "ken> QO"}));  // nothing goes out
+    EXPECT_EQ(core->engine().players()[0].score, score);
+    EXPECT_EQ(core->engine().questionPhase(), GameEngine::kIdle);
+    EXPECT_TRUE(logged(SJ("0:A:は今の進行では受け付けないため破棄しました。")));
+    EXPECT_TRUE(logged(SJ("0:QOは今の進行では受け付けないため破棄しました。")));
+}
+
 TEST_F(Commands, MalformedRouletteStopIsDropped) {
     startServer("r_number 1\n");
     int ken = -1, bob = -1;
