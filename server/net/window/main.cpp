@@ -78,10 +78,10 @@ int runHeadless(const ServerOptions& options) {
                 return;
             ending = true;
             input.setEnabled(false);
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
         };
         std::string pending;
-        QObject::connect(&input, &QSocketNotifier::activated, qApp, [&] {
+        QObject::connect(&input, &QSocketNotifier::activated, QCoreApplication::instance(), [&] {
             char buffer[4096];
             const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -110,7 +110,7 @@ int runHeadless(const ServerOptions& options) {
 
         // Once the input has ended, the game in progress is played to its end.
         QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, qApp, [&] {
+        QObject::connect(&watch, &QTimer::timeout, QCoreApplication::instance(), [&] {
             if (!ending && op.finished()) {
                 op.endNow();
                 finish();
@@ -128,7 +128,7 @@ int runHeadless(const ServerOptions& options) {
             ::sigaction(SIGTERM, &action, nullptr);
             signalNotifier =
                 std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, qApp, [&] {
+            QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, QCoreApplication::instance(), [&] {
                 char byte;
                 [[maybe_unused]] auto got = ::read(signalPipe[0], &byte, 1);
                 if (!ending) {
