@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -296,6 +297,23 @@ TEST(Drops, APlayerCutInEveryPhaseComesBackWithNothingLost) {
     };
     EXPECT_GE(count("amiとの通信が切断されました。"), 5);
     EXPECT_GE(count("amiが再接続しました。"), 4);
+}
+
+TEST(Startup, ServerWithoutTheControlSaysSoAndEnds) {
+    if (!serverAvailable()) GTEST_SKIP() << "numora_s is not built";
+    QTemporaryDir empty;
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NUMORA_SYSTEM_DIR", empty.path());
+    server.setProcessEnvironment(env);
+    server.setWorkingDirectory(HeadlessServer::distDir());
+    server.start(HeadlessServer::distDir() + "/bin/numora_s", {"--headless"});
+    ASSERT_TRUE(server.waitForFinished(10000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 1);
+    const QString error = QString::fromUtf8(server.readAllStandardError());
+    EXPECT_TRUE(error.contains("socketc.ocx")) << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::fromUtf8("OCXのインストール"))) << error.toStdString();
 }
 
 int main(int argc, char** argv) {
