@@ -7,7 +7,8 @@
 // The input is a list of steps, each one opcode byte and its operands:
 //   0 n ...  n bytes arrive from the server
 //   1 n ...  one message arrives: a back-quote and the n bytes
-//   2 n ...  the user types the n bytes (CP932) and presses "送信"
+//   2 n ...  the user types the n bytes (CP932) and presses "送信"; what is sent
+//            comes back from the server
 //   3 n ...  the user types a character CP932 cannot hold and presses "送信"
 //   4        sends start failing, or work again
 //   5 n ...  n bytes that arrive while the next message box is open
@@ -22,6 +23,7 @@
 #include "fuzzsupport.h"
 #include "numora/chat/chatcore.h"
 #include "numora/fakes.h"
+#include "numora/text.h"
 
 using namespace numora;
 using namespace numora::chat;
@@ -95,11 +97,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 2:
-            case 3:
+            case 3: {
                 view.input = in.text();
                 view.bad = op == 3;
+                const std::string typed = view.input;
+                const std::size_t sentBefore = control.allSent().size();
                 chat.sendLine();
+                // Relayed back as sent, a line without breaks shows exactly as typed.
+                if (control.allSent().size() == sentBefore + 1 &&
+                    typed.find_first_of("\r\n") == std::string::npos) {
+                    control.deliver(handle, control.allSent().back().text);
+                    NUMORA_FUZZ_CHECK(!chat.lines().empty() &&
+                                      chat.lines().back() == "ken" + SJ(" ： ") + typed);
+                }
                 break;
+            }
             case 4:
                 control.failSends = !control.failSends;
                 break;

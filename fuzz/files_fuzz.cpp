@@ -3,9 +3,12 @@
 // data.tmp. Nothing may crash, what is read keeps to the file's rules, and what
 // a program saves reads back the same.
 //
-// The first byte picks the file (% 5, in the order above); the rest is the
+// The first byte picks the file (% 6, in the order above); the rest is the
 // file. For cpusetting.dat the three bytes after it are first the items chosen
-// in the CPU dialog's three lists.
+// in the CPU dialog's three lists. Pick 5 has the game window write data.tmp
+// for a name (first byte: its length) and an address (the rest), and the chat
+// window read it back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -183,6 +186,30 @@ void handOver(const fs::path& dir, const std::string& contents) {
     }
 }
 
+void handOverRoundTrip(const fs::path& dir, fuzzing::Input& in) {
+    std::string name = in.bytes(in.byte() % (client::GameClient::kNameBytes + 1));
+    const std::string address = in.bytes(client::GameClient::kAddressChars);
+    if (name.empty() || address.empty() ||
+        (name + address).find_first_of("\r\n") != std::string::npos)
+        return;  // the connect dialog lets neither through
+    fakes::FakeSocketControl socket;
+    fakes::VirtualTime time;
+    fakes::ScriptedMessageBoxes boxes;
+    fakes::RecordingSounds sounds;
+    fakes::FakeProcesses processes;
+    GameView view;
+    client::GameClient game({socket, time, time, boxes, sounds, processes, view}, dir, 12020);
+    NUMORA_FUZZ_CHECK(game.start(client::ConnectRequest{address, name}));
+    socket.completeConnect(socket.SocketCount() - 1);
+
+    fakes::FakeSocketControl control;
+    FuzzChatView chatView;
+    chat::ChatCore chat(control, boxes, chatView, dir.string(), 12020);
+    NUMORA_FUZZ_CHECK(chat.start() == chat::ChatCore::StartResult::Started);
+    std::replace(name.begin(), name.end(), '/', ' ');
+    NUMORA_FUZZ_CHECK(chat.ownName() == name && chat.serverAddress() == address);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -190,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const fs::path& dir = fuzzing::freshDirectory("files");
     fuzzing::Input in{data, size};
-    switch (in.byte() % 5) {
+    switch (in.byte() % 6) {
         case 0:
             options(dir, in.rest());
             break;
@@ -205,6 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 4:
             handOver(dir, in.rest());
+            break;
+        case 5:
+            handOverRoundTrip(dir, in);
             break;
     }
     return 0;

@@ -110,6 +110,7 @@ def files_seeds():
     write("files", "data_tmp", b"\x04" + sj("ken\nlocalhost\n"))
     write("files", "data_tmp_crlf", b"\x04" + sj("太郎 b\r\n192.168.0.5\r\n"))
     write("files", "data_tmp_short", b"\x04" + b"ken\n")
+    write("files", "hand_over", b"\x05\x06" + b"a/b " + sj("太") + b"192.168.0.5")
 
 
 def server_seeds():
