@@ -49,29 +49,28 @@ QSoundEffect* QtSounds::effect(const QString& file) {
     return e;
 }
 
-void QtSounds::playAsync(const std::string& path) {
+QSoundEffect* QtSounds::takeOver(const std::string& path) {
     const QString file = QDir(m_base).filePath(QString::fromStdString(path));
     if (m_current)
         m_current->stop();
     m_current = nullptr;
     if (!QFileInfo::exists(file)) {
         QApplication::beep();
-        return;
+        return nullptr;
     }
-    m_current = effect(file);
-    m_current->play();
+    return effect(file);
+}
+
+void QtSounds::playAsync(const std::string& path) {
+    m_current = takeOver(path);
+    if (m_current)
+        m_current->play();
 }
 
 void QtSounds::playSync(const std::string& path) {
-    const QString file = QDir(m_base).filePath(QString::fromStdString(path));
-    if (m_current)
-        m_current->stop();
-    m_current = nullptr;
-    if (!QFileInfo::exists(file)) {
-        QApplication::beep();
+    QSoundEffect* e = takeOver(path);
+    if (!e)
         return;
-    }
-    QSoundEffect* e = effect(file);
     QEventLoop loop;
     connect(e, &QSoundEffect::playingChanged, &loop, [&] {
         if (!e->isPlaying())
@@ -82,7 +81,7 @@ void QtSounds::playSync(const std::string& path) {
             loop.quit();
     });
     // Bounded by the file's length, so a silent machine does not hang here.
-    QTimer::singleShot(wavDurationMs(file) + 300, &loop, &QEventLoop::quit);
+    QTimer::singleShot(wavDurationMs(e->source().toLocalFile()) + 300, &loop, &QEventLoop::quit);
     e->play();
     loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
     e->stop();

@@ -22,6 +22,9 @@ class QtSounds : public QObject, public Sounds {
 
   private:
     QSoundEffect* effect(const QString& file);
+    // Stops what plays and finds the sound of the file; a missing file beeps
+    // and gives nothing.
+    QSoundEffect* takeOver(const std::string& path);
 
     QString m_base;
     std::map<QString, QSoundEffect*> m_effects;

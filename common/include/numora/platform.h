@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,28 @@ public:
     virtual std::string text(int id) = 0;
     virtual void setChecked(int id, bool checked) = 0;
     virtual bool isChecked(int id) = 0;
+};
+
+// A view without a screen: keeps every state and text it is given, for the
+// headless server and for tests.
+class MemoryControlView : public ControlView {
+public:
+    void setEnabled(int id, bool enabled) override { m_enabled[id] = enabled; }
+    void setText(int id, const std::string& text) override { m_text[id] = text; }
+    std::string text(int id) override { return m_text[id]; }
+    void setChecked(int id, bool checked) override { m_checked[id] = checked; }
+    bool isChecked(int id) override { return m_checked[id]; }
+
+    bool enabled(int id) const {
+        auto it = m_enabled.find(id);
+        return it != m_enabled.end() && it->second;
+    }
+    bool hasEnabledState(int id) const { return m_enabled.count(id) != 0; }
+
+private:
+    std::map<int, bool> m_enabled;
+    std::map<int, std::string> m_text;
+    std::map<int, bool> m_checked;
 };
 
 }  // namespace numora

@@ -68,23 +68,7 @@ class HeadlessBoxes : public MessageBoxes {
 };
 
 // The buttons' states and the pause box, kept for the commands.
-class HeadlessView : public ControlView {
-  public:
-    void setEnabled(int id, bool enabled) override { m_enabled[id] = enabled; }
-    void setText(int id, const std::string& text) override { m_text[id] = text; }
-    std::string text(int id) override { return m_text[id]; }
-    void setChecked(int id, bool checked) override { m_checked[id] = checked; }
-    bool isChecked(int id) override { return m_checked[id]; }
-    bool enabled(int id) const {
-        auto it = m_enabled.find(id);
-        return it != m_enabled.end() && it->second;
-    }
-
-  private:
-    std::map<int, bool> m_enabled;
-    std::map<int, std::string> m_text;
-    std::map<int, bool> m_checked;
-};
+using HeadlessView = MemoryControlView;
 
 // Runs the operator's side of the server from options and typed commands.
 class HeadlessOperator {
