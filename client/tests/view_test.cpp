@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -54,7 +56,8 @@ class GameWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         application();
-        dir = std::filesystem::temp_directory_path() / "numora_client_view";
+        dir = std::filesystem::temp_directory_path() /
+              ("numora_client_view_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         window = std::make_unique<CTavrenDlg>(
             CTavrenDlg::Platform{socket, time, time, boxes, sounds, processes}, dir, 12020);

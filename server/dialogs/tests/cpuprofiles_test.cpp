@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,7 +51,8 @@ TEST(CpuSettingFile, ReadsAtMostFiftyLines) {
 }
 
 TEST(CpuSettingFile, MissingFileGivesNothing) {
-    const auto dir = std::filesystem::temp_directory_path() / "numora_no_cpusetting";
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("numora_no_cpusetting_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::filesystem::remove(dir / kCpuSettingFile);
     EXPECT_FALSE(readCpuSettings(dir.string()).has_value());

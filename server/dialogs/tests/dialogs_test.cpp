@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -102,7 +104,8 @@ TEST(SettingDialog, ProcedureRepeatsUntilTheRangeHoldsAndCloseKeepsPresets) {
 class CpuDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() / "numora_cpu_dialog_test";
+        m_dir = std::filesystem::temp_directory_path() /
+                ("numora_cpu_dialog_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_dir);
         std::ofstream(m_dir / kCpuSettingFile, std::ios::binary)
             << SJ("やさし") << ",4000,1500,0.2\n"
