@@ -50,13 +50,11 @@ bool serverAvailable() {
 // fewer humans, CPU players fill the places first).
 void joinAndStart(ScriptedTable& table, HeadlessServer& server, int port,
                   const std::vector<std::string>& names) {
-    for (const auto& name : names) table.join(name, "127.0.0.1", port);
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            return std::all_of(table.players().begin(), table.players().end(),
-                               [](const auto& p) { return p->chat || p->slot >= 0; });
-        },
-        10000));
+    // One after the other, so that every run gives the same names the same places.
+    for (const auto& name : names) {
+        auto& player = table.join(name, "127.0.0.1", port);
+        ASSERT_TRUE(spinUntil([&] { return player.slot >= 0; }, 10000)) << name;
+    }
     (void)server;
 }
 
