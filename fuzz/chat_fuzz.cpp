@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "chatfakes.h"
 #include "fuzzsupport.h"
 #include "numora/chat/chatcore.h"
 #include "numora/fakes.h"
@@ -30,13 +31,10 @@ using namespace numora::chat;
 
 namespace {
 
-class FuzzChatView : public ChatView {
+// Hands over what was typed as CP932 bytes as they are, or reports a
+// character CP932 cannot hold.
+class FuzzChatView : public testing::FakeChatView {
   public:
-    void appendLine(const std::string& line) override { lines.push_back(line); }
-    void removeFirstLines(int count) override {
-        NUMORA_FUZZ_CHECK(count >= 0 && static_cast<std::size_t>(count) <= lines.size());
-        lines.erase(lines.begin(), lines.begin() + count);
-    }
     std::optional<std::string> inputText(std::string* badChar) override {
         if (bad) {
             if (badChar)
@@ -45,14 +43,8 @@ class FuzzChatView : public ChatView {
         }
         return input;
     }
-    void clearInput() override { input.clear(); }
-    void endDialog(bool) override { ended = true; }
-    void moveWindow(const WindowRect&) override {}
 
-    std::vector<std::string> lines;
-    std::string input;
     bool bad = false;
-    bool ended = false;
 };
 
 }  // namespace
@@ -81,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::Input in{data, size};
     int steps = 0;
     // Once the dialog is told to end, the window is gone: no further events.
-    while (in.more() && ++steps < 400 && !view.ended) {
+    while (in.more() && ++steps < 400 && view.ends.empty()) {
         const int op = in.byte() % 7;
         switch (op) {
             case 0: {
@@ -123,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     control.dropPeer(handle);
                 break;
         }
+        NUMORA_FUZZ_CHECK(view.badRemovals == 0);
         NUMORA_FUZZ_CHECK(view.lines.size() == chat.lines().size());
         NUMORA_FUZZ_CHECK(view.lines.empty() || view.lines.back() == chat.lines().back());
     }

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "clientfakes.h"
 #include "fuzzsupport.h"
 #include "gameclient.h"
 #include "numora/fakes.h"
@@ -40,37 +41,6 @@ const char* const kCodes[] = {
     "O3", "O4", "PN", "RF", "RC", "GF", "HE", "YR", "VE", "DF", "WG", "WS", "WC", "SR",
 };
 
-class FuzzView : public ClientView {
-  public:
-    void setEnabled(int id, bool enabled) override { m_controls.setEnabled(id, enabled); }
-    void setText(int id, const std::string& text) override { m_controls.setText(id, text); }
-    std::string text(int id) override { return m_controls.text(id); }
-    void setChecked(int id, bool checked) override { m_controls.setChecked(id, checked); }
-    bool isChecked(int id) override { return m_controls.isChecked(id); }
-    void setTextColour(int, std::optional<Colour>) override {}
-    void repaint() override {}
-    void bringToFront() override {}
-    void endWindow() override { ++ends; }
-    std::optional<WindowRect> windowRect() override { return WindowRect{10, 20, 900, 700}; }
-    void moveWindow(const WindowRect&) override {}
-
-    int ends = 0;
-
-  private:
-    fakes::FakeControlView m_controls;
-};
-
-// Plays the fanfare "to its end" and lets the armed arrival in meanwhile.
-class FuzzSounds : public fakes::RecordingSounds {
-  public:
-    void playSync(const std::string& path) override {
-        RecordingSounds::playSync(path);
-        if (meanwhile)
-            meanwhile();
-    }
-    std::function<void()> meanwhile;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fakes::FakeSocketControl socket;
     fakes::VirtualTime time;
     fakes::ScriptedMessageBoxes boxes;
-    FuzzSounds sounds;
+    testing::HookedSounds sounds;
     fakes::FakeProcesses processes;
-    FuzzView view;
+    testing::FakeClientView view;
     GameClient client(GameClient::Ports{socket, time, time, boxes, sounds, processes, view}, dir,
                       12020);
     if (!client.start(ConnectRequest{"localhost", "ken"}))
@@ -98,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         socket.deliver(handle, text);
     };
     boxes.whileOpen = [&](const std::string&) { deliverPending(); };
-    sounds.meanwhile = deliverPending;
+    sounds.duringSync = deliverPending;
 
     std::size_t sentAtEnd = 0;
     bool sawEnd = false;
@@ -152,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         // The window ends once, and an ended window stays silent.
-        NUMORA_FUZZ_CHECK(view.ends <= 1);
+        NUMORA_FUZZ_CHECK(view.ended <= 1);
         if (client.ended() && !sawEnd) {
             sawEnd = true;
             sentAtEnd = socket.allSent().size();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "chatfakes.h"
+#include "clientfakes.h"
 #include "cpuprofiles.h"
 #include "fuzzsupport.h"
 #include "gameclient.h"
@@ -85,24 +87,6 @@ void cpuSettings(const fs::path& dir, fuzzing::Input& in) {
     }
 }
 
-class GameView : public client::ClientView {
-  public:
-    void setEnabled(int id, bool enabled) override { controls.setEnabled(id, enabled); }
-    void setText(int id, const std::string& text) override { controls.setText(id, text); }
-    std::string text(int id) override { return controls.text(id); }
-    void setChecked(int id, bool checked) override { controls.setChecked(id, checked); }
-    bool isChecked(int id) override { return controls.isChecked(id); }
-    void setTextColour(int, std::optional<client::Colour>) override {}
-    void repaint() override {}
-    void bringToFront() override {}
-    void endWindow() override {}
-    std::optional<client::WindowRect> windowRect() override { return rect; }
-    void moveWindow(const client::WindowRect& r) override { rect = r; }
-
-    fakes::FakeControlView controls;
-    client::WindowRect rect{100, 50, 977, 750};
-};
-
 // Starts a game window on the folder and ends it again; returns what it showed.
 std::pair<client::WindowRect, bool> runGameWindow(const fs::path& dir) {
     fakes::FakeSocketControl socket;
@@ -110,7 +94,7 @@ std::pair<client::WindowRect, bool> runGameWindow(const fs::path& dir) {
     fakes::ScriptedMessageBoxes boxes;
     fakes::RecordingSounds sounds;
     fakes::FakeProcesses processes;
-    GameView view;
+    client::testing::FakeClientView view;
     client::GameClient client({socket, time, time, boxes, sounds, processes, view}, dir, 12020);
     NUMORA_FUZZ_CHECK(client.start(client::ConnectRequest{"localhost", "ken"}));
     const auto shown = std::make_pair(view.rect, view.isChecked(client::ids::kAutoActive));
@@ -126,33 +110,24 @@ void gameSettings(const fs::path& dir, const std::string& contents) {
     NUMORA_FUZZ_CHECK(first == second);
 }
 
-class FuzzChatView : public chat::ChatView {
-  public:
-    void appendLine(const std::string&) override {}
-    void removeFirstLines(int) override {}
-    std::optional<std::string> inputText(std::string*) override { return std::string(); }
-    void clearInput() override {}
-    void endDialog(bool) override {}
-    void moveWindow(const chat::WindowRect& r) override {
-        // The window is placed from these: its size must be a real one.
-        NUMORA_FUZZ_CHECK(r.right > r.left && r.bottom > r.top);
-        NUMORA_FUZZ_CHECK(static_cast<long long>(r.right) - r.left <= INT32_MAX);
-        NUMORA_FUZZ_CHECK(static_cast<long long>(r.bottom) - r.top <= INT32_MAX);
-        moved = r;
-    }
-    std::optional<chat::WindowRect> moved;
-};
-
 std::optional<chat::WindowRect> runChatWindow(const fs::path& dir, bool save) {
     fuzzing::writeFile(dir / "data.tmp", "ken\nlocalhost\n");
     fakes::FakeSocketControl control;
     fakes::ScriptedMessageBoxes boxes;
-    FuzzChatView view;
+    chat::testing::FakeChatView view;
     chat::ChatCore chat(control, boxes, view, dir.string(), 12020);
     NUMORA_FUZZ_CHECK(chat.start() == chat::ChatCore::StartResult::Started);
-    if (save && view.moved)
-        chat.windowDestroyed(*view.moved, false);
-    return view.moved;
+    NUMORA_FUZZ_CHECK(view.moves.size() <= 1);
+    if (view.moves.empty())
+        return std::nullopt;
+    // The window is placed from these: its size must be a real one.
+    const chat::WindowRect& r = view.moves.back();
+    NUMORA_FUZZ_CHECK(r.right > r.left && r.bottom > r.top);
+    NUMORA_FUZZ_CHECK(static_cast<long long>(r.right) - r.left <= INT32_MAX);
+    NUMORA_FUZZ_CHECK(static_cast<long long>(r.bottom) - r.top <= INT32_MAX);
+    if (save)
+        chat.windowDestroyed(r, false);
+    return r;
 }
 
 void chatSettings(const fs::path& dir, const std::string& contents) {
@@ -169,7 +144,7 @@ void handOver(const fs::path& dir, const std::string& contents) {
     fuzzing::writeFile(dir / "data.tmp", contents);
     fakes::FakeSocketControl control;
     fakes::ScriptedMessageBoxes boxes;
-    FuzzChatView view;
+    chat::testing::FakeChatView view;
     chat::ChatCore chat(control, boxes, view, dir.string(), 12020);
     const chat::ChatCore::StartResult result = chat.start();
     // The hand-over is used once, whatever it held.
@@ -197,13 +172,13 @@ void handOverRoundTrip(const fs::path& dir, fuzzing::Input& in) {
     fakes::ScriptedMessageBoxes boxes;
     fakes::RecordingSounds sounds;
     fakes::FakeProcesses processes;
-    GameView view;
+    client::testing::FakeClientView view;
     client::GameClient game({socket, time, time, boxes, sounds, processes, view}, dir, 12020);
     NUMORA_FUZZ_CHECK(game.start(client::ConnectRequest{address, name}));
     socket.completeConnect(socket.SocketCount() - 1);
 
     fakes::FakeSocketControl control;
-    FuzzChatView chatView;
+    chat::testing::FakeChatView chatView;
     chat::ChatCore chat(control, boxes, chatView, dir.string(), 12020);
     NUMORA_FUZZ_CHECK(chat.start() == chat::ChatCore::StartResult::Started);
     std::replace(name.begin(), name.end(), '/', ' ');

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "chatfakes.h"
 #include "numora/chat/chatcore.h"
 #include "numora/fakes.h"
 #include "numora/text.h"
@@ -16,23 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::FakeSocketControl;
 using fakes::ScriptedMessageBoxes;
-
-class RecordingChatView : public ChatView {
-  public:
-    void appendLine(const std::string& line) override { lines.push_back(line); }
-    void removeFirstLines(int count) override { lines.erase(lines.begin(), lines.begin() + count); }
-    std::optional<std::string> inputText(std::string* badChar) override {
-        return text::toCp932(input, badChar);
-    }
-    void clearInput() override { input.clear(); }
-    void endDialog(bool accepted) override { ends.push_back(accepted); }
-    void moveWindow(const WindowRect& rect) override { moves.push_back(rect); }
-
-    std::vector<std::string> lines;
-    std::string input;  // as typed, UTF-8
-    std::vector<bool> ends;
-    std::vector<WindowRect> moves;
-};
+using testing::FakeChatView;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -71,7 +56,7 @@ class ChatTest : public ::testing::Test {
     fs::path dir;
     FakeSocketControl control;
     ScriptedMessageBoxes boxes;
-    RecordingChatView view;
+    FakeChatView view;
     std::unique_ptr<ChatCore> chat;
 };
 
@@ -175,7 +160,7 @@ TEST_F(ChatTest, HowEachCodeEndsTheWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeSocketControl control;
-        RecordingChatView view;
+        FakeChatView view;
         ChatCore core(control, boxes, view, dir.string(), 12020);
         writeFile(dir / "data.tmp", "ken\nhost\n");
         ASSERT_EQ(core.start(), ChatCore::StartResult::Started);

@@ -13,61 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "clientfakes.h"
 #include "gameclient.h"
 #include "numora/fakes.h"
 #include "numora/text.h"
 
 namespace numora::client::testing {
-
-// The game window's view as the tests see it: texts, colours and what the
-// core asked of the window.
-class FakeClientView : public ClientView {
-  public:
-    void setEnabled(int id, bool enabled) override { controls.setEnabled(id, enabled); }
-    void setText(int id, const std::string& text) override { controls.setText(id, text); }
-    std::string text(int id) override { return controls.text(id); }
-    void setChecked(int id, bool checked) override { controls.setChecked(id, checked); }
-    bool isChecked(int id) override { return controls.isChecked(id); }
-    void setTextColour(int id, std::optional<Colour> colour) override { colours[id] = colour; }
-    void repaint() override {
-        ++repaints;
-        if (onRepaint)
-            onRepaint();
-    }
-    void bringToFront() override { ++broughtToFront; }
-    void endWindow() override { ++ended; }
-    std::optional<WindowRect> windowRect() override {
-        if (minimised)
-            return std::nullopt;
-        return rect;
-    }
-    void moveWindow(const WindowRect& r) override { rect = r; }
-
-    std::optional<Colour> colour(int id) const {
-        auto it = colours.find(id);
-        return it == colours.end() ? std::nullopt : it->second;
-    }
-
-    fakes::FakeControlView controls;
-    std::map<int, std::optional<Colour>> colours;
-    int repaints = 0;
-    int broughtToFront = 0;
-    int ended = 0;
-    bool minimised = false;
-    WindowRect rect{100, 50, 977, 750};
-    std::function<void()> onRepaint;
-};
-
-// Records sounds; something may happen while a synchronous one plays.
-class HookedSounds : public fakes::RecordingSounds {
-  public:
-    void playSync(const std::string& path) override {
-        RecordingSounds::playSync(path);
-        if (duringSync)
-            duringSync();
-    }
-    std::function<void()> duringSync;
-};
 
 // One game window, connected, with its handshake taken.
 class ClientFixture : public ::testing::Test {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "chatfakes.h"
+#include "clientfakes.h"
 #include "cpuprofiles.h"
 #include "gameclient.h"
 #include "gameoptions.h"
@@ -183,24 +185,6 @@ TEST_F(BadFiles, CpuValuesThatAreNotNumbersReadAsTheirLeadingDigitsAndAreRefused
 
 // --- game_set.dat ------------------------------------------------------------------
 
-class GameView : public client::ClientView {
-  public:
-    void setEnabled(int id, bool enabled) override { controls.setEnabled(id, enabled); }
-    void setText(int id, const std::string& text) override { controls.setText(id, text); }
-    std::string text(int id) override { return controls.text(id); }
-    void setChecked(int id, bool checked) override { controls.setChecked(id, checked); }
-    bool isChecked(int id) override { return controls.isChecked(id); }
-    void setTextColour(int, std::optional<client::Colour>) override {}
-    void repaint() override {}
-    void bringToFront() override {}
-    void endWindow() override {}
-    std::optional<client::WindowRect> windowRect() override { return std::nullopt; }
-    void moveWindow(const client::WindowRect& rect) override { moved = rect; }
-
-    fakes::FakeControlView controls;
-    std::optional<client::WindowRect> moved;
-};
-
 struct GameSetCase {
     const char* name;
     std::string contents;
@@ -230,7 +214,8 @@ TEST_F(BadFiles, GameSettingsThatCannotBeReadLeaveTheDefaults) {
         fakes::ScriptedMessageBoxes boxes;
         fakes::RecordingSounds sounds;
         fakes::FakeProcesses processes;
-        GameView view;
+        client::testing::FakeClientView view;
+        view.minimised = true;
         client::GameClient client({socket, time, time, boxes, sounds, processes, view}, dir, 12020);
         ASSERT_TRUE(client.start(client::ConnectRequest{"localhost", "ken"}));
         EXPECT_EQ(view.moved, c.moved);
@@ -240,18 +225,6 @@ TEST_F(BadFiles, GameSettingsThatCannotBeReadLeaveTheDefaults) {
 }
 
 // --- chat_set.dat and data.tmp ----------------------------------------------------
-
-class ChatView : public chat::ChatView {
-  public:
-    void appendLine(const std::string&) override {}
-    void removeFirstLines(int) override {}
-    std::optional<std::string> inputText(std::string*) override { return std::string(); }
-    void clearInput() override {}
-    void endDialog(bool) override {}
-    void moveWindow(const chat::WindowRect& rect) override { moved = rect; }
-
-    std::optional<chat::WindowRect> moved;
-};
 
 struct ChatSetCase {
     const char* name;
@@ -280,15 +253,15 @@ TEST_F(BadFiles, ChatSettingsThatGiveNoRealWindowLeaveTheDefaultPosition) {
         write("chat_set.dat", c.contents);
         fakes::FakeSocketControl control;
         fakes::ScriptedMessageBoxes boxes;
-        ChatView view;
+        chat::testing::FakeChatView view;
         chat::ChatCore chat(control, boxes, view, dir.string(), 12020);
         ASSERT_EQ(chat.start(), chat::ChatCore::StartResult::Started);
-        EXPECT_EQ(view.moved.has_value(), c.moved);
-        if (view.moved) {
-            EXPECT_EQ(view.moved->left, 50);
-            EXPECT_EQ(view.moved->top, 100);
-            EXPECT_EQ(view.moved->right, 900);
-            EXPECT_EQ(view.moved->bottom, 700);
+        EXPECT_EQ(view.moves.size(), c.moved ? 1u : 0u);
+        for (const chat::WindowRect& moved : view.moves) {
+            EXPECT_EQ(moved.left, 50);
+            EXPECT_EQ(moved.top, 100);
+            EXPECT_EQ(moved.right, 900);
+            EXPECT_EQ(moved.bottom, 700);
         }
         EXPECT_TRUE(boxes.shown.empty());
     }
@@ -329,7 +302,7 @@ TEST_F(BadFiles, HandOverFileIsUsedOnceAndAnIncompleteOneIsRefusedWithAMessage) 
         write("data.tmp", c.contents);
         fakes::FakeSocketControl control;
         fakes::ScriptedMessageBoxes boxes;
-        ChatView view;
+        chat::testing::FakeChatView view;
         chat::ChatCore chat(control, boxes, view, dir.string(), 12020);
         const chat::ChatCore::StartResult result = chat.start();
         EXPECT_FALSE(fs::exists(dir / "data.tmp"));
@@ -353,7 +326,7 @@ TEST_F(BadFiles, HandOverFileIsUsedOnceAndAnIncompleteOneIsRefusedWithAMessage) 
 TEST_F(BadFiles, NoHandOverFileMeansTheChatWasNotStartedByTheGame) {
     fakes::FakeSocketControl control;
     fakes::ScriptedMessageBoxes boxes;
-    ChatView view;
+    chat::testing::FakeChatView view;
     chat::ChatCore chat(control, boxes, view, dir.string(), 12020);
     EXPECT_EQ(chat.start(), chat::ChatCore::StartResult::NotFromMainProgram);
     EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ("メインプログラムから起動してください。")});
