@@ -45,30 +45,24 @@ const char* const kCodes[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::filesystem::path& dir = fuzzing::freshDirectory("client");
-    fakes::FakeSocketControl socket;
-    fakes::VirtualTime time;
-    fakes::ScriptedMessageBoxes boxes;
-    testing::HookedSounds sounds;
-    fakes::FakeProcesses processes;
-    testing::FakeClientView view;
-    GameClient client(GameClient::Ports{socket, time, time, boxes, sounds, processes, view}, dir,
-                      12020);
+    testing::FakeClientPorts fake;
+    GameClient client(fake.ports(), dir, 12020);
     if (!client.start(ConnectRequest{"localhost", "ken"}))
         __builtin_trap();
-    const int handle = socket.SocketCount() - 1;
-    socket.completeConnect(handle);
+    const int handle = fake.socket.SocketCount() - 1;
+    fake.socket.completeConnect(handle);
 
     // Text armed to arrive inside the next box or fanfare, delivered once.
     std::string pending;
     auto deliverPending = [&] {
-        if (pending.empty() || !socket.isOpen(handle))
+        if (pending.empty() || !fake.socket.isOpen(handle))
             return;
         std::string text;
         text.swap(pending);
-        socket.deliver(handle, text);
+        fake.socket.deliver(handle, text);
     };
-    boxes.whileOpen = [&](const std::string&) { deliverPending(); };
-    sounds.duringSync = deliverPending;
+    fake.boxes.whileOpen = [&](const std::string&) { deliverPending(); };
+    fake.sounds.duringSync = deliverPending;
 
     std::size_t sentAtEnd = 0;
     bool sawEnd = false;
@@ -78,18 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (in.byte() % 10) {
             case 0: {
                 const std::string text = in.text();
-                if (socket.isOpen(handle))
-                    socket.deliver(handle, text);
+                if (fake.socket.isOpen(handle))
+                    fake.socket.deliver(handle, text);
                 break;
             }
             case 1: {
                 const std::string text = "`" + in.text();
-                if (socket.isOpen(handle))
-                    socket.deliver(handle, text);
+                if (fake.socket.isOpen(handle))
+                    fake.socket.deliver(handle, text);
                 break;
             }
             case 2:
-                time.advance(static_cast<std::uint32_t>(in.byte()) * 50);
+                fake.time.advance(static_cast<std::uint32_t>(in.byte()) * 50);
                 break;
             case 3:
                 client.answer(in.byte() % 6 - 1);
@@ -99,39 +93,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     client.openChat();
                 break;
             case 5:
-                boxes.answers.push_back(in.byte() % 2 == 1);
+                fake.boxes.answers.push_back(in.byte() % 2 == 1);
                 client.leave();
-                boxes.answers.clear();
+                fake.boxes.answers.clear();
                 break;
             case 6:
-                if (socket.isOpen(handle))
-                    socket.dropPeer(handle);
+                if (fake.socket.isOpen(handle))
+                    fake.socket.dropPeer(handle);
                 break;
             case 7:
                 pending = in.text();
                 break;
             case 8:
-                time.sleep(in.byte());
+                fake.time.sleep(in.byte());
                 break;
             case 9: {
                 const char* code = kCodes[in.byte() % std::size(kCodes)];
                 const std::string text = "`" + std::string(code) + in.text();
-                if (socket.isOpen(handle))
-                    socket.deliver(handle, text);
+                if (fake.socket.isOpen(handle))
+                    fake.socket.deliver(handle, text);
                 break;
             }
         }
         // The window ends once, and an ended window stays silent.
-        NUMORA_FUZZ_CHECK(view.ended <= 1);
+        NUMORA_FUZZ_CHECK(fake.view.ended <= 1);
         if (client.ended() && !sawEnd) {
             sawEnd = true;
-            sentAtEnd = socket.allSent().size();
+            sentAtEnd = fake.socket.allSent().size();
         }
         if (sawEnd) {
-            NUMORA_FUZZ_CHECK(socket.allSent().size() == sentAtEnd);
+            NUMORA_FUZZ_CHECK(fake.socket.allSent().size() == sentAtEnd);
             for (int id :
                  {timers::kAnswer, timers::kCountdown, timers::kAnimation, timers::kRoulette}) {
-                NUMORA_FUZZ_CHECK(!time.isRunning(id));
+                NUMORA_FUZZ_CHECK(!fake.time.isRunning(id));
             }
         }
         NUMORA_FUZZ_CHECK(client.ownRouletteIndex() >= -1 && client.ownRouletteIndex() < 30);

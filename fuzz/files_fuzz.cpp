@@ -89,15 +89,11 @@ void cpuSettings(const fs::path& dir, fuzzing::Input& in) {
 
 // Starts a game window on the folder and ends it again; returns what it showed.
 std::pair<client::WindowRect, bool> runGameWindow(const fs::path& dir) {
-    fakes::FakeSocketControl socket;
-    fakes::VirtualTime time;
-    fakes::ScriptedMessageBoxes boxes;
-    fakes::RecordingSounds sounds;
-    fakes::FakeProcesses processes;
-    client::testing::FakeClientView view;
-    client::GameClient client({socket, time, time, boxes, sounds, processes, view}, dir, 12020);
+    client::testing::FakeClientPorts fake;
+    client::GameClient client(fake.ports(), dir, 12020);
     NUMORA_FUZZ_CHECK(client.start(client::ConnectRequest{"localhost", "ken"}));
-    const auto shown = std::make_pair(view.rect, view.isChecked(client::ids::kAutoActive));
+    const auto shown =
+        std::make_pair(fake.view.rect, fake.view.isChecked(client::ids::kAutoActive));
     client.windowDestroyed();
     return shown;
 }
@@ -167,19 +163,14 @@ void handOverRoundTrip(const fs::path& dir, fuzzing::Input& in) {
     if (name.empty() || address.empty() ||
         (name + address).find_first_of("\r\n") != std::string::npos)
         return;  // the connect dialog lets neither through
-    fakes::FakeSocketControl socket;
-    fakes::VirtualTime time;
-    fakes::ScriptedMessageBoxes boxes;
-    fakes::RecordingSounds sounds;
-    fakes::FakeProcesses processes;
-    client::testing::FakeClientView view;
-    client::GameClient game({socket, time, time, boxes, sounds, processes, view}, dir, 12020);
+    client::testing::FakeClientPorts fake;
+    client::GameClient game(fake.ports(), dir, 12020);
     NUMORA_FUZZ_CHECK(game.start(client::ConnectRequest{address, name}));
-    socket.completeConnect(socket.SocketCount() - 1);
+    fake.socket.completeConnect(fake.socket.SocketCount() - 1);
 
     fakes::FakeSocketControl control;
     chat::testing::FakeChatView chatView;
-    chat::ChatCore chat(control, boxes, chatView, dir.string(), 12020);
+    chat::ChatCore chat(control, fake.boxes, chatView, dir.string(), 12020);
     NUMORA_FUZZ_CHECK(chat.start() == chat::ChatCore::StartResult::Started);
     std::replace(name.begin(), name.end(), '/', ' ');
     NUMORA_FUZZ_CHECK(chat.ownName() == name && chat.serverAddress() == address);

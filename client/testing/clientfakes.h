@@ -66,4 +66,16 @@ class HookedSounds : public fakes::RecordingSounds {
     std::function<void()> duringSync;
 };
 
+// All a game window's core runs on, faked, in virtual time.
+struct FakeClientPorts {
+    GameClient::Ports ports() { return {socket, time, time, boxes, sounds, processes, view}; }
+
+    fakes::FakeSocketControl socket;
+    fakes::VirtualTime time;
+    fakes::ScriptedMessageBoxes boxes;
+    HookedSounds sounds;
+    fakes::FakeProcesses processes;
+    FakeClientView view;
+};
+
 }  // namespace numora::client::testing

@@ -21,7 +21,7 @@
 namespace numora::client::testing {
 
 // One game window, connected, with its handshake taken.
-class ClientFixture : public ::testing::Test {
+class ClientFixture : public ::testing::Test, protected FakeClientPorts {
   protected:
     void SetUp() override {
         static int counter = 0;
@@ -36,10 +36,7 @@ class ClientFixture : public ::testing::Test {
         std::filesystem::remove_all(dir);
     }
 
-    void makeClient() {
-        client = std::make_unique<GameClient>(
-            GameClient::Ports{socket, time, time, boxes, sounds, processes, view}, dir, 12020);
-    }
+    void makeClient() { client = std::make_unique<GameClient>(ports(), dir, 12020); }
 
     // Starts and connects as the given player.
     void connectAs(const std::string& name, const std::string& address = "localhost") {
@@ -92,12 +89,6 @@ class ClientFixture : public ::testing::Test {
     }
 
     std::filesystem::path dir;
-    fakes::FakeSocketControl socket;
-    fakes::VirtualTime time;
-    fakes::ScriptedMessageBoxes boxes;
-    HookedSounds sounds;
-    fakes::FakeProcesses processes;
-    FakeClientView view;
     std::unique_ptr<GameClient> client;
     int handle = -1;
 };

@@ -209,18 +209,13 @@ TEST_F(BadFiles, GameSettingsThatCannotBeReadLeaveTheDefaults) {
     for (const GameSetCase& c : cases) {
         SCOPED_TRACE(c.name);
         write("game_set.dat", c.contents);
-        fakes::FakeSocketControl socket;
-        fakes::VirtualTime time;
-        fakes::ScriptedMessageBoxes boxes;
-        fakes::RecordingSounds sounds;
-        fakes::FakeProcesses processes;
-        client::testing::FakeClientView view;
-        view.minimised = true;
-        client::GameClient client({socket, time, time, boxes, sounds, processes, view}, dir, 12020);
+        client::testing::FakeClientPorts fake;
+        fake.view.minimised = true;
+        client::GameClient client(fake.ports(), dir, 12020);
         ASSERT_TRUE(client.start(client::ConnectRequest{"localhost", "ken"}));
-        EXPECT_EQ(view.moved, c.moved);
-        EXPECT_EQ(view.isChecked(client::ids::kAutoActive), c.autoActive);
-        EXPECT_TRUE(boxes.shown.empty());
+        EXPECT_EQ(fake.view.moved, c.moved);
+        EXPECT_EQ(fake.view.isChecked(client::ids::kAutoActive), c.autoActive);
+        EXPECT_TRUE(fake.boxes.shown.empty());
     }
 }
 
