@@ -40,7 +40,11 @@ class ChatTest : public ::testing::Test {
         fs::create_directories(dir);
         chat = std::make_unique<ChatCore>(control, boxes, view, dir.string(), 12020);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        // The core never asks the box to drop lines it does not hold.
+        EXPECT_EQ(view.badRemovals, 0);
+        fs::remove_all(dir);
+    }
 
     // Starts the window as the game window would and completes the connection.
     int startConnected(const std::string& name = "ken") {
