@@ -62,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fake.socket.deliver(handle, text);
     };
     fake.boxes.whileOpen = [&](const std::string&) { deliverPending(); };
-    fake.sounds.duringSync = deliverPending;
 
     std::size_t sentAtEnd = 0;
     bool sawEnd = false;
@@ -83,7 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 2:
+                // Text armed for the fanfare arrives while it plays; then it ends.
+                if (fake.sounds.playing)
+                    deliverPending();
                 fake.time.advance(static_cast<std::uint32_t>(in.byte()) * 50);
+                fake.sounds.finish();
                 break;
             case 3:
                 client.answer(in.byte() % 6 - 1);

@@ -1,5 +1,8 @@
 #include "qtsocketcontrol.h"
 
+#include <sys/socket.h>
+
+#include <QDeadlineTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -28,6 +31,15 @@ QtSocketControl::QtSocketControl() = default;
 
 QtSocketControl::~QtSocketControl() {
     for (auto& [handle, entry] : m_entries) release(*entry);
+    // Closed connections linger until their text is out; the program is ending,
+    // so wait for that here, within a bound, instead of in the event loop.
+    const QDeadlineTimer deadline(kFinalFlushMs);
+    for (QTcpSocket* socket : findChildren<QTcpSocket*>()) {
+        while (socket->bytesToWrite() > 0 && socket->state() != QAbstractSocket::UnconnectedState &&
+               !deadline.hasExpired()) {
+            if (!socket->waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) break;
+        }
+    }
 }
 
 int QtSocketControl::allocate(std::unique_ptr<Entry> entry) {
@@ -55,6 +67,7 @@ void QtSocketControl::release(Entry& entry) {
     if (entry.socket) {
         QTcpSocket* socket = entry.socket;
         socket->disconnect();
+        discardUnread(socket);
         // Let what was sent go out before the connection closes.
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         socket->disconnectFromHost();
@@ -67,6 +80,19 @@ void QtSocketControl::release(Entry& entry) {
     entry.server = nullptr;
     entry.socket = nullptr;
     entry.quiet = nullptr;
+}
+
+// Closing a socket that still has unread text makes the kernel reset the
+// connection and throw away what it had not yet sent; read that text away first,
+// so the last messages sent still reach the peer.
+void QtSocketControl::discardUnread(QTcpSocket* socket) {
+    if (!socket->isOpen()) return;
+    socket->readAll();
+    const auto fd = socket->socketDescriptor();
+    if (fd < 0) return;
+    char sink[4096];
+    while (::recv(static_cast<int>(fd), sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
 }
 
 int QtSocketControl::Listen(int port) {
@@ -164,18 +190,24 @@ void QtSocketControl::readArrived(int handle, Entry* entry) {
         }
     }
     entry->held.append(data.constData(), static_cast<std::size_t>(data.size()));
-    const std::size_t lastQuote = entry->held.rfind('`');
-    bool arrived = false;
-    if (lastQuote != std::string::npos && lastQuote > 0) {
+    const std::size_t before = entry->ready.size();
+    if (entry->held.back() == '`') {
+        // Every piece is whole: a back-quote closes the last one.
+        entry->ready += entry->held;
+        entry->held.clear();
+    } else if (const std::size_t lastQuote = entry->held.rfind('`');
+               lastQuote != std::string::npos && lastQuote > 0) {
         entry->ready.append(entry->held, 0, lastQuote);
         entry->held.erase(0, lastQuote);
-        arrived = true;
     }
     if (entry->held.empty()) {
         entry->quiet->stop();
     } else {
         entry->quiet->start(kQuietMs);
     }
+    // Back-quotes alone hold no message (a marker whose text came earlier).
+    const bool arrived =
+        entry->ready.find_first_not_of('`', before) != std::string::npos;
     if (arrived && m_events) m_events->OnDataArrival(handle);
 }
 
@@ -230,8 +262,13 @@ std::string QtSocketControl::GetData(int handle) {
 bool QtSocketControl::Send(int handle, const std::string& text) {
     Entry* entry = find(handle);
     if (!entry || entry->state != kConnected || !entry->socket) return false;
-    return entry->socket->write(text.data(), static_cast<qint64>(text.size())) ==
-           static_cast<qint64>(text.size());
+    QByteArray framed(text.data(), static_cast<qsizetype>(text.size()));
+    framed.append('`');
+    if (entry->socket->write(framed) != framed.size()) return false;
+    // Into the kernel now, without blocking: the caller may sleep before the
+    // event loop runs again, and the wait is meant to be seen on the wire.
+    entry->socket->flush();
+    return true;
 }
 
 int QtSocketControl::GetState(int handle) {

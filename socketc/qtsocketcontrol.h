@@ -15,15 +15,25 @@ namespace numora::socketc {
 
 // The socket control on Qt's TCP sockets, on the thread of the program's windows.
 //
-// The wire has no terminator: a message runs to the next back-quote. So that a
-// receiver never sees a message cut by TCP segmentation, GetData hands out only
-// text up to the last back-quote received; the piece after it is held until the
-// next back-quote arrives or the line stays quiet for kQuietMs. A peer that
-// sends more than kMaxRun bytes without a back-quote is disconnected.
+// Send hands the text to the kernel before it returns, so a message leaves when
+// it is sent even if the caller then sleeps; only what the kernel cannot take at
+// once waits, in order, for the socket to drain.
+//
+// A message runs to the next back-quote, so Send ends every text with one: the
+// receivers skip the empty piece it makes, and an arrival that ends with a
+// back-quote is whole and is handed out at once. An arrival that ends inside a
+// piece (a peer that does not mark its texts, or a text split in transit) keeps
+// that piece until more text comes or the line stays quiet for kQuietMs. A peer
+// that sends more than kMaxRun bytes without a back-quote is disconnected.
+//
+// Text received before a connection ends is handed out before OnError. When the
+// control goes away (the program ends), what is still unsent is given up to
+// kFinalFlushMs to leave.
 class QtSocketControl : public QObject, public SocketControl {
     Q_OBJECT
 public:
     static constexpr int kQuietMs = 30;
+    static constexpr int kFinalFlushMs = 2000;
     static constexpr std::size_t kMaxRun = 64 * 1024;
     static constexpr int kConnecting = 2;
     static constexpr int kFailed = 4;
@@ -59,6 +69,7 @@ private:
     void flushHeld(int handle, Entry* entry);
     void fail(int handle, Entry* entry, int code);
     static void release(Entry& entry);
+    static void discardUnread(QTcpSocket* socket);
 
     SocketEvents* m_events = nullptr;
     std::map<int, std::unique_ptr<Entry>> m_entries;

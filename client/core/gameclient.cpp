@@ -169,6 +169,7 @@ GameClient::GameClient(Ports ports, std::filesystem::path workingDirectory, int 
     : m_ports(ports), m_dir(std::move(workingDirectory)), m_port(port) {
     m_ports.socket.setEvents(this);
     m_ports.timers.setEvents(this);
+    m_ports.sounds.setEvents(this);
     m_texts[ids::kQuestionLine] = text::literal("？　＋　？　＝　？？");
     for (int k = 0; k < 4; ++k)
         m_texts[ids::kChoiceLine0 + k] = text::literal("？");
@@ -177,6 +178,7 @@ GameClient::GameClient(Ports ports, std::filesystem::path workingDirectory, int 
 GameClient::~GameClient() {
     m_ports.socket.setEvents(nullptr);
     m_ports.timers.setEvents(nullptr);
+    m_ports.sounds.setEvents(nullptr);
 }
 
 std::optional<std::string> GameClient::nameRefusal(const std::string& name) {
@@ -236,6 +238,14 @@ void GameClient::OnConnect(int handle) {
 void GameClient::OnError(int handle, int) {
     if (m_ended)
         return;
+    if (m_waitingForSound) {
+        m_held.push_back({Held::Kind::ConnectionLost, handle, {}, 0});
+        return;
+    }
+    connectionLost(handle);
+}
+
+void GameClient::connectionLost(int handle) {
     m_ports.boxes.info(SJ("接続にエラーが発生しました。\nClientを再起動して下さい。"));
     m_ports.socket.Close(handle);
     endWindow();
@@ -244,23 +254,52 @@ void GameClient::OnError(int handle, int) {
 void GameClient::OnDataArrival(int handle) {
     if (m_ended)
         return;
-    if (m_soundBlocking) {
-        m_deferredArrivals.push_back(handle);
+    const std::vector<std::string> pieces = wire::Cut(m_ports.socket.GetData(handle));
+    if (m_waitingForSound) {
+        for (const std::string& raw : pieces)
+            m_held.push_back({Held::Kind::Message, handle, raw, 0});
         return;
     }
-    const std::string received = m_ports.socket.GetData(handle);
-    for (const std::string& raw : wire::Cut(received)) {
-        if (m_ended)
+    for (std::size_t i = 0; i < pieces.size() && !m_ended; ++i) {
+        handleMessage(handle, wire::Unescape(pieces[i]));
+        if (m_waitingForSound) {
+            // The rest of this text comes first after the sound, before anything
+            // that arrives meanwhile.
+            std::deque<Held> rest;
+            for (std::size_t k = i + 1; k < pieces.size(); ++k)
+                rest.push_back({Held::Kind::Message, handle, pieces[k], 0});
+            m_held.insert(m_held.begin(), rest.begin(), rest.end());
             break;
-        handleMessage(handle, wire::Unescape(raw));
+        }
     }
     applyColours();
-    // Arrivals held back while the fanfare played follow in their order.
-    while (!m_soundBlocking && !m_deferredArrivals.empty() && !m_ended) {
-        const int next = m_deferredArrivals.front();
-        m_deferredArrivals.erase(m_deferredArrivals.begin());
-        OnDataArrival(next);
+}
+
+void GameClient::onSoundFinished() {
+    if (!m_waitingForSound)
+        return;
+    m_waitingForSound = false;
+    if (m_ended)
+        return;
+    showResultsHeading();
+    // Everything kept is handled once, in order, unless a message makes the
+    // window wait again or ends it.
+    while (!m_waitingForSound && !m_ended && !m_held.empty()) {
+        Held next = std::move(m_held.front());
+        m_held.pop_front();
+        switch (next.kind) {
+            case Held::Kind::Message:
+                handleMessage(next.handle, wire::Unescape(next.piece));
+                break;
+            case Held::Kind::ConnectionLost:
+                connectionLost(next.handle);
+                break;
+            case Held::Kind::TimerTick:
+                timerTick(next.timerId);
+                break;
+        }
     }
+    applyColours();
 }
 
 // --- the message table ---------------------------------------------------
@@ -488,15 +527,9 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
     } else if (code == "RC") {
         setText(ids::kHeaderLine, SJ("＊　次の問題までお待ち下さい　＊"));
     } else if (code == "GF") {
-        m_soundBlocking = true;
-        m_ports.sounds.playSync(kFan2);
-        m_soundBlocking = false;
-        setText(ids::kHeaderLine, "");
-        setText(ids::kQuestionLine, SJ("【　結果発表　】"));
-        setText(ids::kAnswerButtons[0], SJ("【　第１位　】"));
-        setText(ids::kAnswerButtons[1], SJ("【　第２位　】"));
-        setText(ids::kAnswerButtons[2], SJ("【　第３位　】"));
-        setText(ids::kAnswerButtons[3], SJ("【　第４位　】"));
+        // The heading, and everything after "GF", waits for the fanfare's end.
+        m_waitingForSound = true;
+        m_ports.sounds.playToEnd(kFan2);
     } else if (code == "HE") {
         m_ports.boxes.info(
             SJ("同じハンドル名のプレイヤーがすでに参加しています。\n名前を変更して接続し直して下さ"
@@ -556,7 +589,8 @@ void GameClient::deliveryCheck() {
 // --- answer input and timers ---------------------------------------------
 
 void GameClient::answer(int choice) {
-    if (m_ended || choice < 0 || choice > 3)
+    // The fanfare ends the game: no press during it has anything to answer.
+    if (m_ended || m_waitingForSound || choice < 0 || choice > 3)
         return;
     if (m_state == ClientState::Answering && m_answering) {
         const std::uint32_t elapsed = m_ports.clock.now() - m_questionStart;
@@ -574,9 +608,31 @@ void GameClient::answer(int choice) {
     applyColours();
 }
 
+void GameClient::showResultsHeading() {
+    setText(ids::kHeaderLine, "");
+    setText(ids::kQuestionLine, SJ("【　結果発表　】"));
+    setText(ids::kAnswerButtons[0], SJ("【　第１位　】"));
+    setText(ids::kAnswerButtons[1], SJ("【　第２位　】"));
+    setText(ids::kAnswerButtons[2], SJ("【　第３位　】"));
+    setText(ids::kAnswerButtons[3], SJ("【　第４位　】"));
+}
+
 void GameClient::onTimer(int id) {
     if (m_ended)
         return;
+    if (m_waitingForSound) {
+        // Ticks that fall into the wait come as one, as a blocked window's would.
+        const bool kept = std::any_of(m_held.begin(), m_held.end(), [id](const Held& h) {
+            return h.kind == Held::Kind::TimerTick && h.timerId == id;
+        });
+        if (!kept)
+            m_held.push_back({Held::Kind::TimerTick, -1, {}, id});
+        return;
+    }
+    timerTick(id);
+}
+
+void GameClient::timerTick(int id) {
     switch (id) {
         case timers::kAnswer:
             --m_countdown;

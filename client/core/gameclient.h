@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -86,7 +87,7 @@ const std::array<std::string, 30>& minusOutcomes();
 // True for a log base name that names a file in the working directory itself.
 bool isPlainFileName(const std::string& cp932);
 
-class GameClient : public SocketEvents, public TimerEvents {
+class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
   public:
     static constexpr int kNameBytes = 6;
     static constexpr int kAddressChars = 100;
@@ -128,6 +129,9 @@ class GameClient : public SocketEvents, public TimerEvents {
     // TimerEvents
     void onTimer(int id) override;
 
+    // SoundEvents: the fanfare has played to its end.
+    void onSoundFinished() override;
+
     // What tests and the view may look at.
     ClientState state() const { return m_state; }
     int ownSlot() const { return m_ownSlot; }
@@ -135,6 +139,7 @@ class GameClient : public SocketEvents, public TimerEvents {
     const std::string& playerName() const { return m_playerName; }
     const std::string& logFileName() const { return m_logFileName; }
     int ownRouletteIndex() const { return m_ownRouletteIndex; }
+    bool waitingForSound() const { return m_waitingForSound; }
     void seedRandom(std::uint32_t seed) { m_random.seed(seed); }
 
   private:
@@ -144,7 +149,18 @@ class GameClient : public SocketEvents, public TimerEvents {
     };
     enum Part { kQuestion, kChoice1, kChoice2, kChoice3, kChoice4, kType, kAnswerMode, kParts };
 
+    // What came in while the window waited for a sound, handled after it.
+    struct Held {
+        enum class Kind { Message, ConnectionLost, TimerTick } kind;
+        int handle = -1;
+        std::string piece;  // as received, still escaped
+        int timerId = 0;
+    };
+
     void handleMessage(int handle, const std::string& piece);
+    void connectionLost(int handle);
+    void timerTick(int id);
+    void showResultsHeading();
     void deliveryCheck();
     void questionStart();
     void beginRoulettePhase();
@@ -204,9 +220,10 @@ class GameClient : public SocketEvents, public TimerEvents {
 
     bool m_started = false;
     bool m_ended = false;
-    // While the end-of-game fanfare plays, arrivals wait and are handled after it.
-    bool m_soundBlocking = false;
-    std::vector<int> m_deferredArrivals;
+    // While the end-of-game fanfare plays the window stands still: messages, a
+    // lost connection and timer ticks are kept, in order, and handled after it.
+    bool m_waitingForSound = false;
+    std::deque<Held> m_held;
     std::map<int, std::string> m_texts;
     std::map<int, std::optional<Colour>> m_colours;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 // Stand-ins for what surrounds the game window's core: the window itself and
-// the sounds. Shared by the tests and the fuzz targets, so no test framework here.
+// the ports it runs on. Shared by the tests and the fuzz targets, so no test framework here.
 
 #include <functional>
 #include <map>
@@ -55,17 +55,6 @@ class FakeClientView : public ClientView {
     std::function<void()> onRepaint;
 };
 
-// Records sounds; something may happen while a synchronous one plays.
-class HookedSounds : public fakes::RecordingSounds {
-  public:
-    void playSync(const std::string& path) override {
-        RecordingSounds::playSync(path);
-        if (duringSync)
-            duringSync();
-    }
-    std::function<void()> duringSync;
-};
-
 // All a game window's core runs on, faked, in virtual time.
 struct FakeClientPorts {
     GameClient::Ports ports() { return {socket, time, time, boxes, sounds, processes, view}; }
@@ -73,7 +62,7 @@ struct FakeClientPorts {
     fakes::FakeSocketControl socket;
     fakes::VirtualTime time;
     fakes::ScriptedMessageBoxes boxes;
-    HookedSounds sounds;
+    fakes::RecordingSounds sounds;
     fakes::FakeProcesses processes;
     FakeClientView view;
 };

@@ -112,6 +112,7 @@ TEST(ClientAgainstServer, PlaysAGameToTheFinalRanking) {
     const bool finished = spinUntil(
         [&] {
             readServer();
+            sounds.finish();  // the fanfare's length is not what this test is about
             const ClientState now = client.state();
             if (now != last) {
                 last = now;

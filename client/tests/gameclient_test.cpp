@@ -336,13 +336,13 @@ TEST_F(ClientFixture, JudgeLineColours) {
 
 TEST_F(ClientFixture, FinalRankingAfterTheFanfare) {
     joinGame(3);
-    // The server's ranking arrives while the fanfare plays; it waits for it.
-    sounds.duringSync = [&] {
-        socket.deliver(handle, "`1D[ amy ](正解: 9 問 /平均: 1.2 秒)`YR1");
-        EXPECT_EQ(view.text(kChoiceLine0), "");
-    };
-    in({"GF"});
-    EXPECT_EQ(sounds.played.back(), "sync:snd/FAN2.WAV");
+    // The ranking comes with "GF" and after it; the window waits for the fanfare's end.
+    in({"GF", "1D[ amy ](正解: 9 問 /平均: 1.2 秒)"});
+    EXPECT_EQ(sounds.played.back(), "to end:snd/FAN2.WAV");
+    socket.deliver(handle, "`YR1");
+    EXPECT_NE(view.text(ids::kQuestionLine), SJ("【　結果発表　】"));
+    EXPECT_EQ(view.text(kChoiceLine0), "");
+    ASSERT_TRUE(sounds.finish());
     EXPECT_EQ(view.text(ids::kHeaderLine), "");
     EXPECT_EQ(view.text(ids::kQuestionLine), SJ("【　結果発表　】"));
     EXPECT_EQ(view.text(ids::kAnswerButtons[2]), SJ("【　第３位　】"));
@@ -350,6 +350,41 @@ TEST_F(ClientFixture, FinalRankingAfterTheFanfare) {
     EXPECT_EQ(view.colour(kChoiceLine0 + 1), kBlue);
     for (int k : {0, 2, 3})
         EXPECT_EQ(view.colour(kChoiceLine0 + k), std::nullopt);
+}
+
+// Whatever arrives while the fanfare plays is handled after it, once each and
+// in order: the rest of the text that brought "GF" first, then later arrivals.
+TEST_F(ClientFixture, EverythingDuringTheFanfareIsHandledAfterItInOrder) {
+    joinGame(3);
+    client->answer(0);  // nothing to answer
+    in({"GF", "PG"});
+    in({"PG", "ED"});
+    socket.deliver(handle, "`PG");  // after "ED": never handled
+    EXPECT_TRUE(out().empty());
+    client->answer(1);  // a press during the fanfare is not taken
+    EXPECT_FALSE(client->ended());
+    EXPECT_EQ(view.ended, 0);
+
+    ASSERT_TRUE(sounds.finish());
+    EXPECT_EQ(out(), (std::vector<std::string>{"RP0", "RP0"}));
+    EXPECT_TRUE(client->ended());
+    EXPECT_EQ(view.ended, 1);
+    EXPECT_EQ(std::count(socket.closed().begin(), socket.closed().end(), handle), 1);
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(ClientFixture, ConnectionLostDuringTheFanfareIsReportedAfterIt) {
+    joinGame(3);
+    in({"GF"});
+    in({"YR2"});
+    socket.dropPeer(handle);
+    EXPECT_TRUE(boxes.shown.empty());
+    ASSERT_TRUE(sounds.finish());
+    // The ranking first, then the lost connection.
+    EXPECT_EQ(view.colour(kChoiceLine0 + 2), kBlue);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0], SJ("接続にエラーが発生しました。\nClientを再起動して下さい。"));
+    EXPECT_EQ(view.ended, 1);
 }
 
 TEST_F(ClientFixture, ScoreGridKeepsTheExchangeSortOrderForTies) {

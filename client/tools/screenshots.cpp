@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
           SJ("2D[ ken ](正解: 19 問 /平均: 2.02 秒)"),
           "3D" + format(SJ("[ %s ](正解: 15 問 /平均: 2.4 秒)").c_str(), taro.c_str()),
           SJ("4D[ bob ](正解: 11 問 /平均: 3.11 秒)"), "YR1"});
+    s.sounds.finish();
     shot("client-final.png");
     std::filesystem::remove_all(work);
     return 0;

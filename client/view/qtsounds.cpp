@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSoundEffect>
@@ -32,6 +31,12 @@ int wavDurationMs(const QString& file) {
 
 QtSounds::QtSounds(QString baseFolder, QObject* parent)
     : QObject(parent), m_base(std::move(baseFolder)) {
+    m_toEnd.setSingleShot(true);
+    m_toEnd.setTimerType(Qt::PreciseTimer);
+    connect(&m_toEnd, &QTimer::timeout, this, [this] {
+        if (m_events)
+            m_events->onSoundFinished();
+    });
     // Load every sound now, so the first play of each is not late.
     const QDir snd(QDir(m_base).filePath(QStringLiteral("snd")));
     for (const QString& name :
@@ -67,24 +72,11 @@ void QtSounds::playAsync(const std::string& path) {
         m_current->play();
 }
 
-void QtSounds::playSync(const std::string& path) {
-    QSoundEffect* e = takeOver(path);
-    if (!e)
-        return;
-    QEventLoop loop;
-    connect(e, &QSoundEffect::playingChanged, &loop, [&] {
-        if (!e->isPlaying())
-            loop.quit();
-    });
-    connect(e, &QSoundEffect::statusChanged, &loop, [&] {
-        if (e->status() == QSoundEffect::Error)
-            loop.quit();
-    });
-    // Bounded by the file's length, so a silent machine does not hang here.
-    QTimer::singleShot(wavDurationMs(e->source().toLocalFile()) + 300, &loop, &QEventLoop::quit);
-    e->play();
-    loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
-    e->stop();
+void QtSounds::playToEnd(const std::string& path) {
+    m_current = takeOver(path);
+    m_toEnd.start(m_current ? wavDurationMs(m_current->source().toLocalFile()) : kBeepMs);
+    if (m_current)
+        m_current->play();
 }
 
 }  // namespace numora::client

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <map>
 
 #include "numora/platform.h"
@@ -10,15 +11,20 @@ class QSoundEffect;
 
 namespace numora::client {
 
-// Sounds on QSoundEffect, with paths relative to the base folder. An
-// asynchronous sound cuts the one playing; a synchronous one plays to its end
-// while the window takes no input and no socket events. A missing file beeps.
+// Sounds on QSoundEffect, with paths relative to the base folder. A new sound
+// cuts the one playing; a missing file beeps. A sound played to its end is
+// reported finished after the length its file gives, whether or not a device
+// plays it, so the wait is the same on a silent machine.
 class QtSounds : public QObject, public Sounds {
     Q_OBJECT
   public:
+    // Where a file is missing, the beep stands in for this long.
+    static constexpr int kBeepMs = 300;
+
     explicit QtSounds(QString baseFolder, QObject* parent = nullptr);
+    void setEvents(SoundEvents* events) override { m_events = events; }
     void playAsync(const std::string& path) override;
-    void playSync(const std::string& path) override;
+    void playToEnd(const std::string& path) override;
 
   private:
     QSoundEffect* effect(const QString& file);
@@ -29,6 +35,8 @@ class QtSounds : public QObject, public Sounds {
     QString m_base;
     std::map<QString, QSoundEffect*> m_effects;
     QSoundEffect* m_current = nullptr;
+    SoundEvents* m_events = nullptr;
+    QTimer m_toEnd;
 };
 
 }  // namespace numora::client

@@ -1,11 +1,18 @@
 #include "numora/qtplatform.h"
 
+#include <sys/prctl.h>
+
 #include <QThread>
 #include <QTimer>
 
 namespace numora {
 
-SteadyClock::SteadyClock() { m_elapsed.start(); }
+SteadyClock::SteadyClock() {
+    m_elapsed.start();
+    // The kernel may stretch a sleep by the thread's timer slack, 50 µs by
+    // default: 5 % on the 1 ms waits between messages. Ask for none.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
 
 std::uint32_t SteadyClock::now() {
     // Starts at an arbitrary point, like the system's counter; only differences count.

@@ -10,6 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "numora/socketcontrol.h"
 #include "numora/wire.h"
@@ -139,6 +146,143 @@ TEST_F(Loopback, PeerWritingOneByteAtATimeStillYieldsWholeMessages) {
     for (const std::string& arrival : events.arrivals[server]) {
         EXPECT_EQ(arrival.front(), '`') << "an arrival began inside a message";
     }
+}
+
+// A plain socket connected to the listener, read without any event loop.
+class RawPeer {
+public:
+    explicit RawPeer(int port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawPeer() { ::close(m_fd); }
+    bool connected() const { return m_connected; }
+    void write(const std::string& text) {
+        ASSERT_EQ(::send(m_fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    }
+    // What the kernel holds for us within the limit, read without the event loop.
+    std::string readWithin(int limitMs) {
+        std::string text;
+        pollfd p{m_fd, POLLIN, 0};
+        while (::poll(&p, 1, text.empty() ? limitMs : 0) > 0) {
+            char buffer[65536];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    // Everything until the control ends the connection.
+    std::string readToEnd() {
+        std::string text;
+        char buffer[65536];
+        for (ssize_t n; (n = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+// What Send writes is on the wire when it returns, with the closing back-quote
+// that tells the receiver the last message is whole; the program may sleep
+// before its event loop runs again, and the peer must not wait for that.
+TEST_F(Loopback, SentTextIsOnTheWireBeforeTheEventLoopRuns) {
+    RawPeer peer(port);
+    ASSERT_TRUE(peer.connected());
+    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
+    const int server = events.accepted[0];
+    EXPECT_TRUE(control->Send(server, "`RF"));
+    EXPECT_EQ(peer.readWithin(5000), "`RF`");
+    EXPECT_TRUE(control->Send(server, "`G1150 pts.`S1+0.05"));
+    EXPECT_TRUE(control->Send(server, ""));
+    EXPECT_EQ(peer.readWithin(5000), "`G1150 pts.`S1+0.05``");
+}
+
+// However the text is cut in transit, the receiver gets whole messages; an
+// arrival that ends with a back-quote is handed out as it is.
+TEST_F(Loopback, MarkedAndUnmarkedArrivalsYieldWholeMessages) {
+    RawPeer peer(port);
+    ASSERT_TRUE(peer.connected());
+    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
+    const int server = events.accepted[0];
+    const auto arrived = [&](std::size_t n) {
+        return spinUntil([&] { return events.messages[server].size() >= n; });
+    };
+    peer.write("`QO`");
+    ASSERT_TRUE(arrived(1));
+    // Split inside a message: the first part waits for the rest.
+    peer.write("`A:2,");
+    peer.readWithin(50);  // gives the control time to see the half alone
+    peer.write("1234``RR7`");
+    ASSERT_TRUE(arrived(3));
+    // A peer that never marks its texts: its last message still comes, whole.
+    peer.write("`TO`GO");
+    ASSERT_TRUE(arrived(5));
+    EXPECT_EQ(events.messages[server],
+              (std::vector<std::string>{"QO", "A:2,1234", "RR7", "TO", "GO"}));
+    for (const std::string& arrival : events.arrivals[server]) {
+        EXPECT_NE(arrival.find_first_not_of('`'), std::string::npos) << "an arrival of nothing";
+    }
+}
+
+// What the peer sent before it went away comes before the end is reported.
+TEST_F(Loopback, TextBeforeTheEndOfAConnectionIsDeliveredFirst) {
+    std::vector<std::string> order;
+    struct Ordered : Recorder {
+        std::vector<std::string>* order = nullptr;
+        void OnDataArrival(int handle) override {
+            Recorder::OnDataArrival(handle);
+            order->push_back("data");
+        }
+        void OnError(int handle, int code) override {
+            Recorder::OnError(handle, code);
+            order->push_back("error");
+        }
+    } ordered;
+    ordered.control = control.get();
+    ordered.order = &order;
+    control->setEvents(&ordered);
+    {
+        RawPeer peer(port);
+        ASSERT_TRUE(spinUntil([&] { return ordered.connected.size() == 1; }));
+        peer.write("`M:hello`M:ken left");
+    }
+    ASSERT_TRUE(spinUntil([&] { return !ordered.errors.empty(); }));
+    const int server = ordered.accepted[0];
+    EXPECT_EQ(ordered.messages[server], (std::vector<std::string>{"M:hello", "M:ken left"}));
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.back(), "error");
+    EXPECT_EQ(std::count(order.begin(), order.end(), "error"), 1);
+    control->setEvents(&events);
+}
+
+// A program that sends, closes and ends at once: everything it sent still
+// reaches the peer, even what the kernel could not take before the end.
+TEST_F(Loopback, TextSentJustBeforeTheProgramEndsIsNotLost) {
+    RawPeer peer(port);
+    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
+    const int server = events.accepted[0];
+    peer.write("`QO`unread by the control");
+    std::string expected;
+    for (int i = 0; i < 8000; ++i) {  // more than the kernel takes at once
+        const std::string message = "`M:" + std::to_string(i) + std::string(1000, 'x');
+        ASSERT_TRUE(control->Send(server, message));
+        expected += message + "`";
+    }
+    std::string received;
+    std::thread reader([&] { received = peer.readToEnd(); });
+    control->Close(server);
+    control.reset();
+    reader.join();
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
 }
 
 TEST_F(Loopback, PeerSendingAnEndlessPieceIsCutOff) {

@@ -45,13 +45,23 @@ public:
     virtual bool ask(const std::string& text) = 0;
 };
 
-// WAV playback. An asynchronous sound cuts the one playing; a synchronous one
-// plays to its end before the call returns. A missing file beeps.
+// Told when a sound that the program waits for has played to its end.
+class SoundEvents {
+public:
+    virtual ~SoundEvents() = default;
+    virtual void onSoundFinished() = 0;
+};
+
+// WAV playback. A new sound cuts the one playing; a missing file beeps.
 class Sounds {
 public:
     virtual ~Sounds() = default;
+    virtual void setEvents(SoundEvents* events) = 0;
     virtual void playAsync(const std::string& path) = 0;
-    virtual void playSync(const std::string& path) = 0;
+    // Plays the sound and returns at once; onSoundFinished follows when it has
+    // played to its end. The wait lasts the sound's length even where nothing
+    // can be heard, so the game keeps the same pace on every machine.
+    virtual void playToEnd(const std::string& path) = 0;
 };
 
 // Starting other programs without waiting, and opening documents.

@@ -125,11 +125,29 @@ public:
     std::function<void(const std::string&)> whileOpen;
 };
 
+// Records sounds. A sound played to its end goes on until the test finishes it.
 class RecordingSounds : public Sounds {
 public:
+    void setEvents(SoundEvents* events) override { m_events = events; }
     void playAsync(const std::string& path) override { played.push_back(path); }
-    void playSync(const std::string& path) override { played.push_back("sync:" + path); }
+    void playToEnd(const std::string& path) override {
+        played.push_back("to end:" + path);
+        playing = true;
+    }
+    // The sound played to its end has finished; false when none was playing.
+    bool finish() {
+        if (!playing)
+            return false;
+        playing = false;
+        if (m_events)
+            m_events->onSoundFinished();
+        return true;
+    }
     std::vector<std::string> played;
+    bool playing = false;
+
+private:
+    SoundEvents* m_events = nullptr;
 };
 
 class FakeProcesses : public Processes {

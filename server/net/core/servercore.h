@@ -171,6 +171,7 @@ class ServerCore : public SocketEvents, public TimerEvents {
     int playerCount() const;
     int cpuCount() const;
     bool clientLogging() const { return m_clientLogging; }
+    Clock& clock() { return m_clock; }
 
   private:
     friend class CoreGameHost;

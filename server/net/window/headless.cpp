@@ -72,7 +72,7 @@ constexpr std::size_t kMaxChatText = 100;
 std::string serverUsage() {
     return "Usage: numora_s [--seed N] [--name NAME]\n"
            "       numora_s --headless [--levels L-H] [--questions N] [--cpu NAME]... [--seed N]\n"
-           "                [--name NAME]\n"
+           "                [--name NAME] [--linger SECONDS]\n"
            "\n"
            "Without --headless the server opens its window. With --headless it runs without a\n"
            "display: the server log goes to standard output, messages to standard error, and\n"
@@ -84,6 +84,9 @@ std::string serverUsage() {
            "  --cpu NAME        add the CPU player of cpusetting.dat with this name (up to 3)\n"
            "  --seed N          fixed seed of the game's random generator\n"
            "  --name NAME       the operator's handle name for chat lines (at most 10 characters)\n"
+           "  --linger SECONDS  after standard input ends, how long the results of the game\n"
+           "                    played out stay on the players' screens before \"ED\"\n"
+           "                    (default 20)\n"
            "  --help            this text\n"
            "\n"
            "The port is 12020, or NUMORA_PORT when set.\n";
@@ -148,6 +151,14 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
                 return fail("--cpu needs the name of a CPU profile");
             options.cpuNames.push_back(*v);
             headlessOnly = true;
+        } else if (arg == "--linger") {
+            const auto v = value();
+            int seconds = 0;
+            if (!v || !parseNumber(*v, seconds) || seconds < 0 || seconds > 3600) {
+                return fail("--linger needs a number of seconds from 0 to 3600");
+            }
+            options.lingerSeconds = seconds;
+            headlessOnly = true;
         } else if (arg == "--name") {
             const auto v = value();
             if (!v)
@@ -163,7 +174,7 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
     if (options.cpuNames.size() > 3)
         return fail("--cpu: at most three CPU players");
     if (headlessOnly && !options.headless && !options.help) {
-        return fail("--levels, --questions and --cpu are for --headless; the window asks for them");
+        return fail("--levels, --questions, --cpu and --linger are for --headless");
     }
     return options;
 }
@@ -259,6 +270,7 @@ bool HeadlessOperator::applySettings(std::optional<int> lowest, std::optional<in
 
 bool HeadlessOperator::startUp(const ServerOptions& options) {
     m_operatorName = cp932(options.operatorName).value_or(std::string());
+    m_lingerMs = static_cast<std::uint32_t>(options.lingerSeconds) * 1000;
     // Check the CPU players before anything is announced.
     std::optional<std::array<CpuProfile, 3>> cpus;
     if (!options.cpuNames.empty()) {
@@ -307,8 +319,9 @@ std::string HeadlessOperator::commandHelp() {
            "  players            list the four places\n"
            "  end                send \"ED\" to everybody and end the server\n"
            "When standard input ends, the server plays the game in progress (or waiting to\n"
-           "start) to its end, then ends as with end; with no game it ends at once. SIGINT\n"
-           "and SIGTERM end it as end does.\n";
+           "start) to its end, keeps its results on the screens for the --linger time, then\n"
+           "ends as with end; with no game it ends at once. SIGINT and SIGTERM end it as end\n"
+           "does.\n";
 }
 
 bool HeadlessOperator::command(const std::string& rawLine) {
@@ -406,9 +419,26 @@ bool HeadlessOperator::command(const std::string& rawLine) {
     return false;
 }
 
-bool HeadlessOperator::finished() const {
-    return m_inputEnded && !m_core.gameRunning() &&
-           m_core.engine().timerState() != GameEngine::kWaitingAtStart;
+bool HeadlessOperator::gameInProgress() const {
+    return m_core.gameRunning() || m_core.engine().timerState() == GameEngine::kWaitingAtStart;
+}
+
+void HeadlessOperator::inputEnded() {
+    if (m_inputEnded)
+        return;
+    m_inputEnded = true;
+    m_playingOut = gameInProgress();
+}
+
+bool HeadlessOperator::finished() {
+    if (!m_inputEnded || gameInProgress())
+        return false;
+    if (!m_playingOut)
+        return true;
+    const std::uint32_t now = m_core.clock().now();
+    if (!m_playedOutAt)
+        m_playedOutAt = now;
+    return now - *m_playedOutAt >= m_lingerMs;
 }
 
 void HeadlessOperator::endNow() {

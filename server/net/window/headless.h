@@ -34,6 +34,7 @@ struct ServerOptions {
     std::optional<int> questionsPerLevel;
     std::vector<std::string> cpuNames;  // UTF-8, as typed
     std::string operatorName;           // UTF-8
+    int lingerSeconds = 20;             // results kept on screen after a played-out game
 };
 
 // Nothing, with a message in *error, when the arguments cannot be used.
@@ -86,10 +87,12 @@ class HeadlessOperator {
 
     // Standard input is at its end: no more commands. The server ends once no
     // game runs or waits to start (see finished()).
-    void inputEnded() { m_inputEnded = true; }
+    void inputEnded();
     bool inputHasEnded() const { return m_inputEnded; }
-    // True when the input has ended and no game is in progress.
-    bool finished() const;
+    // True when the input has ended and no game is in progress. A game that was
+    // in progress when the input ended is played out, and its results stay on
+    // the players' screens for the linger time before the server ends.
+    bool finished();
     // Ends the way "end" does: "ED" to every connection.
     void endNow();
 
@@ -110,8 +113,13 @@ class HeadlessOperator {
     HeadlessView& m_view;
     std::string m_directory;
     std::ostream& m_err;
+    bool gameInProgress() const;
+
     std::string m_operatorName;  // CP932
     bool m_inputEnded = false;
+    bool m_playingOut = false;  // a game was in progress when the input ended
+    std::uint32_t m_lingerMs = 20000;
+    std::optional<std::uint32_t> m_playedOutAt;
 };
 
 }  // namespace numora::server

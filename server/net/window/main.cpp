@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -29,14 +28,9 @@ using namespace numora::server;
 
 namespace {
 
-// Lets what was sent last (the "ED" to every connection) leave before the
-// program ends: closing a connection hands its unsent text to the event loop.
-void closeConnections(std::unique_ptr<SocketControl>& control) {
-    control.reset();
-    QEventLoop drain;
-    QTimer::singleShot(300, &drain, &QEventLoop::quit);
-    drain.exec();
-}
+// Ends the connections; what was sent last (the "ED" to every connection) still
+// leaves: the control gives unsent text a bounded time as it goes.
+void closeConnections(std::unique_ptr<SocketControl>& control) { control.reset(); }
 
 int signalPipe[2] = {-1, -1};
 

@@ -24,6 +24,9 @@ TEST(ServerArguments, ParsedOrRefusedWithAReason) {
         {{"--seed", "x"}, false, "--seed"},
         {{"--levels", "1-2"}, false, "--headless"},
         {{"--name", "elevenchars"}, false, "10 characters"},
+        {{"--headless", "--linger", "0"}, true, ""},
+        {{"--headless", "--linger", "-1"}, false, "0 to 3600"},
+        {{"--linger", "5"}, false, "--headless"},
         {{"--bogus"}, false, "unknown"},
     };
     for (const Case& c : cases) {
@@ -158,6 +161,27 @@ TEST_F(Headless, EndOfInputEndsAtOnceWhenNoGameRuns) {
     EXPECT_TRUE(op->finished());
     op->endNow();
     EXPECT_EQ(sockets.takeMessages(chat), std::vector<std::string>{"ED"});
+}
+
+// With the input gone, the game in progress is played out, and its results
+// stay on the screens for the linger time before "ED".
+TEST_F(Headless, ResultsOfAGamePlayedOutStayForTheLingerTime) {
+    ASSERT_TRUE(start({"--levels", "1-1", "--questions", "1", "--linger", "5", "--cpu", "神速",
+                       "--cpu", "達人", "--cpu", "slow"}));
+    const int ken = player("ken");
+    sockets.deliver(ken, "`GO");
+    ASSERT_TRUE(core->gameRunning());
+    op->inputEnded();
+    sockets.dropPeer(ken);
+    for (int second = 0; second < 600 && core->gameRunning(); ++second)
+        time.advance(1000);
+    ASSERT_FALSE(core->gameRunning());
+    EXPECT_NE(out.str().find("問題作成終了。"), std::string::npos);
+    EXPECT_FALSE(op->finished());
+    time.advance(4900);
+    EXPECT_FALSE(op->finished());
+    time.advance(200);
+    EXPECT_TRUE(op->finished());
 }
 
 TEST_F(Headless, UnknownAndMalformedCommandsSayWhy) {
