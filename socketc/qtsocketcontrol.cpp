@@ -90,8 +90,10 @@ void QtSocketControl::discardUnread(QTcpSocket* socket) {
     socket->readAll();
     const auto fd = socket->socketDescriptor();
     if (fd < 0) return;
+    // Bounded, so that a peer that never stops sending cannot hold us here.
     char sink[4096];
-    while (::recv(static_cast<int>(fd), sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    for (int i = 0; i < 64 && ::recv(static_cast<int>(fd), sink, sizeof sink, MSG_DONTWAIT) > 0;
+         ++i) {
     }
 }
 

@@ -2,8 +2,9 @@
 
 #include <sys/prctl.h>
 
-#include <QThread>
 #include <QTimer>
+#include <chrono>
+#include <thread>
 
 namespace numora {
 
@@ -19,7 +20,17 @@ std::uint32_t SteadyClock::now() {
     return static_cast<std::uint32_t>(m_elapsed.elapsed() + 0x10000);
 }
 
-void SteadyClock::sleep(std::uint32_t ms) { QThread::msleep(ms); }
+void SteadyClock::sleep(std::uint32_t ms) {
+    // A thread wakes tens of microseconds after it asked to; on the 1 ms waits
+    // between messages that is several percent. So sleep to just short of the
+    // end and stay awake for the rest.
+    using std::chrono::steady_clock;
+    constexpr auto kWakeMargin = std::chrono::microseconds(150);
+    const auto end = steady_clock::now() + std::chrono::milliseconds(ms);
+    std::this_thread::sleep_until(end - kWakeMargin);
+    while (steady_clock::now() < end) {
+    }
+}
 
 QtTimers::QtTimers(QObject* parent) : QObject(parent) {}
 
