@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kErrorMessageTooLong = 10040;  // the peer sent an endless piece
 constexpr int kErrorConnectionReset = 10054;
+constexpr int kErrorNoBufferSpace = 10055;  // the peer does not read what it is sent
 
 int errorCode(QAbstractSocket::SocketError error) {
     // Codes in the range programs know from other socket layers; none relies on them.
@@ -43,18 +44,17 @@ QtSocketControl::~QtSocketControl() {
 }
 
 int QtSocketControl::allocate(std::unique_ptr<Entry> entry) {
+    entry->serial = ++m_lastSerial;
     int handle = 0;
     while (m_entries.count(handle)) ++handle;
     m_entries[handle] = std::move(entry);
     return handle;
 }
 
-// The entry for a handle; with expected, only if the handle still names that
-// entry (a handler may have closed it, and a new connection taken its number).
-QtSocketControl::Entry* QtSocketControl::find(int handle, const Entry* expected) {
+QtSocketControl::Entry* QtSocketControl::find(int handle, std::uint64_t serial) {
     auto it = m_entries.find(handle);
     if (it == m_entries.end()) return nullptr;
-    if (expected && it->second.get() != expected) return nullptr;
+    if (serial && it->second->serial != serial) return nullptr;
     return it->second.get();
 }
 
@@ -106,10 +106,10 @@ int QtSocketControl::Listen(int port) {
     }
     entry->server = server;
     entry->state = kListening;
-    Entry* raw = entry.get();
     int handle = allocate(std::move(entry));
-    connect(server, &QTcpServer::newConnection, this, [this, handle, raw] {
-        if (find(handle, raw)) acceptPending(handle);
+    const std::uint64_t serial = m_entries[handle]->serial;
+    connect(server, &QTcpServer::newConnection, this, [this, handle, serial] {
+        if (find(handle, serial)) acceptPending(handle);
     });
     return handle;
 }
@@ -125,14 +125,15 @@ void QtSocketControl::acceptPending(int listenHandle) {
         entry->state = kConnected;
         Entry* raw = entry.get();
         int handle = allocate(std::move(entry));
+        const std::uint64_t serial = raw->serial;
         watch(handle, raw);
         if (m_events) m_events->OnAccept(listenHandle, handle);
-        if (find(handle, raw) && m_events) m_events->OnConnect(handle);
+        if (find(handle, serial) && m_events) m_events->OnConnect(handle);
         // Text that came with the connection is in the buffer already.
-        if (Entry* still = find(handle, raw); still && still->socket &&
-                                              still->socket->bytesAvailable() > 0) {
-            QTimer::singleShot(0, this, [this, handle, raw] {
-                if (Entry* e = find(handle, raw)) readArrived(handle, e);
+        if (Entry* still = find(handle, serial); still && still->socket &&
+                                                 still->socket->bytesAvailable() > 0) {
+            QTimer::singleShot(0, this, [this, handle, serial] {
+                if (Entry* e = find(handle, serial)) readArrived(handle, e);
             });
         }
         listener = find(listenHandle);
@@ -147,9 +148,10 @@ int QtSocketControl::Connect(const std::string& host, int port) {
     entry->state = kConnecting;
     Entry* raw = entry.get();
     int handle = allocate(std::move(entry));
+    const std::uint64_t serial = raw->serial;
     watch(handle, raw);
-    connect(socket, &QTcpSocket::connected, this, [this, handle, raw] {
-        Entry* e = find(handle, raw);
+    connect(socket, &QTcpSocket::connected, this, [this, handle, serial] {
+        Entry* e = find(handle, serial);
         if (!e) return;
         e->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         e->state = kConnected;
@@ -160,22 +162,30 @@ int QtSocketControl::Connect(const std::string& host, int port) {
 }
 
 void QtSocketControl::watch(int handle, Entry* entry) {
+    const std::uint64_t serial = entry->serial;
     entry->quiet = new QTimer(this);
     entry->quiet->setSingleShot(true);
     entry->quiet->setTimerType(Qt::PreciseTimer);
-    connect(entry->quiet, &QTimer::timeout, this, [this, handle, entry] {
-        if (Entry* e = find(handle, entry)) flushHeld(handle, e);
+    connect(entry->quiet, &QTimer::timeout, this, [this, handle, serial] {
+        if (Entry* e = find(handle, serial)) flushHeld(handle, e);
     });
-    connect(entry->socket, &QTcpSocket::readyRead, this, [this, handle, entry] {
-        if (Entry* e = find(handle, entry)) readArrived(handle, e);
+    connect(entry->socket, &QTcpSocket::readyRead, this, [this, handle, serial] {
+        if (Entry* e = find(handle, serial)) readArrived(handle, e);
     });
-    connect(entry->socket, &QTcpSocket::errorOccurred, this,
-            [this, handle, entry](QAbstractSocket::SocketError error) {
-                if (Entry* e = find(handle, entry)) fail(handle, e, errorCode(error));
-            });
-    connect(entry->socket, &QTcpSocket::disconnected, this, [this, handle, entry] {
-        if (Entry* e = find(handle, entry)) fail(handle, e, kErrorConnectionReset);
-    });
+    // The end of a connection can show inside Send, which writes at once; it is
+    // reported from the event loop, never from inside the program's own send.
+    connect(
+        entry->socket, &QTcpSocket::errorOccurred, this,
+        [this, handle, serial](QAbstractSocket::SocketError error) {
+            if (Entry* e = find(handle, serial)) fail(handle, e, errorCode(error));
+        },
+        Qt::QueuedConnection);
+    connect(
+        entry->socket, &QTcpSocket::disconnected, this,
+        [this, handle, serial] {
+            if (Entry* e = find(handle, serial)) fail(handle, e, kErrorConnectionReset);
+        },
+        Qt::QueuedConnection);
 }
 
 void QtSocketControl::readArrived(int handle, Entry* entry) {
@@ -224,13 +234,15 @@ void QtSocketControl::fail(int handle, Entry* entry, int code) {
     if (entry->state == kFailed) return;
     // Whatever the peer sent before it went away is still delivered first.
     if (entry->socket && entry->socket->bytesAvailable() > 0 && code != kErrorMessageTooLong) {
+        const std::uint64_t serial = entry->serial;
         readArrived(handle, entry);
-        entry = find(handle, entry);
+        entry = find(handle, serial);
         if (!entry || entry->state == kFailed) return;
     }
     if (!entry->held.empty()) {
+        const std::uint64_t serial = entry->serial;
         flushHeld(handle, entry);
-        entry = find(handle, entry);
+        entry = find(handle, serial);
         if (!entry || entry->state == kFailed) return;
     }
     entry->state = kFailed;
@@ -263,14 +275,31 @@ std::string QtSocketControl::GetData(int handle) {
 
 bool QtSocketControl::Send(int handle, const std::string& text) {
     Entry* entry = find(handle);
-    if (!entry || entry->state != kConnected || !entry->socket) return false;
+    if (!entry || entry->state != kConnected || !entry->socket || entry->cutOff) return false;
     QByteArray framed(text.data(), static_cast<qsizetype>(text.size()));
     framed.append('`');
     if (entry->socket->write(framed) != framed.size()) return false;
     // Into the kernel now, without blocking: the caller may sleep before the
     // event loop runs again, and the wait is meant to be seen on the wire.
     entry->socket->flush();
+    if (entry->socket->bytesToWrite() > kMaxUnsent) {
+        // Reported from the event loop, not from inside the caller's send.
+        entry->cutOff = true;
+        QTimer::singleShot(0, this, [this, handle, serial = entry->serial] {
+            if (Entry* e = find(handle, serial)) fail(handle, e, kErrorNoBufferSpace);
+        });
+    }
     return true;
+}
+
+std::string QtSocketControl::PeerAddress(int handle) {
+    Entry* entry = find(handle);
+    if (!entry || !entry->socket) return {};
+    QHostAddress address = entry->socket->peerAddress();
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped) address = QHostAddress(v4);
+    return address.toString().toStdString();
 }
 
 int QtSocketControl::GetState(int handle) {

@@ -28,12 +28,14 @@ namespace numora::socketc {
 //
 // Text received before a connection ends is handed out before OnError. When the
 // control goes away (the program ends), what is still unsent is given up to
-// kFinalFlushMs to leave.
+// kFinalFlushMs to leave. A peer that lets more than kMaxUnsent bytes pile up
+// unread is cut off, as a lost connection, so it cannot eat the program's memory.
 class QtSocketControl : public QObject, public SocketControl {
     Q_OBJECT
 public:
     static constexpr int kQuietMs = 30;
     static constexpr int kFinalFlushMs = 2000;
+    static constexpr qint64 kMaxUnsent = 1024 * 1024;
     static constexpr std::size_t kMaxRun = 64 * 1024;
     static constexpr int kConnecting = 2;
     static constexpr int kFailed = 4;
@@ -49,9 +51,11 @@ public:
     bool Send(int handle, const std::string& text) override;
     int GetState(int handle) override;
     int SocketCount() override;
+    std::string PeerAddress(int handle) override;
 
 private:
     struct Entry {
+        std::uint64_t serial = 0;  // never reused, unlike the handle and the address
         int state = 0;
         QTcpServer* server = nullptr;
         QTcpSocket* socket = nullptr;
@@ -59,10 +63,13 @@ private:
         std::string ready;    // whole pieces, waiting for GetData
         std::string held;     // the last piece, maybe incomplete
         std::size_t run = 0;  // bytes since the last back-quote
+        bool cutOff = false;  // too much unsent: failing on the next turn of the loop
     };
 
     int allocate(std::unique_ptr<Entry> entry);
-    Entry* find(int handle, const Entry* expected = nullptr);
+    // The entry of a handle; with a serial, only if the handle still names that
+    // entry (a handler may have closed it, and a new connection taken its number).
+    Entry* find(int handle, std::uint64_t serial = 0);
     void watch(int handle, Entry* entry);
     void acceptPending(int listenHandle);
     void readArrived(int handle, Entry* entry);
@@ -73,6 +80,7 @@ private:
 
     SocketEvents* m_events = nullptr;
     std::map<int, std::unique_ptr<Entry>> m_entries;
+    std::uint64_t m_lastSerial = 0;
 };
 
 }  // namespace numora::socketc

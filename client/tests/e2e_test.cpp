@@ -123,7 +123,11 @@ TEST(ClientAgainstServer, PlaysAGameToTheFinalRanking) {
                     ++answers;
                 }
             }
-            return ownRankingLine() >= 0 && view.text(ids::kQuestionLine) == SJ("【　結果発表　】");
+            // The lines of the ranking come one by one after the heading; the
+            // own one is blue once "YR" has come.
+            const int own = ownRankingLine();
+            return own >= 0 && view.text(ids::kQuestionLine) == SJ("【　結果発表　】") &&
+                   view.text(ids::kChoiceLine0 + own).rfind("[ ", 0) == 0;
         },
         60000);
     EXPECT_TRUE(finished) << serverOutput.toStdString();

@@ -11,6 +11,7 @@ int FakeSocketControl::allocate(int state) {
     while (m_state.count(handle)) ++handle;
     m_state[handle] = state;
     m_inbox[handle].clear();
+    m_address.erase(handle);
     return handle;
 }
 
@@ -63,8 +64,15 @@ int FakeSocketControl::GetState(int handle) {
 
 int FakeSocketControl::SocketCount() { return m_state.empty() ? 0 : m_state.rbegin()->first + 1; }
 
-int FakeSocketControl::acceptPeer() {
+std::string FakeSocketControl::PeerAddress(int handle) {
+    if (!m_state.count(handle)) return {};
+    auto it = m_address.find(handle);
+    return it == m_address.end() ? std::string("192.168.0.1") : it->second;
+}
+
+int FakeSocketControl::acceptPeer(const std::string& address) {
     int handle = allocate(kConnected);
+    m_address[handle] = address;
     if (m_events) m_events->OnAccept(m_listenHandle, handle);
     if (m_events && isOpen(handle)) m_events->OnConnect(handle);
     return handle;

@@ -151,8 +151,11 @@ TEST_F(Loopback, PeerWritingOneByteAtATimeStillYieldsWholeMessages) {
 // A plain socket connected to the listener, read without any event loop.
 class RawPeer {
 public:
-    explicit RawPeer(int port) {
+    // receiveBuffer: a small one lets little pile up in the kernel on our side.
+    explicit RawPeer(int port, int receiveBuffer = 0) {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -266,12 +269,12 @@ TEST_F(Loopback, TextBeforeTheEndOfAConnectionIsDeliveredFirst) {
 // A program that sends, closes and ends at once: everything it sent still
 // reaches the peer, even what the kernel could not take before the end.
 TEST_F(Loopback, TextSentJustBeforeTheProgramEndsIsNotLost) {
-    RawPeer peer(port);
+    RawPeer peer(port, 4096);
     ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
     const int server = events.accepted[0];
     peer.write("`QO`unread by the control");
     std::string expected;
-    for (int i = 0; i < 8000; ++i) {  // more than the kernel takes at once
+    for (int i = 0; i < 800; ++i) {  // more than the kernel takes while the peer waits
         const std::string message = "`M:" + std::to_string(i) + std::string(1000, 'x');
         ASSERT_TRUE(control->Send(server, message));
         expected += message + "`";
@@ -283,6 +286,28 @@ TEST_F(Loopback, TextSentJustBeforeTheProgramEndsIsNotLost) {
     reader.join();
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);
+}
+
+// A peer that never reads must not make us keep without bound what we send it:
+// past the limit it is cut off like a lost connection, and others go on.
+TEST_F(Loopback, PeerThatNeverReadsIsCutOffAtTheLimit) {
+    RawPeer sleeper(port, 4096);
+    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
+    const int quiet = events.accepted[0];
+    auto reader = rawPeer();
+    const int other = events.accepted[1];
+    const std::string line = "`M:" + std::string(1000, 'x');
+    int sends = 0;
+    while (control->Send(quiet, line) && sends < 4000) {
+        ++sends;
+        control->Send(other, "`QO");
+    }
+    EXPECT_LT(sends, 4000) << "a peer that never reads was never cut off";
+    ASSERT_TRUE(spinUntil([&] { return !events.errors.empty(); }));
+    EXPECT_EQ(events.errors, std::vector<int>{quiet});
+    EXPECT_EQ(control->GetState(other), SocketControl::kConnected);
+    EXPECT_TRUE(control->Send(other, "`RF"));
+    control->Close(quiet);
 }
 
 TEST_F(Loopback, PeerSendingAnEndlessPieceIsCutOff) {

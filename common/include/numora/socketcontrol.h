@@ -46,6 +46,9 @@ public:
     virtual int GetState(int handle) = 0;
     // Handles in use lie in 0..SocketCount()-1, the listening socket included.
     virtual int SocketCount() = 0;
+    // The address of the machine at the other end of a connection ("192.168.0.7"),
+    // or empty when the handle names none.
+    virtual std::string PeerAddress(int handle) = 0;
 };
 
 // Loads the control module (socketc.ocx) from the system directory. On failure

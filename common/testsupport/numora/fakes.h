@@ -32,10 +32,11 @@ public:
     bool Send(int handle, const std::string& text) override;
     int GetState(int handle) override;
     int SocketCount() override;
+    std::string PeerAddress(int handle) override;
 
     // A peer connects to the listening socket: OnAccept, then OnConnect unless
     // the program closed the new handle in OnAccept. Returns the handle.
-    int acceptPeer();
+    int acceptPeer(const std::string& address = "192.168.0.10");
     // The pending Connect of this handle succeeds (OnConnect) or fails (OnError).
     void completeConnect(int handle);
     void failConnect(int handle, int errorCode = 10061);
@@ -65,6 +66,7 @@ private:
     SocketEvents* m_events = nullptr;
     std::map<int, int> m_state;  // handle -> state (kListening, kConnected, 2 = connecting)
     std::map<int, std::string> m_inbox;
+    std::map<int, std::string> m_address;
     std::map<int, std::vector<std::string>> m_sent;
     std::vector<Sent> m_allSent;
     std::vector<int> m_closed;

@@ -378,10 +378,25 @@ void GameEngine::advanceGame() {
 }
 
 void GameEngine::forceProgress() {
-    if (m_questionPhase == kIdle)
+    if (m_questionPhase == kIdle && m_timerState != kWaitingAtStart)
         return;
     if (!m_boxes.ask(SJ("強制的にゲームを進行させますか？")))
         return;
+    if (m_timerState == kWaitingAtStart) {
+        // A player who never says it is ready would hold the start for ever:
+        // the game starts with the ready ones, and the others are dropped as
+        // they would be from a question, so they take part no more.
+        std::vector<int> silent;
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            if (isHuman(slot) && !m_readyFlags[slot])
+                silent.push_back(slot);
+        }
+        m_timerState = kNothing;
+        beginGame();
+        for (int slot : silent)
+            m_host.dropPlayer(slot);
+        return;
+    }
     if (m_questionPhase == kIdle)
         return;  // the phase ended while the box was open
     // Decide who owes a reply before dropping anyone: a drop can complete the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 namespace numora::server {
@@ -19,8 +20,17 @@ struct ConnectionEntry {
     ConnectionKind kind = ConnectionKind::chatWindow;
     int PlayerNo = -1;
 
+    // What keeps one peer from stopping the game for the others; set anew on
+    // every accept.
+    std::string address;          // the peer's machine
+    std::uint32_t acceptedAt = 0;  // it must register soon after this
+    std::uint32_t chatDue = 0;     // when its chat lines are back under their rate
+    std::uint32_t refusalLoggedAt = 0;
+    int refusalsUnlogged = 0;      // refused since the last refusal logged
+
     bool inUse() const { return HandleNo >= 0; }
     bool isGameWindow() const { return kind == ConnectionKind::gameWindow; }
+    bool registered() const { return isGameWindow() || !name.empty(); }
 };
 
 // Every connection of the server, indexed by ClientNo 0..19.

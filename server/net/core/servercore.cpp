@@ -1,5 +1,6 @@
 #include "servercore.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -45,6 +46,16 @@ bool parseIntegers(const std::string& payload, int* out, int count) {
         out[k] = static_cast<int>(value);
     }
     return i == payload.size();
+}
+
+// Characters of a CP932 text: a lead byte and its trail count as one.
+int characterCount(const std::string& cp932) {
+    int count = 0;
+    for (std::size_t i = 0; i < cp932.size(); ++i, ++count) {
+        if (text::isLeadByte(static_cast<unsigned char>(cp932[i])) && i + 1 < cp932.size())
+            ++i;
+    }
+    return count;
 }
 
 }  // namespace
@@ -168,6 +179,7 @@ bool ServerCore::startListening() {
     }
     appendLog(SJ("接続待機に成功しました。"));
     commandStates(CommandEvent::ListeningStarted);
+    m_timers.setTimer(kGuardTimer, 1000);
     return true;
 }
 
@@ -289,11 +301,11 @@ void ServerCore::releaseCommand(const std::string& name) {
     sendToClients(
         format(SJ("M:***%sの参加登録解除がServerから指示されました。").c_str(), name.c_str()), -1,
         true, false);
-    if (!m_engine->players()[slot].isCpu) {
-        const int clientNo = findByPlayer(slot);
-        if (clientNo >= 0)
-            sendToClients("YI-1", clientNo, true, true);
+    if (!m_engine->players()[slot].isCpu && connectionOfPlayer(slot) >= 0) {
+        sendToClients("YI-1", connectionOfPlayer(slot), true, true);
     } else {
+        // A CPU player, or a human whose connection is gone: nobody is left
+        // to tell, and the place must not stay taken.
         releasePlayer(name);
     }
 }
@@ -397,10 +409,16 @@ void ServerCore::OnAccept(int /*listenerHandle*/, int newHandle) {
         ConnectionEntry& entry = m_table.entries[i];
         if (entry.inUse())
             continue;
+        const std::uint32_t now = m_clock.now();
         entry.HandleNo = newHandle;
         entry.name.clear();
         entry.kind = ConnectionKind::chatWindow;
         entry.PlayerNo = -1;
+        entry.address = m_sockets.PeerAddress(newHandle);
+        entry.acceptedAt = now;
+        entry.chatDue = now;
+        entry.refusalLoggedAt = now - kRefusalLogMs;
+        entry.refusalsUnlogged = 0;
         if (m_log.isFileOn()) {
             appendLog(format(SJ("[ ClinetNo:%d / HandleNo:%d ]が接続してきました。").c_str(), i,
                              newHandle));
@@ -473,20 +491,33 @@ void ServerCore::registerChatWindow(int clientNo, const std::string& payload) {
                    hs.name.c_str(), hs.version.c_str()));
         return;
     }
+    bool taken = false;
     for (int i = 0; i < m_table.scanEnd(); ++i) {
         const ConnectionEntry& entry = m_table.entries[i];
-        if (entry.kind == ConnectionKind::chatWindow && entry.HandleNo > 0 &&
-            entry.name == hs.name) {
-            sendToClients("M:" + format(SJ("%sはすでに参加しています。").c_str(), hs.name.c_str()),
-                          clientNo, true, true);
-            sendToClients("HE", clientNo, true, true);
-            appendLog(
-                format(SJ("***%sが接続(Chat)してきましたが、ハンドルが重複するため受け付けませ"
-                          "ん。")
-                           .c_str(),
-                       hs.name.c_str()));
-            return;
+        taken = taken || (entry.kind == ConnectionKind::chatWindow && entry.HandleNo > 0 &&
+                          entry.name == hs.name);
+    }
+    // A player's chat window carries the player's name; from another machine
+    // it would speak as the player.
+    const int playerSlot = m_engine->findPlayer(hs.name);
+    const bool posing =
+        playerSlot >= 0 && !fromPlayersMachine(playerSlot, m_table.entries[clientNo].address);
+    if (taken || posing) {
+        sendToClients("M:" + format(SJ("%sはすでに参加しています。").c_str(), hs.name.c_str()),
+                      clientNo, true, true);
+        sendToClients("HE", clientNo, true, true);
+        if (taken) {
+            appendLog(format(SJ("***%sが接続(Chat)してきましたが、ハンドルが重複するため受け付けませ"
+                                "ん。")
+                                 .c_str(),
+                             hs.name.c_str()));
+        } else {
+            appendLog(format(SJ("***%sが接続(Chat)してきましたが、接続元(%s)がプレイヤーと異なるた"
+                                "め受け付けません。")
+                                 .c_str(),
+                             hs.name.c_str(), m_table.entries[clientNo].address.c_str()));
         }
+        return;
     }
     ConnectionEntry& self = m_table.entries[clientNo];
     self.name = hs.name;
@@ -539,6 +570,16 @@ void ServerCore::registerGameWindow(int clientNo, const std::string& payload) {
                              hs.name.c_str()));
             return;
         }
+        // Only from the machine the player played on: anybody else could take
+        // the place and its score, and lock the player out.
+        if (!fromPlayersMachine(slot, self.address)) {
+            sendToClients("HE", clientNo, true, true);
+            appendLog(format(SJ("***%sが接続(Game Window)してきましたが、接続元(%s)が異なるため受け"
+                                "付けません。")
+                                 .c_str(),
+                             hs.name.c_str(), self.address.c_str()));
+            return;
+        }
         // The player of a lost connection comes back.
         self.name = hs.name;
         self.kind = ConnectionKind::gameWindow;
@@ -571,6 +612,7 @@ void ServerCore::registerGameWindow(int clientNo, const std::string& payload) {
     self.name = hs.name;
     self.kind = ConnectionKind::gameWindow;
     self.PlayerNo = slot;
+    m_playerAddress[slot] = self.address;
     sendToClients(format("PI%d %s", slot, hs.name.c_str()), -1, false, true);
     sendToClients(format("YI%d", slot), clientNo, false, true);
     sendToClients(
@@ -645,6 +687,15 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
         const int clientNo = findByHandle(handle, false);
         if (clientNo < 0)
             return;
+        // A connection registers once. A chat window that asks again is told
+        // its name is taken, as its program expects; anything else is dropped.
+        const ConnectionEntry& entry = m_table.entries[clientNo];
+        if (entry.registered() && (code == "CG" || entry.isGameWindow())) {
+            refuse(clientNo,
+                   format(SJ("***ClientNo:%d は登録済みのため、%sを破棄しました。").c_str(),
+                          clientNo, code.c_str()));
+            return;
+        }
         if (code == "CC") {
             registerChatWindow(clientNo, payload);
         } else {
@@ -664,8 +715,9 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
         // An answer must name a choice 0..3 and a time the ranking can hold.
         if (!parseIntegers(payload, values, 2) || values[0] < 0 || values[0] > 3 || values[1] < 0 ||
             values[1] >= kNotAnsweringRankTime) {
-            appendLog(format(SJ("%d:解答の形式が不正なため破棄しました。(A:%s)").c_str(), p,
-                             payload.c_str()));
+            refuse(findByHandle(handle, true),
+                   format(SJ("%d:解答の形式が不正なため破棄しました。(A:%s)").c_str(), p,
+                          payload.c_str()));
             return;
         }
         m_engine->answer(p, values[0], values[1]);
@@ -679,9 +731,9 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
             return;
         int stop = 0;
         if (!parseIntegers(payload, &stop, 1)) {
-            appendLog(
-                format(SJ("%d:ルーレット停止位置の形式が不正なため破棄しました。(RR%s)").c_str(), p,
-                       payload.c_str()));
+            refuse(findByHandle(handle, true),
+                   format(SJ("%d:ルーレット停止位置の形式が不正なため破棄しました。(RR%s)").c_str(),
+                          p, payload.c_str()));
             return;
         }
         m_engine->rouletteStop(p, stop, GameEngine::StopSource::Player);
@@ -701,8 +753,9 @@ bool ServerCore::expectedNow(int slot, int questionPhase, const std::string& cod
     // question a second time.
     if (m_engine->questionPhase() == questionPhase)
         return true;
-    appendLog(format(SJ("%d:%sは今の進行では受け付けないため破棄しました。").c_str(), slot,
-                     code.c_str()));
+    refuse(connectionOfPlayer(slot),
+           format(SJ("%d:%sは今の進行では受け付けないため破棄しました。").c_str(), slot,
+                  code.c_str()));
     return false;
 }
 
@@ -717,9 +770,9 @@ void ServerCore::pingReply(int handle, const std::string& payload) {
     const ConnectionEntry& entry = m_table.entries[clientNo];
     // Only the player's own window answers for its slot.
     if (entry.HandleNo != handle) {
-        appendLog(
-            format(SJ("Ping応答のプレイヤー番号(%d)が送信元と一致しないため破棄しました。").c_str(),
-                   playerNo));
+        refuse(findByHandle(handle, true),
+               format(SJ("Ping応答のプレイヤー番号(%d)が送信元と一致しないため破棄しました。").c_str(),
+                      playerNo));
         return;
     }
     appendLog(format(SJ("Ping応答（%s）: %d milliseconds").c_str(), entry.name.c_str(),
@@ -730,19 +783,93 @@ void ServerCore::chatRelay(int handle, const std::string& payload) {
     const int clientNo = findByHandle(handle, false);
     if (clientNo < 0)
         return;
-    const ConnectionEntry& entry = m_table.entries[clientNo];
+    ConnectionEntry& entry = m_table.entries[clientNo];
     // A line is relayed only from a registered window, under its own name.
     if (entry.name.empty() || payload.compare(0, entry.name.size(), entry.name) != 0) {
-        appendLog(format(SJ("***ClientNo:%d の発言は登録名と一致しないため中継しません。").c_str(),
-                         clientNo));
+        refuse(clientNo, format(SJ("***ClientNo:%d の発言は登録名と一致しないため中継しません。").c_str(),
+                                clientNo));
         return;
     }
-    appendLog(payload);
-    sendToClients("M:" + payload, -1, true, false);
+    // Each window gets a steady rate with a small burst; a flood beyond it is
+    // dropped here, before it costs anybody a wait.
+    const std::uint32_t now = m_clock.now();
+    if (static_cast<std::int32_t>(entry.chatDue - now) > 0 &&
+        entry.chatDue - now > kChatIntervalMs * (kChatBurst - 1)) {
+        refuse(clientNo,
+               format(SJ("***ClientNo:%d の発言が多すぎるため中継しません。").c_str(), clientNo));
+        return;
+    }
+    if (characterCount(payload.substr(entry.name.size())) >
+        kMaxChatTextChars + characterCount(SJ(" ： "))) {
+        refuse(clientNo,
+               format(SJ("***ClientNo:%d の発言が長すぎるため中継しません。").c_str(), clientNo));
+        return;
+    }
+    entry.chatDue = (static_cast<std::int32_t>(entry.chatDue - now) > 0 ? entry.chatDue : now) +
+                    kChatIntervalMs;
+    // A line break would let the line pose as several, a server announcement
+    // among them.
+    std::string line = payload;
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    appendLog(line);
+    sendToClients("M:" + line, -1, true, false);
 }
 
 void ServerCore::onTimer(int id) {
+    if (id == kGuardTimer) {
+        closeSilentConnections();
+        return;
+    }
     m_engine->onTimer(id);
+}
+
+int ServerCore::connectionOfPlayer(int slot) const {
+    for (int i = 0; i < m_table.scanEnd(); ++i) {
+        const ConnectionEntry& entry = m_table.entries[i];
+        if (entry.inUse() && entry.isGameWindow() && entry.PlayerNo == slot)
+            return i;
+    }
+    return -1;
+}
+
+bool ServerCore::fromPlayersMachine(int slot, const std::string& address) const {
+    const PlayerSlot& player = m_engine->players()[slot];
+    return player.isCpu || m_playerAddress[slot].empty() || m_playerAddress[slot] == address;
+}
+
+void ServerCore::closeSilentConnections() {
+    const std::uint32_t now = m_clock.now();
+    for (int i = 0; i < ConnectionTable::kSize; ++i) {
+        ConnectionEntry& entry = m_table.entries[i];
+        if (!entry.inUse() || entry.registered() || now - entry.acceptedAt < kRegisterWithinMs)
+            continue;
+        const int handle = entry.HandleNo;
+        appendLog(format(SJ("***ClientNo:%d は参加登録がないまま%d秒たったため切断しました。").c_str(),
+                         i, static_cast<int>(kRegisterWithinMs / 1000)));
+        entry.HandleNo = ConnectionEntry::kFree;
+        m_sockets.Close(handle);
+    }
+}
+
+void ServerCore::refuse(int clientNo, const std::string& line) {
+    if (clientNo < 0 || clientNo >= ConnectionTable::kSize) {
+        appendLog(line);
+        return;
+    }
+    ConnectionEntry& entry = m_table.entries[clientNo];
+    const std::uint32_t now = m_clock.now();
+    if (now - entry.refusalLoggedAt < kRefusalLogMs) {
+        ++entry.refusalsUnlogged;
+        return;
+    }
+    if (entry.refusalsUnlogged > 0) {
+        appendLog(format(SJ("***ClientNo:%d の受け付けなかったメッセージ%d件の記録を省きました。").c_str(),
+                         clientNo, entry.refusalsUnlogged));
+    }
+    appendLog(line);
+    entry.refusalLoggedAt = now;
+    entry.refusalsUnlogged = 0;
 }
 
 }  // namespace numora::server

@@ -68,6 +68,17 @@ struct ServerCoreConfig {
 // start a command at the wrong moment.
 class ServerCore : public SocketEvents, public TimerEvents {
   public:
+    // A peer on the LAN is not trusted: each connection must register within
+    // kRegisterWithinMs, may relay a chat line every kChatIntervalMs with bursts
+    // of kChatBurst, and gets at most one log line of refusals per
+    // kRefusalLogMs. kGuardTimer checks the registrations.
+    static constexpr std::uint32_t kRegisterWithinMs = 10000;
+    static constexpr std::uint32_t kChatIntervalMs = 200;
+    static constexpr std::uint32_t kChatBurst = 10;
+    static constexpr std::uint32_t kRefusalLogMs = 1000;
+    static constexpr int kMaxChatTextChars = 150;
+    static constexpr int kGuardTimer = 30;
+
     // Registers itself for the control's events and the timers' ids. Reads
     // options.dat and seeds the game's random generator.
     ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, MessageBoxes& boxes,
@@ -188,6 +199,16 @@ class ServerCore : public SocketEvents, public TimerEvents {
     // belongs to; otherwise the message is logged and dropped.
     bool expectedNow(int slot, int questionPhase, const std::string& code);
     void chatRelay(int handle, const std::string& payload);
+    // Logs a refused message of the connection, or counts it while its last
+    // refusal was logged less than kRefusalLogMs ago.
+    void refuse(int clientNo, const std::string& line);
+    // The ClientNo of the player's game window, or -1; logs nothing.
+    int connectionOfPlayer(int slot) const;
+    // Closes the connections that have not registered in time.
+    void closeSilentConnections();
+    // Whether the player of the slot may take it up, or name a chat window
+    // after it, from this address.
+    bool fromPlayersMachine(int slot, const std::string& address) const;
     // The sender's slot when it is a registered player, else -1.
     int senderSlot(int handle);
     void sendPlayerList(int clientNo, int exceptSlot);
@@ -206,6 +227,7 @@ class ServerCore : public SocketEvents, public TimerEvents {
     std::unique_ptr<GameEngine> m_engine;
 
     int m_listenHandle = -1;
+    std::array<std::string, 4> m_playerAddress;  // where each human player connected from
     std::uint32_t m_pingSentAt = 0;
     bool m_clientLogging = false;
 };

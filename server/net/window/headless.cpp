@@ -183,13 +183,21 @@ void StreamLogView::appendLine(const std::string& line) {
     m_out << logLineForDisplay(line) << '\n' << std::flush;
 }
 
-void HeadlessBoxes::info(const std::string& text) {
+void HeadlessBoxes::keep(const std::string& text) {
+    // Only the latest, for the commands that look at them: a flood of boxes
+    // must not fill the memory of a server that runs for days.
+    if (shown.size() >= kKept)
+        shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(kKept / 2));
     shown.push_back(text);
+}
+
+void HeadlessBoxes::info(const std::string& text) {
+    keep(text);
     m_err << "message: " << logLineForDisplay(text) << '\n' << std::flush;
 }
 
 bool HeadlessBoxes::ask(const std::string& text) {
-    shown.push_back(text);
+    keep(text);
     m_err << "question: " << logLineForDisplay(text) << (answer ? " -> yes" : " -> no") << '\n'
           << std::flush;
     return answer;
@@ -349,8 +357,9 @@ bool HeadlessOperator::command(const std::string& rawLine) {
     } else if (word == "force") {
         if (!available(ids::kForce, "force"))
             return false;
-        if (m_core.engine().questionPhase() == GameEngine::kIdle) {
-            m_err << "force: no question or roulette under way\n";
+        if (m_core.engine().questionPhase() == GameEngine::kIdle &&
+            m_core.engine().timerState() != GameEngine::kWaitingAtStart) {
+            m_err << "force: no question, roulette or start under way\n";
             return false;
         }
         m_boxes.answer = true;

@@ -61,10 +61,13 @@ class HeadlessBoxes : public MessageBoxes {
     void info(const std::string& text) override;
     bool ask(const std::string& text) override;
 
+    static constexpr std::size_t kKept = 200;
+
     bool answer = false;
-    std::vector<std::string> shown;  // CP932, as the core gave them
+    std::vector<std::string> shown;  // CP932, as the core gave them; the latest kKept at most
 
   private:
+    void keep(const std::string& text);
     std::ostream& m_err;
 };
 

@@ -96,6 +96,7 @@ TEST_F(Commands, MalformedAnswersAreDroppedAndChangeNothing) {
     for (const char* payload : {"A:", "A:x", "A:1", "A:1,", "A:4,100", "A:-1,100", "A:1,-5",
                                 "A:1,2,3", "A:1,99999999999", "A: 1,100"}) {
         SCOPED_TRACE(payload);
+        time.sleep(ServerCore::kRefusalLogMs);  // each refusal gets its own log line
         in(ken, payload);
         EXPECT_TRUE(received(ken).empty());  // no "PA"
         EXPECT_FALSE(core->engine().readyFlags()[0]);
@@ -121,9 +122,11 @@ TEST_F(Commands, StrayPlayerMessagesOutsideTheirPhaseChangeNothing) {
     const int score = core->engine().players()[0].score;
     take();
     // Late answers must not judge and score the question a second time.
+    time.sleep(ServerCore::kRefusalLogMs);
     for (int h : players)
         in(h, "A:1,100");
     in(ken, "TO");
+    time.sleep(ServerCore::kRefusalLogMs);
     in(ken, "QO");
     EXPECT_EQ(take(), (Lines{"ken> A:1,100", "bob> A:1,100", "amy> A:1,100", "joe> A:1,100",
                              "ken> TO", "ken> QO"}));  // nothing goes out

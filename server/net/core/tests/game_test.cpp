@@ -288,8 +288,31 @@ TEST_F(Game, ForceProgressDropsOnlyThoseWhoOwe) {
     EXPECT_EQ(received(ken), (Lines{"RG"}));
 }
 
-TEST_F(Game, ForceIsNotAskedWhileIdle) {
+// A player who never says it is ready cannot hold the start for ever: force
+// starts the game with the others and drops the silent one.
+TEST_F(Game, ForceAtTheStartGoesOnWithoutThePlayersWhoAreNotReady) {
     fourHumans();
+    for (int h : {ken, bob, amy})
+        in(h, "GO");
+    take();
+    core->forceProgress();
+    EXPECT_EQ(boxes.shown.back(), SJ("強制的にゲームを進行させますか？"));
+    EXPECT_TRUE(engine().gameRunning());
+    EXPECT_FALSE(sockets.isOpen(joe));
+    EXPECT_FALSE(engine().players()[3].active);
+    EXPECT_TRUE(sawCode(ken, "Q:"));
+    for (int h : {ken, bob, amy})
+        in(h, "QO");
+    EXPECT_EQ(engine().questionPhase(), GameEngine::kAnswering);
+    // joe may come back from the machine it played on, from the next question.
+    const int back = connect("joe");
+    in(back, "CG/joe/1.65");
+    EXPECT_TRUE(engine().players()[3].active);
+}
+
+TEST_F(Game, ForceIsNotAskedWhileNothingWaits) {
+    startServer();
+    player("ken");
     core->forceProgress();
     EXPECT_TRUE(boxes.shown.empty());
 }
