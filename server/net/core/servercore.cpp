@@ -687,10 +687,13 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
         const int clientNo = findByHandle(handle, false);
         if (clientNo < 0)
             return;
-        // A connection registers once. A chat window that asks again is told
-        // its name is taken, as its program expects; anything else is dropped.
+        // A connection registers once. A chat window that asks again under its
+        // own name is told the name is taken, as its program expects; anything
+        // else is dropped.
         const ConnectionEntry& entry = m_table.entries[clientNo];
-        if (entry.registered() && (code == "CG" || entry.isGameWindow())) {
+        const bool sameChatAgain = code == "CC" && !entry.isGameWindow() &&
+                                   wire::readHandshake(payload).name == entry.name;
+        if (entry.registered() && !sameChatAgain) {
             refuse(clientNo,
                    format(SJ("***ClientNo:%d は登録済みのため、%sを破棄しました。").c_str(),
                           clientNo, code.c_str()));

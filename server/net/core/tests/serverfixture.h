@@ -74,9 +74,9 @@ class ServerTest : public ::testing::Test {
     GameEngine& engine() { return core->engine(); }
 
     // --- Peers ---------------------------------------------------------------
-    int connect(const std::string& label) {
+    int connect(const std::string& label, const std::string& address = "192.168.0.10") {
         flush();
-        const int handle = sockets.acceptPeer();
+        const int handle = sockets.acceptPeer(address);
         m_labels[handle] = label;
         m_received[handle].clear();  // a handle may be reused
         flush();

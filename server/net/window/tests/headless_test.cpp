@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "gameengine.h"
 #include "operatorfixture.h"
 
@@ -49,6 +51,15 @@ TEST(ServerArguments, ParsedOrRefusedWithAReason) {
     EXPECT_EQ(options->questionsPerLevel, 2);
     EXPECT_EQ(options->cpuNames, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(options->seed, 9u);
+}
+
+TEST(HeadlessMessages, OnlyTheLatestAreKept) {
+    std::ostringstream err;
+    HeadlessBoxes boxes(err);
+    for (int i = 0; i < 10000; ++i)
+        boxes.info("box " + std::to_string(i));
+    EXPECT_LE(boxes.shown.size(), HeadlessBoxes::kKept);
+    EXPECT_EQ(boxes.shown.back(), "box 9999");
 }
 
 TEST(LogDisplay, LineBreaksAtTheEndGoAndLoneReturnsShow) {
