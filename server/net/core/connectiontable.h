@@ -24,7 +24,7 @@ struct ConnectionEntry {
     // every accept.
     std::string address;          // the peer's machine
     std::uint32_t acceptedAt = 0;  // it must register soon after this
-    std::uint32_t chatDue = 0;     // when its chat lines are back under their rate
+    std::uint32_t chatDue = 0;     // when its chat lines and handshakes are back under their rate
     std::uint32_t refusalLoggedAt = 0;
     int refusalsUnlogged = 0;      // refused since the last refusal logged
 

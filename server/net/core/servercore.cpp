@@ -690,12 +690,21 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
         // A connection registers once. A chat window that asks again under its
         // own name is told the name is taken, as its program expects; anything
         // else is dropped.
-        const ConnectionEntry& entry = m_table.entries[clientNo];
-        const bool sameChatAgain = code == "CC" && !entry.isGameWindow() &&
+        ConnectionEntry& entry = m_table.entries[clientNo];
+        const bool sameChatAgain = entry.registered() && code == "CC" &&
+                                   !entry.isGameWindow() &&
                                    wire::readHandshake(payload).name == entry.name;
         if (entry.registered() && !sameChatAgain) {
             refuse(clientNo,
                    format(SJ("***ClientNo:%d は登録済みのため、%sを破棄しました。").c_str(),
+                          clientNo, code.c_str()));
+            return;
+        }
+        // Handshakes that keep being refused cost everybody their answers' waits:
+        // they share the rate of the chat lines.
+        if (!withinRate(entry)) {
+            refuse(clientNo,
+                   format(SJ("***ClientNo:%d の参加要求が多すぎるため、%sを破棄しました。").c_str(),
                           clientNo, code.c_str()));
             return;
         }
@@ -767,18 +776,17 @@ void ServerCore::pingReply(int handle, const std::string& payload) {
     const int playerNo = std::atoi(payload.c_str());
     if (playerNo < 0 || playerNo > 3)
         return;
-    const int clientNo = findByPlayer(playerNo);
-    if (clientNo < 0)
-        return;
-    const ConnectionEntry& entry = m_table.entries[clientNo];
-    // Only the player's own window answers for its slot.
-    if (entry.HandleNo != handle) {
+    // Only the player's own window answers for its slot; a reply for any other
+    // slot is a refusal like any other, never a message box.
+    const int clientNo = connectionOfPlayer(playerNo);
+    const ConnectionEntry* entry = clientNo >= 0 ? &m_table.entries[clientNo] : nullptr;
+    if (!entry || entry->HandleNo != handle) {
         refuse(findByHandle(handle, true),
                format(SJ("Ping応答のプレイヤー番号(%d)が送信元と一致しないため破棄しました。").c_str(),
                       playerNo));
         return;
     }
-    appendLog(format(SJ("Ping応答（%s）: %d milliseconds").c_str(), entry.name.c_str(),
+    appendLog(format(SJ("Ping応答（%s）: %d milliseconds").c_str(), entry->name.c_str(),
                      static_cast<int>(now - m_pingSentAt)));
 }
 
@@ -793,23 +801,19 @@ void ServerCore::chatRelay(int handle, const std::string& payload) {
                                 clientNo));
         return;
     }
-    // Each window gets a steady rate with a small burst; a flood beyond it is
-    // dropped here, before it costs anybody a wait.
-    const std::uint32_t now = m_clock.now();
-    if (static_cast<std::int32_t>(entry.chatDue - now) > 0 &&
-        entry.chatDue - now > kChatIntervalMs * (kChatBurst - 1)) {
-        refuse(clientNo,
-               format(SJ("***ClientNo:%d の発言が多すぎるため中継しません。").c_str(), clientNo));
-        return;
-    }
     if (characterCount(payload.substr(entry.name.size())) >
         kMaxChatTextChars + characterCount(SJ(" ： "))) {
         refuse(clientNo,
                format(SJ("***ClientNo:%d の発言が長すぎるため中継しません。").c_str(), clientNo));
         return;
     }
-    entry.chatDue = (static_cast<std::int32_t>(entry.chatDue - now) > 0 ? entry.chatDue : now) +
-                    kChatIntervalMs;
+    // Each window gets a steady rate with a small burst; a flood beyond it is
+    // dropped here, before it costs anybody a wait.
+    if (!withinRate(entry)) {
+        refuse(clientNo,
+               format(SJ("***ClientNo:%d の発言が多すぎるため中継しません。").c_str(), clientNo));
+        return;
+    }
     // A line break would let the line pose as several, a server announcement
     // among them.
     std::string line = payload;
@@ -853,6 +857,17 @@ void ServerCore::closeSilentConnections() {
         entry.HandleNo = ConnectionEntry::kFree;
         m_sockets.Close(handle);
     }
+}
+
+bool ServerCore::withinRate(ConnectionEntry& entry) {
+    // Each message is due kChatIntervalMs after the one before; up to kChatBurst
+    // may come early.
+    const std::uint32_t now = m_clock.now();
+    const bool ahead = static_cast<std::int32_t>(entry.chatDue - now) > 0;
+    if (ahead && entry.chatDue - now > kChatIntervalMs * (kChatBurst - 1))
+        return false;
+    entry.chatDue = (ahead ? entry.chatDue : now) + kChatIntervalMs;
+    return true;
 }
 
 void ServerCore::refuse(int clientNo, const std::string& line) {

@@ -69,8 +69,8 @@ struct ServerCoreConfig {
 class ServerCore : public SocketEvents, public TimerEvents {
   public:
     // A peer on the LAN is not trusted: each connection must register within
-    // kRegisterWithinMs, may relay a chat line every kChatIntervalMs with bursts
-    // of kChatBurst, and gets at most one log line of refusals per
+    // kRegisterWithinMs, may relay a chat line (or try a handshake) every
+    // kChatIntervalMs with bursts of kChatBurst, and gets at most one log line of refusals per
     // kRefusalLogMs. kGuardTimer checks the registrations.
     static constexpr std::uint32_t kRegisterWithinMs = 10000;
     static constexpr std::uint32_t kChatIntervalMs = 200;
@@ -199,6 +199,8 @@ class ServerCore : public SocketEvents, public TimerEvents {
     // belongs to; otherwise the message is logged and dropped.
     bool expectedNow(int slot, int questionPhase, const std::string& code);
     void chatRelay(int handle, const std::string& payload);
+    // Takes one message of the connection's chat rate; false when it is spent.
+    bool withinRate(ConnectionEntry& entry);
     // Logs a refused message of the connection, or counts it while its last
     // refusal was logged less than kRefusalLogMs ago.
     void refuse(int clientNo, const std::string& line);

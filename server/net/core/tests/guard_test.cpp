@@ -160,6 +160,7 @@ TEST_F(Guard, ChatLinesAreRelayedAtABoundedRateAndLength) {
     const int amy = chat("amy");
     const int bob = chat("bob");
     take();
+    time.sleep(ServerCore::kChatIntervalMs);  // the handshake was amy's first message
     auto line = [](int chars) { return SJ("M:amy ： ") + std::string(chars, 'x'); };
     // A burst passes; beyond it lines are dropped until the rate allows again.
     for (std::uint32_t i = 0; i < ServerCore::kChatBurst + 5; ++i)
@@ -187,6 +188,27 @@ TEST_F(Guard, RefusalsAreLoggedOnceASecondWithACount) {
     in(ken, "QO");
     EXPECT_EQ(core->log().lines().size(), before + 3);
     EXPECT_TRUE(logged(SJ("***ClientNo:0 の受け付けなかったメッセージ999件の記録を省きました。")));
+}
+
+TEST_F(Guard, HandshakesThatKeepBeingRefusedAreAnsweredAtTheChatRate) {
+    const int peer = connect("old");
+    for (int i = 0; i < 1000; ++i)
+        in(peer, "CG/old/1.0");
+    EXPECT_EQ(received(peer).size(), ServerCore::kChatBurst);
+    EXPECT_LT(time.sleptMs(), 100u) << "the answers' waits stay few";
+}
+
+// A box on the operator's screen per message would let any peer bury the
+// server's window; ping replies for a place that is not the sender's are refusals.
+TEST_F(Guard, PingRepliesForAnotherPlaceOpenNoBox) {
+    const int ken = player("ken");
+    addCpu("cpu");
+    for (const char* reply : {"RP1", "RP2", "RP3", "RP0"})
+        in(ken, reply);
+    const int chatter = chat("amy");
+    in(chatter, "RP0");
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(logged(SJ("Ping応答のプレイヤー番号(1)が送信元と一致しないため破棄しました。")));
 }
 
 TEST_F(Guard, APlaceWhoseConnectionIsGoneCanBeReleasedAfterTheGame) {
