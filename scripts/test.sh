@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 cd "${NUMORA_BUILD_DIR:-build}"
-# A test that fails on a loaded machine gets two more tries; a real fault fails all three.
-ctest --output-on-failure -j"$(nproc)" --timeout 300 --repeat until-pass:3
+# No test gets a second try: one that needs it has a fault to find.
+ctest --output-on-failure -j"$(nproc)" --timeout 300

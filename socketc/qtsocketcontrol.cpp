@@ -163,6 +163,9 @@ int QtSocketControl::Connect(const std::string& host, int port) {
 
 void QtSocketControl::watch(int handle, Entry* entry) {
     const std::uint64_t serial = entry->serial;
+    // Read a bounded amount at a time, so that a peer writing megabytes at once
+    // never has them all in memory; the rest waits in the kernel.
+    entry->socket->setReadBufferSize(kReadChunk);
     entry->quiet = new QTimer(this);
     entry->quiet->setSingleShot(true);
     entry->quiet->setTimerType(Qt::PreciseTimer);
@@ -275,7 +278,10 @@ std::string QtSocketControl::GetData(int handle) {
 
 bool QtSocketControl::Send(int handle, const std::string& text) {
     Entry* entry = find(handle);
-    if (!entry || entry->state != kConnected || !entry->socket || entry->cutOff) return false;
+    if (!entry || entry->state != kConnected || !entry->socket || entry->cutOff ||
+        !entry->socket->isOpen()) {
+        return false;  // also when the end is known but not yet reported
+    }
     QByteArray framed(text.data(), static_cast<qsizetype>(text.size()));
     framed.append('`');
     if (entry->socket->write(framed) != framed.size()) return false;

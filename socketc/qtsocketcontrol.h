@@ -36,6 +36,7 @@ public:
     static constexpr int kQuietMs = 30;
     static constexpr int kFinalFlushMs = 2000;
     static constexpr qint64 kMaxUnsent = 1024 * 1024;
+    static constexpr qint64 kReadChunk = 64 * 1024;
     static constexpr std::size_t kMaxRun = 64 * 1024;
     static constexpr int kConnecting = 2;
     static constexpr int kFailed = 4;

@@ -48,6 +48,20 @@ bool parseIntegers(const std::string& payload, int* out, int count) {
     return i == payload.size();
 }
 
+// A peer's name and chat text reach every chat window; a line break in them
+// would let them pose as lines of their own, a server announcement among them.
+std::string withoutLineBreaks(std::string text) {
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+wire::Handshake readPeerHandshake(const std::string& payload) {
+    wire::Handshake hs = wire::readHandshake(payload);
+    hs.name = withoutLineBreaks(hs.name);
+    return hs;
+}
+
 // Characters of a CP932 text: a lead byte and its trail count as one.
 int characterCount(const std::string& cp932) {
     int count = 0;
@@ -344,6 +358,7 @@ void ServerCore::ping() {
     if (!commandEnabled(ids::kPing))
         return;
     m_pingSentAt = m_clock.now();
+    m_pingAwaited.fill(true);
     sendToClients("PG", -1, false, true);
 }
 
@@ -481,7 +496,7 @@ void ServerCore::sendVersionRefusal(int clientNo, const std::string& version) {
 }
 
 void ServerCore::registerChatWindow(int clientNo, const std::string& payload) {
-    const wire::Handshake hs = wire::readHandshake(payload);
+    const wire::Handshake hs = readPeerHandshake(payload);
     if (hs.version != wire::kVersion) {
         sendVersionRefusal(clientNo, hs.version);
         appendLog(
@@ -548,7 +563,7 @@ void ServerCore::sendPlayerList(int clientNo, int exceptSlot) {
 }
 
 void ServerCore::registerGameWindow(int clientNo, const std::string& payload) {
-    const wire::Handshake hs = wire::readHandshake(payload);
+    const wire::Handshake hs = readPeerHandshake(payload);
     if (hs.version != wire::kVersion) {
         sendVersionRefusal(clientNo, hs.version);
         appendLog(
@@ -693,7 +708,7 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
         ConnectionEntry& entry = m_table.entries[clientNo];
         const bool sameChatAgain = entry.registered() && code == "CC" &&
                                    !entry.isGameWindow() &&
-                                   wire::readHandshake(payload).name == entry.name;
+                                   readPeerHandshake(payload).name == entry.name;
         if (entry.registered() && !sameChatAgain) {
             refuse(clientNo,
                    format(SJ("***ClientNo:%d は登録済みのため、%sを破棄しました。").c_str(),
@@ -780,12 +795,14 @@ void ServerCore::pingReply(int handle, const std::string& payload) {
     // slot is a refusal like any other, never a message box.
     const int clientNo = connectionOfPlayer(playerNo);
     const ConnectionEntry* entry = clientNo >= 0 ? &m_table.entries[clientNo] : nullptr;
-    if (!entry || entry->HandleNo != handle) {
+    if (!entry || entry->HandleNo != handle || !m_pingAwaited[playerNo]) {
         refuse(findByHandle(handle, true),
                format(SJ("Ping応答のプレイヤー番号(%d)が送信元と一致しないため破棄しました。").c_str(),
                       playerNo));
         return;
     }
+    // One reply per ping: unasked ones would only fill the log.
+    m_pingAwaited[playerNo] = false;
     appendLog(format(SJ("Ping応答（%s）: %d milliseconds").c_str(), entry->name.c_str(),
                      static_cast<int>(now - m_pingSentAt)));
 }
@@ -795,14 +812,19 @@ void ServerCore::chatRelay(int handle, const std::string& payload) {
     if (clientNo < 0)
         return;
     ConnectionEntry& entry = m_table.entries[clientNo];
-    // A line is relayed only from a registered window, under its own name.
-    if (entry.name.empty() || payload.compare(0, entry.name.size(), entry.name) != 0) {
+    // A line is relayed only from a registered window, under its own name
+    // exactly: "kibo" cannot speak as "kiboX", nor "*" as the server's "***".
+    // A game window says one thing only: that its player leaves.
+    const std::string prefix = entry.name + SJ(" ： ");
+    const bool fits = entry.isGameWindow()
+                          ? payload == entry.name + SJ("は退出しました。")
+                          : payload.compare(0, prefix.size(), prefix) == 0;
+    if (entry.name.empty() || !fits) {
         refuse(clientNo, format(SJ("***ClientNo:%d の発言は登録名と一致しないため中継しません。").c_str(),
                                 clientNo));
         return;
     }
-    if (characterCount(payload.substr(entry.name.size())) >
-        kMaxChatTextChars + characterCount(SJ(" ： "))) {
+    if (!entry.isGameWindow() && characterCount(payload.substr(prefix.size())) > kMaxChatTextChars) {
         refuse(clientNo,
                format(SJ("***ClientNo:%d の発言が長すぎるため中継しません。").c_str(), clientNo));
         return;
@@ -814,11 +836,7 @@ void ServerCore::chatRelay(int handle, const std::string& payload) {
                format(SJ("***ClientNo:%d の発言が多すぎるため中継しません。").c_str(), clientNo));
         return;
     }
-    // A line break would let the line pose as several, a server announcement
-    // among them.
-    std::string line = payload;
-    std::replace(line.begin(), line.end(), '\r', ' ');
-    std::replace(line.begin(), line.end(), '\n', ' ');
+    const std::string line = withoutLineBreaks(payload);
     appendLog(line);
     sendToClients("M:" + line, -1, true, false);
 }
@@ -849,6 +867,14 @@ void ServerCore::closeSilentConnections() {
     const std::uint32_t now = m_clock.now();
     for (int i = 0; i < ConnectionTable::kSize; ++i) {
         ConnectionEntry& entry = m_table.entries[i];
+        // The count of a burst of refusals is told once the burst is over.
+        if (entry.inUse() && entry.refusalsUnlogged > 0 &&
+            now - entry.refusalLoggedAt >= kRefusalLogMs) {
+            appendLog(format(SJ("***ClientNo:%d の受け付けなかったメッセージ%d件の記録を省きました。")
+                                 .c_str(),
+                             i, entry.refusalsUnlogged));
+            entry.refusalsUnlogged = 0;
+        }
         if (!entry.inUse() || entry.registered() || now - entry.acceptedAt < kRegisterWithinMs)
             continue;
         const int handle = entry.HandleNo;

@@ -206,7 +206,8 @@ class ServerCore : public SocketEvents, public TimerEvents {
     void refuse(int clientNo, const std::string& line);
     // The ClientNo of the player's game window, or -1; logs nothing.
     int connectionOfPlayer(int slot) const;
-    // Closes the connections that have not registered in time.
+    // Closes the connections that have not registered in time, and logs the
+    // counts of refusals left out once their burst is over.
     void closeSilentConnections();
     // Whether the player of the slot may take it up, or name a chat window
     // after it, from this address.
@@ -231,6 +232,7 @@ class ServerCore : public SocketEvents, public TimerEvents {
     int m_listenHandle = -1;
     std::array<std::string, 4> m_playerAddress;  // where each human player connected from
     std::uint32_t m_pingSentAt = 0;
+    std::array<bool, 4> m_pingAwaited{};  // the slot's window owes a reply to the last ping
     bool m_clientLogging = false;
 };
 

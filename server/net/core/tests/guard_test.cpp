@@ -84,6 +84,29 @@ TEST_F(Guard, AChatWindowTakesAPlayersNameOnlyFromThePlayersMachine) {
     }
 }
 
+TEST_F(Guard, NobodySpeaksUnderAnotherNameOrAsTheServer) {
+    const int kibo = player("kibo");
+    const int ki = chat("ki");
+    const int star = chat("*");
+    const int eve = chat(SJ("eve\r\n***kiboの参加登録解除。"));
+    const int watcher = chat("w");
+    received(watcher);
+    for (const auto& [who, line] : std::vector<std::pair<int, std::string>>{
+             {ki, SJ("M:kibo ： bye")},
+             {ki, SJ("M:kiX ： hi")},
+             {star, SJ("M:***kiboの参加登録解除がServerから指示されました。")},
+             {kibo, SJ("M:kibo ： I give up")},
+             {kibo, SJ("M:kiboは退出しました。 really")},
+         }) {
+        in(who, line);
+    }
+    in(kibo, SJ("M:kiboは退出しました。"));
+    // Only the leave message went out, and eve's name came as one line.
+    EXPECT_EQ(received(watcher), Lines{SJ("M:kiboは退出しました。")});
+    EXPECT_EQ(core->connections().entries[3].name, SJ("eve  ***kiboの参加登録解除。"));
+    (void)eve;
+}
+
 TEST_F(Guard, ChatLinesCarryNoLineBreaksButAnnouncementsKeepTheirs) {
     const int amy = chat("amy");
     const int bob = chat("bob");
@@ -188,6 +211,21 @@ TEST_F(Guard, RefusalsAreLoggedOnceASecondWithACount) {
     in(ken, "QO");
     EXPECT_EQ(core->log().lines().size(), before + 3);
     EXPECT_TRUE(logged(SJ("***ClientNo:0 の受け付けなかったメッセージ999件の記録を省きました。")));
+    // A burst that nothing follows has its count told all the same.
+    for (int i = 0; i < 5; ++i)
+        in(ken, "QO");
+    advance(ServerCore::kRefusalLogMs + 1000);
+    EXPECT_TRUE(logged(SJ("***ClientNo:0 の受け付けなかったメッセージ5件の記録を省きました。")));
+    // Ping replies nobody asked for are refusals too.
+    for (int i = 0; i < 100; ++i)
+        in(ken, "RP0");
+    EXPECT_FALSE(logged(SJ("Ping応答（ken）: 0 milliseconds")));
+    core->ping();
+    in(ken, "RP0");
+    in(ken, "RP0");
+    EXPECT_EQ(std::count(core->log().lines().begin(), core->log().lines().end(),
+                         SJ("Ping応答（ken）: 1 milliseconds")),
+              1);
 }
 
 TEST_F(Guard, HandshakesThatKeepBeingRefusedAreAnsweredAtTheChatRate) {
