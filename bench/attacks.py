@@ -15,9 +15,9 @@ got (and a few figures under it):
   6. a chat window that never reads while others flood the chat
   7. 20,000 chat lines from one window as fast as it can send: how long the
      server's event loop stalls (operator "ping" round trips), lines relayed
-  8. 200,000 messages the server refuses, of several kinds (and ping replies
-     nobody asked for, which it takes): log lines written, memory; and one
-     write of 32 MiB of the shortest message
+  8. 200,000 messages the server refuses, of several kinds (ping replies
+     nobody asked for among them): log lines written, memory; and one write
+     of 32 MiB of the shortest message
 
 Run from the repository root:
 
@@ -446,8 +446,10 @@ def registering_again(a):
     first = a.conn(server, b"CG/a/1.65`CG/b/1.65`CG/c/1.65`CG/d/1.65")
     a.until(lambda: first.has(b"YI") or first.closed, 10)
     slot_a = int(first.first(b"YI")[1][2:]) if first.has(b"YI") else 0
-    first.send(b"RP%d" % slot_a)  # handled after the handshakes before it
-    a.until(lambda: "Ping応答（a）" in server.out(), 10)
+    # A game window's leave line is logged when it is relayed: once it is, the
+    # handshakes sent before it have all been handled.
+    first.send(cp932("M:aは退出しました。"))
+    a.until(lambda: "aは退出しました。" in server.out(), 10)
     places_one_write = server.places()
     second = a.conn(server, b"CG/e/1.65")
     a.until(lambda: second.has(b"YI") or second.closed, 10)
@@ -455,8 +457,8 @@ def registering_again(a):
     for handshake in (b"CG/f/1.65", b"CG/g/1.65", b"CG/h/1.65"):
         second.send(handshake)
     second.send(b"CC/x/1.65")
-    second.send(b"RP%d" % slot_e)
-    a.until(lambda: "Ping応答（e）" in server.out(), 10)
+    second.send(cp932("M:eは退出しました。"))
+    a.until(lambda: "eは退出しました。" in server.out(), 10)
     places = server.places()
     yis = first.codes().count(b"YI") + second.codes().count(b"YI")
     started = first.has(b"WS") or second.has(b"WS")
@@ -710,20 +712,16 @@ def refusals(a):
                           time.monotonic() - t0, written[-1],
                           server.err_lines() - err0, rss0, server.rss_mib()))
 
-    pings = lambda: server.out().count("Ping応答（p）")  # noqa: E731
-    n = pings()
-    run("'A:x' from a player, no game:", player.conn, b"A:x", b"RP%d" % slot,
-        lambda: pings() > n)
-    n = pings()
-    run("'CG/z/1.65' on a registered connection:", player.conn, b"CG/z/1.65", b"RP%d" % slot,
-        lambda: pings() > n)
-    n = pings()
-    run("'RP3' (nobody's place 3) from a player:", player.conn, b"RP3", b"RP%d" % slot,
-        lambda: pings() > n)
-    # Not a refusal: a ping reply nobody asked for is logged like an answered ping.
-    n = pings()
-    run("'RP<own place>' unasked, from a player:", player.conn, b"RP%d" % slot,
-        b"RP%d" % slot, lambda: pings() > n + count)
+    # The player's leave line marks the end of each burst: it is logged when
+    # relayed, after everything the connection sent before it.
+    leave = cp932("M:pは退出しました。")
+    leaves = lambda: server.out().count("pは退出しました。")  # noqa: E731
+    for label, message in (("'A:x' from a player, no game:", b"A:x"),
+                           ("'CG/z/1.65' on a registered connection:", b"CG/z/1.65"),
+                           ("'RP3' (nobody's place 3) from a player:", b"RP3"),
+                           ("'RP<own place>' unasked, from a player:", b"RP%d" % slot)):
+        n = leaves()
+        run(label, player.conn, message, leave, lambda: leaves() > n)
     for label, message, name in (("'QO' from an unregistered connection:", b"QO", "q"),
                                  ("'M:x ： hi' from an unregistered conn.:", cp932("M:x ： hi"), "m"),
                                  ("'RP3' from an unregistered connection:", b"RP3", "r")):
@@ -735,12 +733,11 @@ def refusals(a):
     omitted_before = server.out().count("件の記録を省きました")
     quiet_from = time.monotonic()
     a.until(lambda: time.monotonic() - quiet_from > 1.2, 5)
-    n = pings()
+    n = leaves()
     player.conn.send(b"A:x")
-    player.conn.send(b"RP%d" % slot)
-    a.until(lambda: pings() > n, 10)
+    player.conn.send(leave)
+    a.until(lambda: leaves() > n, 10)
     omitted = re.findall(r"メッセージ(\d+)件の記録を省きました", server.out())
-    results[3] += " <- NOT THROTTLED"
     results.append("'件の記録を省きました' lines right after the floods: %d; after a quiet second "
                    "and one more refusal: %d, counting %s"
                    % (omitted_before, len(omitted), ", ".join(omitted) or "-"))
@@ -767,7 +764,7 @@ def refusals(a):
                    % ("handled" if handled else "NOT handled", time.monotonic() - t0, rss0,
                       peak[0], server.rss_mib()))
     results.append("server alive: %s" % ("yes" if server.alive() else "no"))
-    return "%d messages x %d kinds -> %d log lines in all (%d of them unasked ping replies)" % (
+    return "%d messages x %d kinds -> %d log lines in all (%d of them for unasked ping replies)" % (
         count, len(written), sum(written), written[3]), results
 
 
