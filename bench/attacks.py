@@ -40,8 +40,18 @@ import tempfile
 import threading
 import time
 
+# The raw game windows and /proc readings are the end-to-end tests' own.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "e2e", "real"))
+sys.dont_write_bytecode = True
+from rawpeers import Player, cp932, free_port, tcp_row  # noqa: E402
+from rawpeers import wait_for as _wait_for  # noqa: E402
+
+
+def wait_for(condition, limit, step=0.005):
+    return _wait_for(condition, limit, step)
+
 LISTENING = "接続待機に成功しました。"
-QUESTION_PARTS = {b"Q:", b"1A", b"2A", b"3A", b"4A", b"QT", b"NO"}  # NN counts as NO
 CPUS = ["--cpu", "達人", "--cpu", "つよい", "--cpu", "ふつう"]
 ANOTHER_MACHINE = "127.0.0.2"
 DIST = None
@@ -51,47 +61,9 @@ class ServerFailed(Exception):
     pass
 
 
-def cp932(text):
-    return text.encode("cp932")
-
-
 def shown(data):
     """A received text as CP932 decoded, line breaks and all visible."""
     return repr(data.decode("cp932", "replace"))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(condition, limit, step=0.005):
-    deadline = time.monotonic() + limit
-    while True:
-        if condition():
-            return True
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(step)
-
-
-def tcp_row(server_port, peer_port):
-    """(state, tx_queue, rx_queue) of the server's end of the connection from
-    peer_port, from /proc/net/tcp{,6}; None once the server's end is gone."""
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                rows = f.read().splitlines()[1:]
-        except FileNotFoundError:
-            continue
-        for row in rows:
-            fields = row.split()
-            if int(fields[1].rsplit(":", 1)[1], 16) == server_port and \
-                    int(fields[2].rsplit(":", 1)[1], 16) == peer_port:
-                tx, rx = fields[4].split(":")
-                return fields[3], int(tx, 16), int(rx, 16)
-    return None
 
 
 class Server:
@@ -250,53 +222,6 @@ class Conn:
         self.sock.close()
 
 
-class Player:
-    """Plays a connection's game window as the real one does; while hold() is
-    true an answer waits. Replies to pings at once."""
-
-    def __init__(self, conn, hold=lambda: False):
-        self.conn = conn
-        self.hold = hold
-        self.seen = 0
-        self.slot = None
-        self.parts = set()
-        self.may_answer = False
-        self.owes_answer = False
-        self.answers = 0
-        self.questions = 0
-
-    def react(self):
-        messages = self.conn.messages
-        while self.seen < len(messages):
-            message = messages[self.seen][1]
-            self.seen += 1
-            code = message[:2]
-            if code == b"YI":
-                self.slot = int(message[2:])
-            elif code in (b"WS", b"WG"):
-                self.conn.send(b"GO")
-            elif code == b"GS":
-                self.parts.clear()
-                self.may_answer = False
-                self.questions += 1
-            elif code in QUESTION_PARTS or code == b"NN":
-                self.parts.add(b"NO" if code == b"NN" else code)
-                self.may_answer = self.may_answer or code == b"NO"
-                if len(self.parts) == len(QUESTION_PARTS):
-                    self.conn.send(b"QO")
-            elif code == b"RG" and self.may_answer:
-                self.owes_answer = True
-            elif code in (b"GR", b"BR") and self.slot is not None and \
-                    message[2:] == str(self.slot).encode():
-                self.conn.send(b"RR5")
-            elif code == b"PG" and self.slot is not None:
-                self.conn.send(b"RP%d" % self.slot)
-        if self.owes_answer and not self.hold() and not self.conn.closed:
-            self.owes_answer = False
-            self.answers += 1
-            self.conn.send(b"A:0,900")
-
-
 class Attack:
     """One attack: its server, its connections, and a loop that pumps them."""
 
@@ -352,8 +277,8 @@ def takeover(a):
     if not a.until(lambda: kibo.answers >= 1 and kibo.questions >= 2, 60):
         return "could not play the first question", []
     slot = kibo.slot
-    kibo.conn.close()
-    a.conns.remove(kibo.conn)
+    kibo.peer.close()
+    a.conns.remove(kibo.peer)
     a.players.remove(kibo)
     dropped = a.until(lambda: watch.has(b"DCkibo"), 20)
 
@@ -366,10 +291,10 @@ def takeover(a):
     poser = a.conn(server, b"CC/kibo/1.65", source=ANOTHER_MACHINE)
     poser_got = answer_of(poser)
     back = a.player(a.conn(server, b"CG/kibo/1.65"))
-    a.until(lambda: back.conn.has(b"YI") or back.conn.closed, 20)
-    back_got = [m.decode("cp932", "replace") for _, m in back.conn.messages
+    a.until(lambda: back.peer.has(b"YI") or back.peer.closed, 20)
+    back_got = [m.decode("cp932", "replace") for _, m in back.peer.messages
                 if m[:2] in (b"RC", b"YI", b"HE")]
-    finished = a.until(lambda: back.conn.has(b"YR") or back.conn.closed, 120)
+    finished = a.until(lambda: back.peer.has(b"YR") or back.peer.closed, 120)
     refused = taker.has(b"HE") and not taker.has(b"YI")
     return ("HE (refused)" if refused else "taken" if taker.has(b"YI") else "?") + \
         ", chat window from there: " + ("HE (refused)" if poser.has(b"HE") else "accepted"), [
@@ -379,7 +304,7 @@ def takeover(a):
         "log: %s" % "; ".join(line for line in server.out().splitlines()
                               if "接続元(" in line)[:300],
         "kibo from 127.0.0.1 again: %s (slot was %s); played on to its results (YR): %s"
-        % (", ".join(back_got), slot, "yes" if finished and back.conn.has(b"YR") else "no"),
+        % (", ".join(back_got), slot, "yes" if finished and back.peer.has(b"YR") else "no"),
     ]
 
 
@@ -480,25 +405,25 @@ def silent_player(a):
     watch = a.conn(server, b"CC/watch/1.65")
     eager = a.player(a.conn(server, b"CG/eager/1.65"))
     mute = a.conn(server, b"CG/mute/1.65")
-    if not a.until(lambda: eager.conn.has(b"WS") and mute.has(b"WS"), 20):
+    if not a.until(lambda: eager.peer.has(b"WS") and mute.has(b"WS"), 20):
         return "no WS", []
     # The server waits for mute as long as anybody lets it: still no game
     # once eager has said it is ready and the server has seen it.
     a.until(lambda: "%d:Ready!" % eager.slot in server.out(), 5)
-    before = eager.conn.has(b"GS")
+    before = eager.peer.has(b"GS")
     forced_at = time.monotonic()
     server.command("force")
-    started = a.until(lambda: eager.conn.has(b"GS"), 20)
-    gs_after = (eager.conn.first(b"GS")[0] - forced_at) * 1000 if started else float("nan")
+    started = a.until(lambda: eager.peer.has(b"GS"), 20)
+    gs_after = (eager.peer.first(b"GS")[0] - forced_at) * 1000 if started else float("nan")
     mute_closed = a.until(lambda: mute.closed, 10)
     dropped = watch.has(b"DCmute")
-    finished = a.until(lambda: eager.conn.has(b"YR") or eager.conn.closed, 60)
+    finished = a.until(lambda: eager.peer.has(b"YR") or eager.peer.closed, 60)
     return "game started (GS seen): %s" % ("yes" if started else "no"), [
         "GS before force: %s; GS %.0f ms after force; mute's connection closed: %s, "
         "chat told (DCmute): %s" % ("yes" if before else "no", gs_after,
                                     "yes" if mute_closed else "no", "yes" if dropped else "no"),
         "eager played on to its results (YR): %s; server messages: %s"
-        % ("yes" if finished and eager.conn.has(b"YR") else "no",
+        % ("yes" if finished and eager.peer.has(b"YR") else "no",
            " | ".join(l for l in server.err().splitlines() if l.startswith(("question", "force")))),
     ]
 
@@ -539,7 +464,7 @@ def never_reads(a):
     sleepy = a.conn(server, b"CC/sleepy/1.65", rcvbuf=4096, reads=False)
     watch = a.conn(server, b"CC/watch/1.65")
     kibo = a.player(a.conn(server, b"CG/kibo/1.65"))
-    a.until(lambda: kibo.conn.has(b"GS"), 30)
+    a.until(lambda: kibo.peer.has(b"GS"), 30)
     details = []
 
     def flood(names, seconds, stop=lambda: False):
@@ -593,7 +518,7 @@ def never_reads(a):
     marker = cp932("M:watch ： still here")
     watch.send(marker)
     chat_on = a.until(lambda: watch.has(marker), 10)
-    finished = a.until(lambda: kibo.conn.has(b"YR") or kibo.conn.closed, 180)
+    finished = a.until(lambda: kibo.peer.has(b"YR") or kibo.peer.closed, 180)
     end = server.rss_mib()
     if cut:
         row = cut[0][1]
@@ -606,7 +531,7 @@ def never_reads(a):
                    "at the results; chat relayed after the cut: %s; player reached YR: %s; "
                    "server alive: %s" % (before_long, peak, after, end,
                                          "yes" if chat_on else "no",
-                                         "yes" if finished and kibo.conn.has(b"YR") else "no",
+                                         "yes" if finished and kibo.peer.has(b"YR") else "no",
                                          "yes" if server.alive() else "no"))
     return "RSS %.1f -> %.1f MiB (peak %.1f), sleepy cut off: %s" % (
         before, end, max(peak, before), "yes" if cut else "no"), details
@@ -625,12 +550,12 @@ def chat_flood(a):
     def ping_once():
         """(operator to PG in ms, the server's own figure in ms)"""
         logged = server.out().count("Ping応答")
-        seen = pinger.conn.codes().count(b"PG")
+        seen = pinger.peer.codes().count(b"PG")
         t0 = time.monotonic()
         server.command("ping")
-        if not a.until(lambda: pinger.conn.codes().count(b"PG") > seen, 60, 0.0002):
+        if not a.until(lambda: pinger.peer.codes().count(b"PG") > seen, 60, 0.0002):
             return None
-        t1 = [t for t, m in pinger.conn.messages if m[:2] == b"PG"][seen]
+        t1 = [t for t, m in pinger.peer.messages if m[:2] == b"PG"][seen]
         a.until(lambda: server.out().count("Ping応答") > logged, 30, 0.0002)
         figures = re.findall(r"Ping応答（p）: (\d+) milliseconds", server.out())
         return (t1 - t0) * 1000, int(figures[-1]) if figures else float("nan")
@@ -721,7 +646,7 @@ def refusals(a):
                            ("'RP3' (nobody's place 3) from a player:", b"RP3"),
                            ("'RP<own place>' unasked, from a player:", b"RP%d" % slot)):
         n = leaves()
-        run(label, player.conn, message, leave, lambda: leaves() > n)
+        run(label, player.peer, message, leave, lambda: leaves() > n)
     for label, message, name in (("'QO' from an unregistered connection:", b"QO", "q"),
                                  ("'M:x ： hi' from an unregistered conn.:", cp932("M:x ： hi"), "m"),
                                  ("'RP3' from an unregistered connection:", b"RP3", "r")):
@@ -734,8 +659,8 @@ def refusals(a):
     quiet_from = time.monotonic()
     a.until(lambda: time.monotonic() - quiet_from > 1.2, 5)
     n = leaves()
-    player.conn.send(b"A:x")
-    player.conn.send(leave)
+    player.peer.send(b"A:x")
+    player.peer.send(leave)
     a.until(lambda: leaves() > n, 10)
     omitted = re.findall(r"メッセージ(\d+)件の記録を省きました", server.out())
     results.append("'件の記録を省きました' lines right after the floods: %d; after a quiet second "

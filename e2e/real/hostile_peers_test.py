@@ -19,11 +19,11 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import real_programs_test  # noqa: E402
-from real_programs_test import Peer, RealProgramsBase, Wire, cp932  # noqa: E402
+from rawpeers import Player, cp932, rss_kib, tcp_row  # noqa: E402
+from real_programs_test import Peer, RealProgramsBase, Wire  # noqa: E402
 
 CPUS = ["--cpu", "達人", "--cpu", "つよい", "--cpu", "ふつう"]
 ANOTHER_MACHINE = "127.0.0.2"
-QUESTION_PARTS = {b"Q:", b"1A", b"2A", b"3A", b"4A", b"QT", b"NO"}  # NN counts as NO
 
 
 class PeerFrom(Peer):
@@ -41,80 +41,11 @@ class PeerFrom(Peer):
         self.send(handshake)
 
 
-class Player:
-    """Plays a peer's game window as the real one does: ready at once, "QO"
-    when all seven parts of a question are in, an answer at "RG" when the
-    question is its to answer, and a stop of its own roulette. While hold()
-    is true, an answer waits."""
-
-    def __init__(self, peer, hold=lambda: False):
-        self.peer = peer
-        self.hold = hold
-        self.seen = 0
-        self.slot = None
-        self.parts = set()
-        self.may_answer = False
-        self.owes_answer = False
-        self.answers = 0
-        self.questions = 0
-
-    def react(self):
-        messages = self.peer.messages
-        while self.seen < len(messages):
-            message = messages[self.seen][1]
-            self.seen += 1
-            code = message[:2]
-            if code == b"YI":
-                self.slot = int(message[2:])
-            elif code in (b"WS", b"WG"):
-                self.peer.send(b"GO")
-            elif code == b"GS":
-                self.parts.clear()
-                self.may_answer = False
-                self.questions += 1
-            elif code in QUESTION_PARTS or code == b"NN":
-                self.parts.add(b"NO" if code == b"NN" else code)
-                self.may_answer = self.may_answer or code == b"NO"
-                if len(self.parts) == len(QUESTION_PARTS):
-                    self.peer.send(b"QO")
-            elif code == b"RG" and self.may_answer:
-                self.owes_answer = True
-            elif code in (b"GR", b"BR") and self.slot is not None and \
-                    message[2:] == str(self.slot).encode():
-                self.peer.send(b"RR5")
-        if self.owes_answer and not self.hold() and not self.peer.closed:
-            self.owes_answer = False
-            self.answers += 1
-            self.peer.send(b"A:0,900")
-
-    def count(self, code):
-        return sum(1 for _, m in self.peer.messages if m[:2] == code)
-
-
 def server_side_state(server_port, peer_port):
-    """The TCP state (hex, "01" established) of the server's end of the
-    connection from peer_port, or None once the server's end is gone."""
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                rows = f.read().splitlines()[1:]
-        except FileNotFoundError:
-            continue
-        for row in rows:
-            fields = row.split()
-            local, remote, state = fields[1], fields[2], fields[3]
-            if int(local.rsplit(":", 1)[1], 16) == server_port and \
-                    int(remote.rsplit(":", 1)[1], 16) == peer_port:
-                return state
-    return None
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+    """The TCP state ("01" established) of the server's end of the connection
+    from peer_port, or None once the server's end is gone."""
+    row = tcp_row(server_port, peer_port)
+    return row[0] if row else None
 
 
 class HostilePeersTest(RealProgramsBase):

@@ -21,28 +21,10 @@ import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+from rawpeers import cp932, free_port, wait_for  # noqa: E402,F401
+
 DIST = None
-
-
-def cp932(text):
-    return text.encode("cp932")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(condition, limit, step=0.02):
-    """True once condition() holds; False when the limit (seconds) passes first."""
-    deadline = time.monotonic() + limit
-    while True:
-        if condition():
-            return True
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(step)
 
 
 class Wire:

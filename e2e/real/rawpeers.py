@@ -1,0 +1,117 @@
+"""What the end-to-end tests and the attack replay share: raw game windows
+played by script, and what Linux tells about a server process and its
+connections.
+
+Every wait waits for its condition, with a deadline; nothing sleeps for a
+fixed time to let something happen.
+"""
+
+import socket
+import time
+
+# The seven parts of a question a game window collects; "NN" counts as "NO".
+QUESTION_PARTS = {b"Q:", b"1A", b"2A", b"3A", b"4A", b"QT", b"NO"}
+
+
+def cp932(text):
+    return text.encode("cp932")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, limit, step=0.02):
+    """True once condition() holds; False when the limit (seconds) passes first."""
+    deadline = time.monotonic() + limit
+    while True:
+        if condition():
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(step)
+
+
+class Player:
+    """Plays a connection's game window as the real one does: ready at once,
+    "QO" when all seven parts of a question are in, an answer at "RG" when the
+    question is its to answer, a stop of its own roulette, and a reply to every
+    ping. While hold() is true, an answer waits.
+
+    peer is anything with messages (a list of (time, message)), send(message)
+    and closed."""
+
+    def __init__(self, peer, hold=lambda: False):
+        self.peer = peer
+        self.hold = hold
+        self.seen = 0
+        self.slot = None
+        self.parts = set()
+        self.may_answer = False
+        self.owes_answer = False
+        self.answers = 0
+        self.questions = 0
+
+    def react(self):
+        messages = self.peer.messages
+        while self.seen < len(messages):
+            message = messages[self.seen][1]
+            self.seen += 1
+            code = message[:2]
+            if code == b"YI":
+                self.slot = int(message[2:])
+            elif code in (b"WS", b"WG"):
+                self.peer.send(b"GO")
+            elif code == b"GS":
+                self.parts.clear()
+                self.may_answer = False
+                self.questions += 1
+            elif code in QUESTION_PARTS or code == b"NN":
+                self.parts.add(b"NO" if code == b"NN" else code)
+                self.may_answer = self.may_answer or code == b"NO"
+                if len(self.parts) == len(QUESTION_PARTS):
+                    self.peer.send(b"QO")
+            elif code == b"RG" and self.may_answer:
+                self.owes_answer = True
+            elif code in (b"GR", b"BR") and self.slot is not None and \
+                    message[2:] == str(self.slot).encode():
+                self.peer.send(b"RR5")
+            elif code == b"PG" and self.slot is not None:
+                self.peer.send(b"RP%d" % self.slot)
+        if self.owes_answer and not self.hold() and not self.peer.closed:
+            self.owes_answer = False
+            self.answers += 1
+            self.peer.send(b"A:0,900")
+
+    def count(self, code):
+        return sum(1 for _, m in self.peer.messages if m[:2] == code)
+
+
+def tcp_row(server_port, peer_port):
+    """(state, tx_queue, rx_queue) of the server's end of the connection from
+    peer_port, from /proc/net/tcp{,6}; state "01" is established. None once
+    the server's end is gone."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if int(fields[1].rsplit(":", 1)[1], 16) == server_port and \
+                    int(fields[2].rsplit(":", 1)[1], 16) == peer_port:
+                tx, rx = fields[4].split(":")
+                return fields[3], int(tx, 16), int(rx, 16)
+    return None
+
+
+def rss_kib(pid):
+    """The resident memory of a process, in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
