@@ -202,9 +202,11 @@ class Display:
         return self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title,
                             check=False).split()
 
-    def keys(self, window, *keys):
-        self.xdotool("windowfocus", "--sync", window)
-        self.xdotool("key", "--clearmodifiers", *keys)
+    def keys(self, window, *keys, check=True):
+        """Presses keys in a window. Without check, a window that has just gone
+        (its program ended in between) is no failure."""
+        self.xdotool("windowfocus", "--sync", window, check=check)
+        self.xdotool("key", "--clearmodifiers", *keys, check=check)
 
     def click_at(self, window, x_units, y_units, width_units, height_units):
         """Clicks a point of a window given in the window's own dialog units:
@@ -284,8 +286,9 @@ class ClientTest(RealProgramsBase):
         def play():
             if not client.running():
                 return True
-            # Ready, answers and roulette stops all take the first key.
-            self.display.keys(game, "z")
+            # Ready, answers and roulette stops all take the first key. The
+            # client may end between the check above and the press.
+            self.display.keys(game, "z", check=False)
             if b"QT1,2,2" in self.game_log() and not getattr(self, "_roulette_shot", False):
                 self._roulette_shot = True
                 self.shot("game-roulette.png")
