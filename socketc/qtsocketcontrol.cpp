@@ -206,14 +206,13 @@ void QtSocketControl::readArrived(int handle, Entry* entry) {
     }
     entry->held.append(data.constData(), static_cast<std::size_t>(data.size()));
     const std::size_t before = entry->ready.size();
-    if (entry->held.back() == '`') {
-        // Every piece is whole: a back-quote closes the last one.
-        entry->ready += entry->held;
-        entry->held.clear();
-    } else if (const std::size_t lastQuote = entry->held.rfind('`');
-               lastQuote != std::string::npos && lastQuote > 0) {
-        entry->ready.append(entry->held, 0, lastQuote);
-        entry->held.erase(0, lastQuote);
+    // Whole pieces run up to the last back-quote; when the text ends with one
+    // (the sender's closing mark) every piece is whole.
+    const std::size_t whole =
+        entry->held.back() == '`' ? entry->held.size() : entry->held.rfind('`');
+    if (whole != std::string::npos && whole > 0) {
+        entry->ready.append(entry->held, 0, whole);
+        entry->held.erase(0, whole);
     }
     if (entry->held.empty()) {
         entry->quiet->stop();

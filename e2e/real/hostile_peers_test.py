@@ -20,25 +20,10 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import real_programs_test  # noqa: E402
 from rawpeers import Player, cp932, rss_kib, tcp_row  # noqa: E402
-from real_programs_test import Peer, RealProgramsBase, Wire  # noqa: E402
+from real_programs_test import RealProgramsBase  # noqa: E402
 
 CPUS = ["--cpu", "達人", "--cpu", "つよい", "--cpu", "ふつう"]
 ANOTHER_MACHINE = "127.0.0.2"
-
-
-class PeerFrom(Peer):
-    """A raw connection whose local end is bound to the given address: to the
-    server, 127.0.0.2 is another machine than 127.0.0.1."""
-
-    def __init__(self, port, handshake, source):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10,
-                                             source_address=(source, 0))
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.sock.setblocking(False)
-        self.wire = Wire()
-        self.messages = []
-        self.closed = False
-        self.send(handshake)
 
 
 def server_side_state(server_port, peer_port):
@@ -59,11 +44,6 @@ class HostilePeersTest(RealProgramsBase):
         for s in self.raw_sockets:
             s.close()
         super().tearDown()
-
-    def peer_from(self, handshake, source):
-        p = PeerFrom(self.port, handshake, source)
-        self.peers.append(p)
-        return p
 
     def player(self, peer, **kwargs):
         p = Player(peer, **kwargs)
@@ -110,14 +90,14 @@ class HostilePeersTest(RealProgramsBase):
         self.assertTrue(watch.has(cp932("M:kiboとの通信が切断されました。")), watch.messages)
 
         # Another machine asks for the place under the player's name.
-        taker = self.peer_from(b"CG/kibo/1.65", ANOTHER_MACHINE)
+        taker = self.peer(b"CG/kibo/1.65", ANOTHER_MACHINE)
         self.assertTrue(self.pump_until(lambda: taker.has(b"HE") or taker.closed, 20),
                         taker.messages)
         self.assertTrue(taker.has(b"HE"), taker.messages)
         self.assertIn("接続元(127.0.0.2)が異なるため受け付けません", server.output())
 
         # Nor may it speak in the chat under that name.
-        poser = self.peer_from(b"CC/kibo/1.65", ANOTHER_MACHINE)
+        poser = self.peer(b"CC/kibo/1.65", ANOTHER_MACHINE)
         self.assertTrue(self.pump_until(lambda: poser.has(b"HE") or poser.closed, 20),
                         poser.messages)
         said = [m for _, m in poser.messages]

@@ -45,10 +45,13 @@ class Wire:
 
 
 class Peer:
-    """A raw connection that records every message with its arrival time."""
+    """A raw connection that records every message with its arrival time.
+    source binds its local end: to the server, 127.0.0.2 is another machine
+    than 127.0.0.1."""
 
-    def __init__(self, port, handshake):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    def __init__(self, port, handshake, source=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10,
+                                             source_address=(source, 0) if source else None)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.sock.setblocking(False)
         self.wire = Wire()
@@ -145,8 +148,8 @@ class RealProgramsBase(unittest.TestCase):
         self.assertTrue(server.running(), server.output())
         return server
 
-    def peer(self, handshake):
-        p = Peer(self.port, handshake)
+    def peer(self, handshake, source=None):
+        p = Peer(self.port, handshake, source)
         self.peers.append(p)
         return p
 

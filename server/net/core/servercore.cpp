@@ -315,8 +315,9 @@ void ServerCore::releaseCommand(const std::string& name) {
     sendToClients(
         format(SJ("M:***%sの参加登録解除がServerから指示されました。").c_str(), name.c_str()), -1,
         true, false);
-    if (!m_engine->players()[slot].isCpu && connectionOfPlayer(slot) >= 0) {
-        sendToClients("YI-1", connectionOfPlayer(slot), true, true);
+    const int clientNo = m_engine->players()[slot].isCpu ? -1 : connectionOfPlayer(slot);
+    if (clientNo >= 0) {
+        sendToClients("YI-1", clientNo, true, true);
     } else {
         // A CPU player, or a human whose connection is gone: nobody is left
         // to tell, and the place must not stay taken.
@@ -843,7 +844,7 @@ void ServerCore::chatRelay(int handle, const std::string& payload) {
 
 void ServerCore::onTimer(int id) {
     if (id == kGuardTimer) {
-        closeSilentConnections();
+        guardConnections();
         return;
     }
     m_engine->onTimer(id);
@@ -863,18 +864,13 @@ bool ServerCore::fromPlayersMachine(int slot, const std::string& address) const 
     return player.isCpu || m_playerAddress[slot].empty() || m_playerAddress[slot] == address;
 }
 
-void ServerCore::closeSilentConnections() {
+void ServerCore::guardConnections() {
     const std::uint32_t now = m_clock.now();
     for (int i = 0; i < ConnectionTable::kSize; ++i) {
         ConnectionEntry& entry = m_table.entries[i];
         // The count of a burst of refusals is told once the burst is over.
-        if (entry.inUse() && entry.refusalsUnlogged > 0 &&
-            now - entry.refusalLoggedAt >= kRefusalLogMs) {
-            appendLog(format(SJ("***ClientNo:%d の受け付けなかったメッセージ%d件の記録を省きました。")
-                                 .c_str(),
-                             i, entry.refusalsUnlogged));
-            entry.refusalsUnlogged = 0;
-        }
+        if (entry.inUse() && now - entry.refusalLoggedAt >= kRefusalLogMs)
+            logRefusalsLeftOut(i);
         if (!entry.inUse() || entry.registered() || now - entry.acceptedAt < kRegisterWithinMs)
             continue;
         const int handle = entry.HandleNo;
@@ -907,12 +903,17 @@ void ServerCore::refuse(int clientNo, const std::string& line) {
         ++entry.refusalsUnlogged;
         return;
     }
-    if (entry.refusalsUnlogged > 0) {
-        appendLog(format(SJ("***ClientNo:%d の受け付けなかったメッセージ%d件の記録を省きました。").c_str(),
-                         clientNo, entry.refusalsUnlogged));
-    }
+    logRefusalsLeftOut(clientNo);
     appendLog(line);
     entry.refusalLoggedAt = now;
+}
+
+void ServerCore::logRefusalsLeftOut(int clientNo) {
+    ConnectionEntry& entry = m_table.entries[clientNo];
+    if (entry.refusalsUnlogged == 0)
+        return;
+    appendLog(format(SJ("***ClientNo:%d の受け付けなかったメッセージ%d件の記録を省きました。").c_str(),
+                     clientNo, entry.refusalsUnlogged));
     entry.refusalsUnlogged = 0;
 }
 

@@ -206,9 +206,11 @@ class ServerCore : public SocketEvents, public TimerEvents {
     void refuse(int clientNo, const std::string& line);
     // The ClientNo of the player's game window, or -1; logs nothing.
     int connectionOfPlayer(int slot) const;
+    // Writes the count of the connection's refusals left out of the log, if any.
+    void logRefusalsLeftOut(int clientNo);
     // Closes the connections that have not registered in time, and logs the
     // counts of refusals left out once their burst is over.
-    void closeSilentConnections();
+    void guardConnections();
     // Whether the player of the slot may take it up, or name a chat window
     // after it, from this address.
     bool fromPlayersMachine(int slot, const std::string& address) const;
