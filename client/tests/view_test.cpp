@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
 #include <climits>
@@ -130,6 +132,25 @@ TEST_F(GameWindowTest, ServerTextsShowAsPlainText) {
     auto* line = qobject_cast<QLabel*>(widgets::findControl(window.get(), ids::kQuestionLine));
     EXPECT_EQ(line->textFormat(), Qt::PlainText);
     EXPECT_EQ(line->text(), QStringLiteral("<b>bold</b>"));
+}
+
+TEST_F(GameWindowTest, EveryFrameTitleIsDrawnWhole) {
+    // Panels 2 and 3 are empty and show "【 】", whose brackets have ink on one
+    // half of their cells only.
+    const auto boxes = window->findChildren<QGroupBox*>();
+    ASSERT_FALSE(boxes.empty());
+    for (const QGroupBox* box : boxes) {
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                         QStyle::SC_GroupBoxLabel, box);
+        EXPECT_GE(label.width(), box->fontMetrics().horizontalAdvance(box->title()))
+            << box->title().toStdString();
+    }
+    EXPECT_EQ(widgets::findControl(window.get(), ids::kPanel0 + 3)->property("title"),
+              QStringLiteral("【 】"));
 }
 
 TEST_F(GameWindowTest, StoredPositionOffEveryScreenKeepsTheWindowWhereItIs) {

@@ -1,7 +1,7 @@
 // Plays a scripted game into the real game window (through its core, with a
 // virtual socket and clock) and saves pictures of it:
 //   numora_client_screenshots <folder>
-// writes client-question.png, client-judged.png, client-roulette.png and
+// writes client-start.png, client-question.png, client-judged.png, client-roulette.png and
 // client-final.png into the folder.
 #include <QApplication>
 #include <QDir>
@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
         app.processEvents();
         window.grab().save(out.filePath(QString::fromLatin1(name)));
     };
+
+    // Connected, nobody registered yet: every panel is empty.
+    shot("client-start.png");
 
     const std::string taro = SJ("たろう");
     s.in({"PI0 ken", "YI0", SJ("QD出題レベル:1～5（各レベル：6問）"), "PI1 bob", "PI2 " + taro,

@@ -1,6 +1,7 @@
 #include "ctavrendlg.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QGroupBox>
@@ -8,8 +9,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionGroupBox>
 
 #include "clientids.h"
 #include "connectdialog.h"
@@ -33,6 +36,27 @@ QString unliteralTitle(const QString& text) {
     QString out = text;
     return out.replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
+
+// The style sizes a group box title by the ink of its glyphs, and clips the
+// title to that size. Full-width brackets have ink on one half of their cell
+// only, so an empty panel's "【 】" lost its closing bracket. Titles get at
+// least the width their text advances.
+class WholeTitleStyle : public QProxyStyle {
+  public:
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                         SubControl subControl, const QWidget* widget) const override {
+        QRect rect = QProxyStyle::subControlRect(control, option, subControl, widget);
+        if (control != CC_GroupBox || subControl != SC_GroupBoxLabel)
+            return rect;
+        const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+        if (!box)
+            return rect;
+        const int advance = box->fontMetrics.size(Qt::TextShowMnemonic, box->text).width() + 2;
+        if (rect.width() < advance)
+            rect.setWidth(std::min(advance, option->rect.right() - rect.left() + 1));
+        return rect;
+    }
+};
 
 }  // namespace
 
@@ -83,8 +107,11 @@ void CTavrenDlg::build() {
     const QFont font20Bold = bigFont(20, true);
     const QFont font22Bold = bigFont(22, true);
 
+    auto* titleStyle = new WholeTitleStyle;
+    titleStyle->setParent(this);
     auto group = [&](int id, const QString& title, int x, int y, int w, int h) {
         auto* box = new QGroupBox(title, this);
+        box->setStyle(titleStyle);
         if (id >= 0)
             setControlId(box, id);
         box->setGeometry(du.rect(x, y, w, h));
