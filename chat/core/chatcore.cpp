@@ -184,14 +184,13 @@ bool ChatCore::handleMessage(const std::string& code, const std::string& payload
 }
 
 void ChatCore::appendText(const std::string& shown) {
-    // A text with line breaks of its own fills several lines of the box; the
-    // break that ends some announcements adds no empty line.
+    // A text with line breaks of its own fills several lines of the box, and the
+    // "\r\n" that ends the option announcement leaves an empty line under it.
+    // A lone "\n" or "\r" at the end (the restart countdown) is no line break
+    // in the box, so it adds no line.
     std::string_view text = shown;
-    if (text.ends_with("\r\n")) {
-        text.remove_suffix(2);
-    } else if (text.ends_with('\n') || text.ends_with('\r')) {
+    if (!text.ends_with("\r\n") && (text.ends_with('\n') || text.ends_with('\r')))
         text.remove_suffix(1);
-    }
     std::size_t pos = 0;
     while (true) {
         const std::size_t end = text.find_first_of("\r\n", pos);

@@ -236,7 +236,8 @@ TEST_F(ChatTest, ServerTextWithLineBreaksFillsSeveralLines) {
     EXPECT_EQ(view.lines, (std::vector<std::string>{"one", "two", "three"}));
     view.lines.clear();
     control.deliver(handle, "`M:countdown\n`M:options\r\nlevel\r\n`M:");
-    EXPECT_EQ(view.lines, (std::vector<std::string>{"countdown", "options", "level", ""}));
+    EXPECT_EQ(view.lines,
+              (std::vector<std::string>{"countdown", "options", "level", "", ""}));
 }
 
 TEST_F(ChatTest, TheThousandthLineTrimsTheBoxToNineHundred) {
