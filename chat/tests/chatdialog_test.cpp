@@ -50,5 +50,17 @@ TEST(ChatWindow, InputOutsideCp932IsNotConverted) {
     EXPECT_EQ(bad, "😀");
 }
 
+TEST(ChatWindow, KeepsTheSizeOfItsTemplate) {
+    QApplication app(argc, argv);
+    CTavrenDlg dialog;
+    const QSize size = widgets::DialogUnits(dialog.font()).size(485, 119);
+    EXPECT_EQ(dialog.minimumSize(), size);
+    EXPECT_EQ(dialog.maximumSize(), size);
+    // A saved rectangle of another size moves the window and leaves its size.
+    dialog.moveWindow(WindowRect{40, 10, 2000, 900});
+    EXPECT_EQ(dialog.pos(), QPoint(40, 10));
+    EXPECT_EQ(dialog.size(), size);
+}
+
 }  // namespace
 }  // namespace numora::chat

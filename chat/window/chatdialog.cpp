@@ -54,27 +54,13 @@ CTavrenDlg::CTavrenDlg(QWidget* parent) : QDialog(parent) {
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &CTavrenDlg::showContextMenu);
 
+    // The window keeps the size of its template, as a dialog without a sizing border.
     const DialogUnits units(font());
-    resize(units.size(kTemplateWidth, kTemplateHeight));
-    setMinimumSize(units.size(160, 60));
-    layoutControls();
+    setFixedSize(units.size(kTemplateWidth, kTemplateHeight));
+    m_logBox->setGeometry(units.rect(7, 7, 471, 84));
+    m_input->setGeometry(units.rect(7, 98, 417, 14));
+    m_send->setGeometry(units.rect(428, 96, 50, 16));
     m_input->setFocus();
-}
-
-void CTavrenDlg::layoutControls() {
-    const DialogUnits units(font());
-    const QSize base = units.size(kTemplateWidth, kTemplateHeight);
-    // The log box takes whatever the window gains; the input row stays at the bottom.
-    const int dw = width() - base.width();
-    const int dh = height() - base.height();
-    m_logBox->setGeometry(units.rect(7, 7, 471, 84).adjusted(0, 0, dw, dh));
-    m_input->setGeometry(units.rect(7, 98, 417, 14).translated(0, dh).adjusted(0, 0, dw, 0));
-    m_send->setGeometry(units.rect(428, 96, 50, 16).translated(dw, dh));
-}
-
-void CTavrenDlg::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    layoutControls();
 }
 
 void CTavrenDlg::showContextMenu(const QPoint& position) {
@@ -132,7 +118,8 @@ void CTavrenDlg::done(int result) {
 }
 
 void CTavrenDlg::moveWindow(const WindowRect& rect) {
-    setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    // The size is fixed; a saved rectangle of another size only places the window.
+    move(rect.left, rect.top);
 }
 
 void showChatAbout(QWidget* parent) {

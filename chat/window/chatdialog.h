@@ -34,11 +34,7 @@ class CTavrenDlg : public QDialog, public ChatView {
 
     void done(int result) override;
 
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-
   private:
-    void layoutControls();
     void showContextMenu(const QPoint& position);
 
     ChatCore* m_core = nullptr;
