@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "numora/logfile.h"
 #include "numora/text.h"
 #include "numora/wire.h"
 
@@ -25,12 +26,6 @@ bool readHandOverLine(std::istream& in, std::string& value) {
         value.pop_back();
     value = text::truncateCp932(value, ChatCore::kMaxHandOverLine);
     return true;
-}
-
-// A log base name from the server must name a file in the working directory and
-// nothing else.
-bool isPlainFileName(const std::string& name) {
-    return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
 }  // namespace
@@ -166,16 +161,9 @@ bool ChatCore::handleMessage(const std::string& code, const std::string& payload
     } else if (code == "VE" || code == "HE") {
         m_view.endDialog(false);
     } else if (code == "DF") {
-        if (payload.empty()) {
-            m_logFileName.clear();
-        } else if (isPlainFileName(payload)) {
-            m_logFileName = payload + kLogSuffix;
-        } else {
-            m_logFileName.clear();
-            appendText(payload);
-            appendText(SJ("ログファイル名にフォルダが含まれているため、ログは記録しません。"));
-            return true;
-        }
+        // The server names the log; it may only name a file of this folder.
+        const auto name = logfile::fileName(payload, kLogSuffix);
+        m_logFileName = name ? name->string() : std::string();
     } else {
         return false;
     }
@@ -208,16 +196,8 @@ void ChatCore::appendText(const std::string& shown) {
 }
 
 void ChatCore::writeLog(const std::string& line) {
-    if (m_logFileName.empty())
-        return;
-    // Names from the server are CP932; the file system speaks UTF-8.
-    const std::string path = pathOf(text::toUtf8(m_logFileName));
-    // A file that cannot be opened is skipped without a word; the line is still shown.
-    if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
-        const std::string record = line + "\n";
-        std::fwrite(record.data(), 1, record.size(), file);
-        std::fclose(file);
-    }
+    if (!m_logFileName.empty())
+        logfile::appendLine(pathOf(m_logFileName), line);
 }
 
 void ChatCore::OnError(int handle, int) {

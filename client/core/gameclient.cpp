@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "numora/logfile.h"
 #include "numora/text.h"
 #include "numora/wire.h"
 
@@ -150,21 +151,6 @@ const std::array<std::string, 30>& minusOutcomes() {
     return table;
 }
 
-bool isPlainFileName(const std::string& name) {
-    if (name.empty() || name == "." || name.find("..") != std::string::npos)
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto c = static_cast<unsigned char>(name[i]);
-        if (text::isLeadByte(c) && i + 1 < name.size()) {
-            ++i;  // a trail byte may be 0x5C and still be part of a character
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
-            return false;
-    }
-    return true;
-}
-
 GameClient::GameClient(Ports ports, std::filesystem::path workingDirectory, int port)
     : m_ports(ports), m_dir(std::move(workingDirectory)), m_port(port) {
     m_ports.socket.setEvents(this);
@@ -306,7 +292,7 @@ void GameClient::onSoundFinished() {
 
 void GameClient::handleMessage(int handle, const std::string& piece) {
     if (!m_logFileName.empty())
-        logLine("receive:" + piece + "\n");
+        logLine("receive:" + piece);
     const wire::WireMessage message = wire::splitMessage(piece);
     const std::string& code = message.code;
     const std::string& payload = message.payload;
@@ -548,7 +534,8 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
         endWindow();
     } else if (code == "DF") {
         // The server names the log; it may only name a file of this folder.
-        m_logFileName = isPlainFileName(payload) ? payload + "_game.txt" : std::string();
+        const auto name = logfile::fileName(payload, "_game.txt");
+        m_logFileName = name ? name->string() : std::string();
     } else if (code == "WG" || code == "WS") {
         m_state = ClientState::WaitingReady;
         if (code == "WG") {
@@ -643,7 +630,7 @@ void GameClient::timerTick(int id) {
                 if (m_answering && m_ownChoice == -1) {
                     m_ports.socket.Send(m_handle, "`TO");
                     if (!m_logFileName.empty())
-                        logLine("send:TO\n");
+                        logLine("send:TO");
                     m_state = ClientState::Answered;
                     play(kBom17a);
                 }
@@ -872,14 +859,11 @@ void GameClient::send(const std::string& message, bool logIt) {
     const std::string wireText = "`" + message;
     m_ports.socket.Send(m_handle, wireText);
     if (logIt && !m_logFileName.empty())
-        logLine("send:" + wireText + "\n");
+        logLine("send:" + wireText);
 }
 
 void GameClient::logLine(const std::string& line) {
-    std::ofstream file(m_dir / m_logFileName, std::ios::app | std::ios::binary);
-    if (!file)
-        return;  // that line is skipped
-    file << line;
+    logfile::appendLine(m_dir / m_logFileName, line);
 }
 
 void GameClient::play(const char* file) {

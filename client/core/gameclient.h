@@ -85,7 +85,6 @@ const std::array<std::string, 30>& plusOutcomes();
 const std::array<std::string, 30>& minusOutcomes();
 
 // True for a log base name that names a file in the working directory itself.
-bool isPlainFileName(const std::string& cp932);
 
 class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
   public:

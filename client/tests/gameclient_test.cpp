@@ -471,20 +471,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ClientFixture, LogNameMustBeAPlainFileName) {
     joinGame();
-    for (const char* bad : {"../evil", "sub/x", "/tmp/numora_evil", "a\\b", "..", "x\ny"}) {
+    for (const char* bad : {"../evil", "sub/x", "/tmp/numora_evil", "a\\b", "x\ny"}) {
         SCOPED_TRACE(bad);
         in({"DFok", std::string("DF") + bad, "PG"});
         EXPECT_EQ(client->logFileName(), "");
     }
-    in({"DFok", "PG"});
-    EXPECT_EQ(client->logFileName(), "ok_game.txt");
-    // A CP932 name whose second byte is a backslash stays a plain name.
-    in({SJ("DFソフト")});
-    EXPECT_EQ(client->logFileName(), SJ("ソフト") + "_game.txt");
+    in({"DFa..b", "PG"});
+    EXPECT_EQ(client->logFileName(), "a..b_game.txt");
+    EXPECT_TRUE(std::filesystem::exists(dir / "a..b_game.txt"));
     in({"DF"});
     EXPECT_EQ(client->logFileName(), "");
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "evil_game.txt"));
     EXPECT_FALSE(std::filesystem::exists("/tmp/numora_evil_game.txt"));
+}
+
+TEST_F(ClientFixture, LogFileHasAUtf8Name) {
+    joinGame();
+    // The second byte of "ソ" is a backslash; the name is still a plain one.
+    in({SJ("DFソフト"), "PG"});
+    EXPECT_EQ(client->logFileName(), "ソフト_game.txt");
+    EXPECT_EQ(fileText("ソフト_game.txt"), "receive:PG\n");
 }
 
 TEST_F(ClientFixture, WindowSettingsRoundTrip) {
