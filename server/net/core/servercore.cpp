@@ -277,7 +277,10 @@ CpuAddResult ServerCore::addCpuPlayer(const CpuChoice& choice) {
 }
 
 bool ServerCore::addCpuPlayers(const std::vector<CpuChoice>& choices) {
-    if (!commandEnabled(ids::kCpu))
+    // Players keep joining while the CPU dialog is open. A fourth one switches
+    // the command off, and the operator's OK is then answered by the full-game
+    // box of the first choice; anything else that switched it off adds nobody.
+    if (m_engine->gameRunning() || (!commandEnabled(ids::kCpu) && m_engine->playerCount() < 4))
         return false;
     for (std::size_t i = 0; i < choices.size() && i < 3; ++i) {
         switch (addCpuPlayer(choices[i])) {

@@ -83,6 +83,25 @@ TEST_F(Procedures, CpuCommandAddsTheChoicesAndMinimizesWithThreeCpus) {
     EXPECT_FALSE(view.enabled(ids::kCpu));
 }
 
+TEST_F(Procedures, FourthPlayerJoiningWhileTheCpuDialogIsOpenIsReported) {
+    makeCore();
+    core->windowCreated();
+    runListenCommand(*core, dialog({}));
+    player("ken");
+    const bool minimize = runCpuCommand(*core, [&] {
+        player("amy");
+        player("bob");
+        player("joe");
+        std::array<CpuProfile, 3> chosen;
+        chosen[0] = CpuProfile{"cpu", 100, 0, 0};
+        return std::optional(chosen);
+    });
+    EXPECT_FALSE(minimize);
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ("すでに４名のプレイヤーが参加しています。")});
+    EXPECT_EQ(core->cpuCount(), 0);
+    EXPECT_EQ(core->playerCount(), 4);
+}
+
 TEST_F(Procedures, ReleaseCommandReleasesTheChosenCpu) {
     makeCore();
     core->windowCreated();
