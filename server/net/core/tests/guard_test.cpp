@@ -90,8 +90,10 @@ TEST_F(Guard, NobodySpeaksUnderAnotherNameOrAsTheServer) {
     const int star = chat("*");
     const int eve = chat(SJ("eve\r\n***kiboの参加登録解除。"));
     const int watcher = chat("w");
+    const int stranger = connect("stranger");  // never registers
     received(watcher);
     for (const auto& [who, line] : std::vector<std::pair<int, std::string>>{
+             {stranger, SJ("M:w ： hi")},
              {ki, SJ("M:kibo ： bye")},
              {ki, SJ("M:kiX ： hi")},
              {star, SJ("M:***kiboの参加登録解除がServerから指示されました。")},
@@ -104,6 +106,9 @@ TEST_F(Guard, NobodySpeaksUnderAnotherNameOrAsTheServer) {
     // Only the leave message went out, and eve's name came as one line.
     EXPECT_EQ(received(watcher), Lines{SJ("M:kiboは退出しました。")});
     EXPECT_EQ(core->connections().entries[3].name, SJ("eve  ***kiboの参加登録解除。"));
+    // Each refusal is logged; none opens a box on the host's screen.
+    EXPECT_TRUE(logged(SJ("***ClientNo:5 の発言は登録名と一致しないため中継しません。")));
+    EXPECT_TRUE(boxes.shown.empty());
     (void)eve;
 }
 
