@@ -3,6 +3,7 @@
 #include <deque>
 #include <string>
 
+#include "commandevent.h"
 #include "numora/platform.h"
 
 namespace numora::server {
@@ -41,18 +42,6 @@ private:
     std::string m_fileName;
     LogView* m_view = nullptr;
     std::deque<std::string> m_lines;
-};
-
-// The events at which the operator's buttons change state.
-enum class CommandEvent {
-    WindowCreated,
-    ListenCommand,
-    ListeningStarted,
-    FourthPlayerRegistered,
-    PlayerReleased,
-    GameStarted,
-    StartCancelled,
-    GameFinished,
 };
 
 // Button ids of the server window.

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "serverlog.h"
+#include "commandevent.h"
 
 namespace numora::server {
 
