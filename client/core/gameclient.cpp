@@ -183,6 +183,7 @@ bool GameClient::start(const std::optional<ConnectRequest>& request) {
     }
     m_playerName = request->name;
     m_serverAddress = request->address;
+    m_ports.sounds.prepare();
     m_handle = m_ports.socket.Connect(m_serverAddress, m_port);
     if (m_handle == -1) {
         m_ports.boxes.info(

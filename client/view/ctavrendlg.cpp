@@ -61,9 +61,10 @@ class WholeTitleStyle : public QProxyStyle {
 }  // namespace
 
 CTavrenDlg::CTavrenDlg(Platform platform, std::filesystem::path workingDirectory, int port,
-                       QWidget* parent)
+                       Controls controls, QWidget* parent)
     : QDialog(parent), m_platform(platform) {
-    build();
+    if (controls == Controls::Now)
+        build();
     m_core = std::make_unique<GameClient>(
         GameClient::Ports{platform.socket, platform.clock, platform.timers, platform.boxes,
                           platform.sounds, platform.processes, *this},
@@ -80,10 +81,13 @@ bool CTavrenDlg::initialise() {
     std::optional<ConnectRequest> request;
     if (dialog.exec() == QDialog::Accepted)
         request = ConnectRequest{dialog.address(), dialog.name()};
+    if (!m_built)
+        build();
     return m_core->start(request);
 }
 
 void CTavrenDlg::build() {
+    m_built = true;
     setWindowTitle(QStringLiteral("Numora"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);

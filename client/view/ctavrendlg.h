@@ -25,8 +25,12 @@ class CTavrenDlg : public QDialog, public ClientView {
         Processes& processes;
     };
 
+    // When the controls and their fonts are made. The program makes them only
+    // after the connect dialog, so that dialog starts as light as it can.
+    enum class Controls { Now, AfterConnectDialog };
+
     CTavrenDlg(Platform platform, std::filesystem::path workingDirectory, int port,
-               QWidget* parent = nullptr);
+               Controls controls = Controls::Now, QWidget* parent = nullptr);
     ~CTavrenDlg() override;
 
     // Runs the connect dialog and starts the core; false when the window must
@@ -58,6 +62,7 @@ class CTavrenDlg : public QDialog, public ClientView {
 
   private:
     void build();
+    bool m_built = false;
 
     Platform m_platform;
     std::unique_ptr<GameClient> m_core;

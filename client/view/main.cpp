@@ -12,21 +12,25 @@
 
 namespace {
 
-// The program's icon: drawn here, so the program needs no image file.
+// The program's icon: a plus over a divide sign, drawn here, so the program
+// needs no image file. It is drawn from shapes: a bold face of the Japanese
+// font would cost the start-up some megabytes for two glyphs.
 QIcon programIcon() {
     QPixmap pixmap(64, 64);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(30, 80, 190));
     painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(30, 80, 190));
     painter.drawRoundedRect(QRectF(2, 2, 60, 60), 12, 12);
-    QFont font = numora::widgets::dialogFont();
-    font.setPixelSize(26);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("＋÷"));
+    painter.setBrush(Qt::white);
+    // "+" on the left half.
+    painter.drawRect(QRectF(8, 29, 22, 6));
+    painter.drawRect(QRectF(16, 21, 6, 22));
+    // "÷" on the right half.
+    painter.drawRect(QRectF(34, 29, 22, 6));
+    painter.drawEllipse(QPointF(45, 21), 3.5, 3.5);
+    painter.drawEllipse(QPointF(45, 43), 3.5, 3.5);
     return QIcon(pixmap);
 }
 
@@ -55,7 +59,8 @@ int main(int argc, char** argv) {
     numora::widgets::QtProcesses processes;
 
     numora::client::CTavrenDlg window({*control, clock, timers, boxes, sounds, processes},
-                                      std::filesystem::current_path(), numora::wire::gamePort());
+                                      std::filesystem::current_path(), numora::wire::gamePort(),
+                                      numora::client::CTavrenDlg::Controls::AfterConnectDialog);
     boxes.setParent(&window);
     if (!window.initialise())
         return 0;

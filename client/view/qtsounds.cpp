@@ -37,6 +37,9 @@ QtSounds::QtSounds(QString baseFolder, QObject* parent)
         if (m_events)
             m_events->onSoundFinished();
     });
+}
+
+void QtSounds::prepare() {
     // Load every sound now, so the first play of each is not late.
     const QDir snd(QDir(m_base).filePath(QStringLiteral("snd")));
     for (const QString& name :

@@ -23,6 +23,7 @@ class QtSounds : public QObject, public Sounds {
 
     explicit QtSounds(QString baseFolder, QObject* parent = nullptr);
     void setEvents(SoundEvents* events) override { m_events = events; }
+    void prepare() override;
     void playAsync(const std::string& path) override;
     void playToEnd(const std::string& path) override;
 

@@ -57,6 +57,9 @@ class Sounds {
 public:
     virtual ~Sounds() = default;
     virtual void setEvents(SoundEvents* events) = 0;
+    // Loads the sounds ahead of their first play. Until then a program that
+    // may never play one (its player cancels the connect dialog) pays nothing.
+    virtual void prepare() = 0;
     virtual void playAsync(const std::string& path) = 0;
     // Plays the sound and returns at once; onSoundFinished follows when it has
     // played to its end. The wait lasts the sound's length even where nothing

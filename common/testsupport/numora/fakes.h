@@ -131,9 +131,12 @@ public:
 class RecordingSounds : public Sounds {
 public:
     void setEvents(SoundEvents* events) override { m_events = events; }
-    void playAsync(const std::string& path) override { played.push_back(path); }
+    void prepare() override { ++prepared; }
+    void playAsync(const std::string& path) override {
+        played.push_back(prepared > 0 ? path : "unprepared:" + path);
+    }
     void playToEnd(const std::string& path) override {
-        played.push_back("to end:" + path);
+        played.push_back((prepared > 0 ? "to end:" : "unprepared:to end:") + path);
         playing = true;
     }
     // The sound played to its end has finished; false when none was playing.
@@ -147,6 +150,7 @@ public:
     }
     std::vector<std::string> played;
     bool playing = false;
+    int prepared = 0;
 
 private:
     SoundEvents* m_events = nullptr;
