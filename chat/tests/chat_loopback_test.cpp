@@ -15,6 +15,7 @@
 
 #include "numora/chat/chatcore.h"
 #include "numora/fakes.h"
+#include "numora/scratch.h"
 #include "numora/text.h"
 
 namespace numora::chat {
@@ -52,10 +53,8 @@ TEST(ChatLoopback, HandshakeRelayAndLostServer) {
 
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    const fs::path dir =
-        fs::temp_directory_path() / ("numora_chat_loop_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "data.tmp") << "a/b\n127.0.0.1\n";
+    const numora::testsupport::ScratchFolder dir("chat_loop");
+    dir.write("data.tmp", "a/b\n127.0.0.1\n");
 
     fakes::ScriptedMessageBoxes boxes;
     View view;
@@ -91,7 +90,6 @@ TEST(ChatLoopback, HandshakeRelayAndLostServer) {
     peer->close();
     ASSERT_TRUE(spinUntil([&] { return !view.ends.empty(); }));
     EXPECT_EQ(view.ends, std::vector<bool>{false});
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "chatfakes.h"
 #include "numora/chat/chatcore.h"
 #include "numora/fakes.h"
+#include "numora/scratch.h"
 #include "numora/text.h"
 
 namespace numora::chat {
@@ -19,36 +20,19 @@ using fakes::FakeSocketControl;
 using fakes::ScriptedMessageBoxes;
 using testing::FakeChatView;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 class ChatTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("numora_chat_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         chat = std::make_unique<ChatCore>(control, boxes, view, dir.string(), 12020);
     }
     void TearDown() override {
         // The core never asks the box to drop lines it does not hold.
         EXPECT_EQ(view.badRemovals, 0);
-        fs::remove_all(dir);
     }
 
     // Starts the window as the game window would and completes the connection.
     int startConnected(const std::string& name = "ken") {
-        writeFile(dir / "data.tmp", name + "\n192.168.0.5\n");
+        dir.write("data.tmp", name + "\n192.168.0.5\n");
         EXPECT_EQ(chat->start(), ChatCore::StartResult::Started);
         const int handle = chat->connectionHandle();
         control.completeConnect(handle);
@@ -57,7 +41,7 @@ class ChatTest : public ::testing::Test {
         return handle;
     }
 
-    fs::path dir;
+    numora::testsupport::ScratchFolder dir{"chat"};
     FakeSocketControl control;
     ScriptedMessageBoxes boxes;
     FakeChatView view;
@@ -65,7 +49,7 @@ class ChatTest : public ::testing::Test {
 };
 
 TEST_F(ChatTest, HandOverIsReadAndDeletedAndTheHandshakeCarriesBlanksForSlashes) {
-    writeFile(dir / "data.tmp", "ab/c d\n192.168.0.5\n");
+    dir.write("data.tmp", "ab/c d\n192.168.0.5\n");
     ASSERT_EQ(chat->start(), ChatCore::StartResult::Started);
     EXPECT_FALSE(fs::exists(dir / "data.tmp"));
     EXPECT_EQ(control.lastConnectHost(), "192.168.0.5");
@@ -166,7 +150,7 @@ TEST_F(ChatTest, HowEachCodeEndsTheWindow) {
         FakeSocketControl control;
         FakeChatView view;
         ChatCore core(control, boxes, view, dir.string(), 12020);
-        writeFile(dir / "data.tmp", "ken\nhost\n");
+        dir.write("data.tmp", "ken\nhost\n");
         ASSERT_EQ(core.start(), ChatCore::StartResult::Started);
         const int handle = core.connectionHandle();
         control.completeConnect(handle);
@@ -198,7 +182,7 @@ TEST_F(ChatTest, LogFileFollowsTheServersName) {
     view.input = "neither";
     chat->sendLine();
 
-    EXPECT_EQ(readFile(dir / "game_chat.txt"), "send:`M:ken" + SJ(" ： ") + "a\revquartb\n" +
+    EXPECT_EQ(dir.read("game_chat.txt"), "send:`M:ken" + SJ(" ： ") + "a\revquartb\n" +
                                                    "receive:M:ken" + SJ(" ： ") + "a\revquartb\n" +
                                                    "receive:DF\n");
 }
@@ -207,7 +191,7 @@ TEST_F(ChatTest, LogNameWithAFolderWritesNothingOutsideTheWorkingDirectory) {
     const fs::path inside = dir / "work";
     fs::create_directories(inside);
     ChatCore core(control, boxes, view, inside.string(), 12020);
-    writeFile(inside / "data.tmp", "ken\nhost\n");
+    std::ofstream(inside / "data.tmp", std::ios::binary) << "ken\nhost\n";
     ASSERT_EQ(core.start(), ChatCore::StartResult::Started);
     const int handle = core.connectionHandle();
     control.completeConnect(handle);
@@ -223,7 +207,7 @@ TEST_F(ChatTest, LogNameWithAFolderWritesNothingOutsideTheWorkingDirectory) {
     }
     EXPECT_FALSE(fs::exists(dir / "escape_chat.txt"));
     EXPECT_FALSE(fs::exists("/tmp/numora_chat_abs_chat.txt"));
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
         if (entry.is_directory())
             continue;
         EXPECT_EQ(entry.path().parent_path(), inside) << entry.path();
@@ -241,7 +225,7 @@ TEST_F(ChatTest, ServerTextWithLineBreaksFillsSeveralLines) {
 }
 
 TEST_F(ChatTest, TheThousandthLineTrimsTheBoxToNineHundred) {
-    writeFile(dir / "data.tmp", "ken\nhost\n");
+    dir.write("data.tmp", "ken\nhost\n");
     ASSERT_EQ(chat->start(), ChatCore::StartResult::Started);
     const int handle = chat->connectionHandle();
     control.completeConnect(handle);  // line 1: the connection message
@@ -275,7 +259,7 @@ TEST_F(ChatTest, StartWithoutAUsableHandOver) {
         FakeSocketControl control;
         ChatCore core(control, boxes, view, dir.string(), 12020);
         if (c.content)
-            writeFile(dir / "data.tmp", *c.content);
+            dir.write("data.tmp", *c.content);
         EXPECT_EQ(core.start(), c.result);
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_NE(boxes.shown[0].find(c.message), std::string::npos);
@@ -285,7 +269,7 @@ TEST_F(ChatTest, StartWithoutAUsableHandOver) {
 }
 
 TEST_F(ChatTest, LongHandOverLinesAreCutNotCarriedOver) {
-    writeFile(dir / "data.tmp", std::string(600, 'n') + "\r\nhost\r\n");
+    dir.write("data.tmp", std::string(600, 'n') + "\r\nhost\r\n");
     ASSERT_EQ(chat->start(), ChatCore::StartResult::Started);
     EXPECT_EQ(chat->ownName(), std::string(511, 'n'));
     EXPECT_EQ(chat->serverAddress(), "host");
@@ -293,7 +277,7 @@ TEST_F(ChatTest, LongHandOverLinesAreCutNotCarriedOver) {
 
 TEST_F(ChatTest, FailedConnectStillOpensAndEverySendFails) {
     control.failNextConnect = true;
-    writeFile(dir / "data.tmp", "ken\nhost\n");
+    dir.write("data.tmp", "ken\nhost\n");
     ASSERT_EQ(chat->start(), ChatCore::StartResult::Started);
     EXPECT_EQ(chat->connectionHandle(), -1);
     EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ("接続に失敗しました。")});
@@ -307,15 +291,15 @@ TEST_F(ChatTest, FailedConnectStillOpensAndEverySendFails) {
 TEST_F(ChatTest, WindowPositionIsSavedAndRestored) {
     const int handle = startConnected();
     chat->windowDestroyed({10, 20, 510, 220}, false);
-    EXPECT_EQ(readFile(dir / "chat_set.dat"), "220,10,510,20\n");
+    EXPECT_EQ(dir.read("chat_set.dat"), "220,10,510,20\n");
     EXPECT_FALSE(control.isOpen(handle));
 
     // Closed while minimized: the last normal position stays.
     chat->windowDestroyed({-32000, -32000, -31840, -31970}, true);
-    EXPECT_EQ(readFile(dir / "chat_set.dat"), "220,10,510,20\n");
+    EXPECT_EQ(dir.read("chat_set.dat"), "220,10,510,20\n");
 
     ChatCore next(control, boxes, view, dir.string(), 12020);
-    writeFile(dir / "data.tmp", "ken\nhost\n");
+    dir.write("data.tmp", "ken\nhost\n");
     ASSERT_EQ(next.start(), ChatCore::StartResult::Started);
     ASSERT_EQ(view.moves.size(), 1u);
     EXPECT_EQ(view.moves[0].left, 10);

@@ -14,6 +14,7 @@
 #include "clientfakes.h"
 #include "gameclient.h"
 #include "numora/fakes.h"
+#include "numora/scratch.h"
 #include "numora/text.h"
 
 namespace numora::client::testing {
@@ -21,18 +22,8 @@ namespace numora::client::testing {
 // One game window, connected, with its handshake taken.
 class ClientFixture : public ::testing::Test, protected FakeClientPorts {
   protected:
-    void SetUp() override {
-        static int counter = 0;
-        dir = std::filesystem::temp_directory_path() /
-              ("numora_client_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        makeClient();
-    }
-    void TearDown() override {
-        client.reset();
-        std::filesystem::remove_all(dir);
-    }
+    void SetUp() override { makeClient(); }
+    void TearDown() override { client.reset(); }
 
     void makeClient() { client = std::make_unique<GameClient>(ports(), dir, 12020); }
 
@@ -76,17 +67,13 @@ class ClientFixture : public ::testing::Test, protected FakeClientPorts {
         time.advance(3000);
     }
 
-    std::string fileText(const std::string& name) {
-        std::ifstream f(dir / name, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string fileText(const std::string& name) { return scratch.read(name); }
     int count(const std::vector<std::string>& list, const std::string& item) {
         return static_cast<int>(std::count(list.begin(), list.end(), item));
     }
 
-    std::filesystem::path dir;
+    numora::testsupport::ScratchFolder scratch{"client"};
+    const std::filesystem::path dir = scratch.path();
     std::unique_ptr<GameClient> client;
     int handle = -1;
 };

@@ -56,8 +56,7 @@ TEST(ClientAgainstServer, PlaysAGameToTheFinalRanking) {
         port = probe.serverPort();
     }
 
-    const fs::path work = fs::temp_directory_path() / ("numora_e2e_" + std::to_string(::getpid()));
-    fs::remove_all(work);
+    const numora::testsupport::ScratchFolder work("e2e");
     fs::create_directories(work / "server");
     fs::create_directories(work / "client");
     // Three CPU players fill the places; the fourth registration (ours) starts the game.
@@ -143,7 +142,6 @@ TEST(ClientAgainstServer, PlaysAGameToTheFinalRanking) {
     EXPECT_TRUE(spinUntil([&] { return view.ended > 0; }, 5000));
     if (!serverProcess.waitForFinished(3000))
         serverProcess.kill();
-    fs::remove_all(work);
 }
 
 }  // namespace

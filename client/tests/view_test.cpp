@@ -17,6 +17,7 @@
 #include "connectdialog.h"
 #include "ctavrendlg.h"
 #include "numora/fakes.h"
+#include "numora/scratch.h"
 #include "numora/text.h"
 #include "numora/widgets.h"
 
@@ -58,9 +59,6 @@ class GameWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         application();
-        dir = std::filesystem::temp_directory_path() /
-              ("numora_client_view_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
         window = std::make_unique<CTavrenDlg>(
             CTavrenDlg::Platform{socket, time, time, boxes, sounds, processes}, dir, 12020);
         ASSERT_TRUE(window->core().start(ConnectRequest{"localhost", "ken"}));
@@ -72,7 +70,6 @@ class GameWindowTest : public ::testing::Test {
     }
     void TearDown() override {
         window.reset();
-        std::filesystem::remove_all(dir);
     }
 
     void startQuestion() {
@@ -81,7 +78,8 @@ class GameWindowTest : public ::testing::Test {
         socket.takeMessages(0);
     }
 
-    std::filesystem::path dir;
+    numora::testsupport::ScratchFolder scratch{"client_view"};
+    const std::filesystem::path dir = scratch.path();
     fakes::FakeSocketControl socket;
     fakes::VirtualTime time;
     fakes::ScriptedMessageBoxes boxes;

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "numora/logfile.h"
+#include "numora/scratch.h"
 #include "numora/text.h"
 
 namespace numora::logfile {
@@ -43,18 +42,11 @@ TEST(LogFile, NameFromTheServer) {
 }
 
 TEST(LogFile, AppendsLinesAndSkipsAFileThatCannotBeOpened) {
-    const auto dir = std::filesystem::temp_directory_path() / "numora_logfile_test";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const auto file = dir / "log.txt";
-    appendLine(file, "send:`GO");
-    appendLine(file, "receive:PG");
+    const testsupport::ScratchFolder dir("logfile");
+    appendLine(dir / "log.txt", "send:`GO");
+    appendLine(dir / "log.txt", "receive:PG");
     appendLine(dir / "missing" / "log.txt", "lost");
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    EXPECT_EQ(all.str(), "send:`GO\nreceive:PG\n");
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(dir.read("log.txt"), "send:`GO\nreceive:PG\n");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "numora/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,17 +24,12 @@ struct ScriptRun {
 class InstallScriptsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("numora_scripts_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
         fs::create_directories(root / "dist" / "bin");
         for (const char* script : {"install.sh", "uninstall.sh"}) {
             fs::copy_file(fs::path(NUMORA_SCRIPTS_DIR) / script, root / "dist" / "bin" / script);
         }
         std::ofstream(root / "dist" / "bin" / "socketc.ocx") << "control module";
     }
-    void TearDown() override { fs::remove_all(root); }
 
     ScriptRun run(const char* script, const std::string& systemDir, const std::string& home = "") {
         QProcess process;
@@ -58,7 +55,7 @@ class InstallScriptsTest : public ::testing::Test {
         return s.str();
     }
 
-    fs::path root;
+    numora::testsupport::ScratchFolder root{"scripts"};
 };
 
 TEST_F(InstallScriptsTest, InstallCreatesTheSystemDirectoryAndUninstallEmptiesIt) {

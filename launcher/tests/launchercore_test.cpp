@@ -7,6 +7,7 @@
 
 #include "numora/fakes.h"
 #include "numora/launcher/launchercore.h"
+#include "numora/scratch.h"
 #include "numora/text.h"
 
 namespace numora::launcher {
@@ -22,14 +23,6 @@ class CountingWindow : public LauncherWindow {
 
 class LauncherTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        systemDir = fs::temp_directory_path() /
-                    ("numora_launcher_" + std::to_string(::getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(systemDir);
-        fs::create_directories(systemDir);
-    }
-    void TearDown() override { fs::remove_all(systemDir); }
 
     void installControl() { std::ofstream(systemDir / "socketc.ocx") << "module"; }
 
@@ -45,7 +38,8 @@ class LauncherTest : public ::testing::Test {
         return view.enabled(ids::kHost);
     }
 
-    fs::path systemDir;
+    numora::testsupport::ScratchFolder scratch{"launcher"};
+    fs::path systemDir = scratch.path();
     fakes::FakeControlView view;
     CountingWindow window;
     fakes::ScriptedMessageBoxes boxes;
@@ -195,7 +189,6 @@ TEST_F(LauncherTest, SystemDirectoryTooLongCountsAsNoControl) {
     installControl();
     makeCore();
     EXPECT_FALSE(gameButtonsEnabled());
-    fs::remove_all(systemDir.parent_path());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "launcherdialog.h"
 #include "numora/fakes.h"
+#include "numora/scratch.h"
 
 namespace numora::launcher {
 namespace {
@@ -25,10 +26,7 @@ QPushButton* button(QWidget* dialog, int id) {
 
 TEST(LauncherWindow, InstallButtonEnablesTheGameButtonsOnceTheControlIsThere) {
     QApplication app(argc, argv);
-    const fs::path systemDir =
-        fs::temp_directory_path() / ("numora_launcher_window_" + std::to_string(::getpid()));
-    fs::remove_all(systemDir);
-    fs::create_directories(systemDir);
+    const numora::testsupport::ScratchFolder systemDir("launcher_window");
 
     fakes::ScriptedMessageBoxes boxes;
     fakes::FakeProcesses processes;
@@ -53,7 +51,6 @@ TEST(LauncherWindow, InstallButtonEnablesTheGameButtonsOnceTheControlIsThere) {
 
     button(&dialog, ids::kUninstall)->click();
     EXPECT_FALSE(button(&dialog, ids::kHost)->isEnabled());
-    fs::remove_all(systemDir);
 }
 
 }  // namespace

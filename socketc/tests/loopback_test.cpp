@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "numora/scratch.h"
 #include "numora/socketcontrol.h"
 #include "numora/wire.h"
 
@@ -331,10 +332,9 @@ TEST_F(Loopback, ConnectionRefusedIsAnError) {
 }
 
 TEST(Loader, MissingModuleIsReportedClearly) {
-    auto dir = std::filesystem::temp_directory_path() / "numora_no_control";
-    std::filesystem::create_directories(dir);
+    const testsupport::ScratchFolder dir("no_control");
     std::string saved = std::getenv("NUMORA_SYSTEM_DIR") ? std::getenv("NUMORA_SYSTEM_DIR") : "";
-    setenv("NUMORA_SYSTEM_DIR", dir.c_str(), 1);
+    setenv("NUMORA_SYSTEM_DIR", dir.path().c_str(), 1);
     std::string error;
     auto control = loadSocketControl(&error);
     setenv("NUMORA_SYSTEM_DIR", saved.c_str(), 1);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "cpuprofiles.h"
+#include "numora/scratch.h"
 #include "numora/text.h"
 
 using namespace numora::server;
@@ -51,12 +52,9 @@ TEST(CpuSettingFile, ReadsAtMostFiftyLines) {
 }
 
 TEST(CpuSettingFile, MissingFileGivesNothing) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("numora_no_cpusetting_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::remove(dir / kCpuSettingFile);
+    const numora::testsupport::ScratchFolder dir("cpusetting");
     EXPECT_FALSE(readCpuSettings(dir.string()).has_value());
-    std::ofstream(dir / kCpuSettingFile, std::ios::binary) << "a,1,2,0.5\n";
+    dir.write(kCpuSettingFile, "a,1,2,0.5\n");
     const auto read = readCpuSettings(dir.string());
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(names(*read), std::vector<std::string>{"a"});

@@ -15,6 +15,7 @@
 #include "cpusettingdlg.h"
 #include "kickplayer.h"
 #include "numora/fakes.h"
+#include "numora/scratch.h"
 #include "numora/text.h"
 #include "numora/widgets.h"
 #include "settingdlg.h"
@@ -104,16 +105,10 @@ TEST(SettingDialog, ProcedureRepeatsUntilTheRangeHoldsAndCloseKeepsPresets) {
 class CpuDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("numora_cpu_dialog_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
-        std::ofstream(m_dir / kCpuSettingFile, std::ios::binary)
-            << SJ("やさし") << ",4000,1500,0.2\n"
-            << "toolong,1,1,0\n"
-            << "strong,1200,300,0.01\n"
-            << "pro,800,100,0\n";
+        m_dir.write(kCpuSettingFile, SJ("やさし") + ",4000,1500,0.2\n" + "toolong,1,1,0\n" +
+                                         "strong,1200,300,0.01\n" + "pro,800,100,0\n");
     }
-    std::filesystem::path m_dir;
+    numora::testsupport::ScratchFolder m_dir{"cpu_dialog"};
     ScriptedMessageBoxes m_boxes;
 };
 

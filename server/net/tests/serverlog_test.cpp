@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "numora/fakes.h"
+#include "numora/scratch.h"
 #include "serverlog.h"
 
 using namespace numora;
@@ -17,13 +16,6 @@ struct BoxView : LogView {
     void appendLine(const std::string& line) override { box.push_back(line); }
     void removeFirstLines(int count) override { box.erase(box.begin(), box.begin() + count); }
 };
-
-std::filesystem::path freshDir(const char* name) {
-    auto dir = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 }  // namespace
 
@@ -41,21 +33,18 @@ TEST(ServerLog, TrimsOldest100AfterLine1001) {
 }
 
 TEST(ServerLog, FileGetsEveryLineWithCrLfOnlyWhenNamed) {
-    auto dir = freshDir("numora_serverlog_test");
+    const testsupport::ScratchFolder dir("serverlog");
     ServerLog log(dir.string());
     log.appendLog("not on disk");
-    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     log.setFileName("server.txt");
     log.appendLog("one");
     log.appendLog("two");
-    std::ifstream in(dir / "server.txt", std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    EXPECT_EQ(content.str(), "one\r\ntwo\r\n");
+    EXPECT_EQ(dir.read("server.txt"), "one\r\ntwo\r\n");
 }
 
 TEST(ServerLog, UnopenableFileIsSkippedSilently) {
-    auto dir = freshDir("numora_serverlog_test2");
+    const testsupport::ScratchFolder dir("serverlog");
     ServerLog log(dir.string());
     BoxView view;
     log.setView(&view);

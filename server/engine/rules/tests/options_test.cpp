@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gameoptions.h"
+#include "numora/scratch.h"
 #include "numora/text.h"
 
 namespace numora::server {
@@ -12,21 +13,10 @@ namespace {
 
 class OptionsFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("numora_options_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
-    void write(const std::string& content) {
-        std::ofstream(m_dir / "options.dat", std::ios::binary) << content;
-    }
+    void write(const std::string& content) { m_dir.write("options.dat", content); }
     ReadOptionsResult read() { return readOptions(m_dir.string(), m_options, m_period); }
 
-    std::filesystem::path m_dir;
+    testsupport::ScratchFolder m_dir{"options"};
     GameOptions m_options;
     int m_period = kDefaultRoulettePeriod;
 };

@@ -13,6 +13,7 @@
 
 #include "gameengine.h"
 #include "numora/fakes.h"
+#include "numora/scratch.h"
 #include "numora/text.h"
 #include "numora/wire.h"
 #include "servercore.h"
@@ -31,26 +32,14 @@ class ServerTest : public ::testing::Test {
     fakes::VirtualTime time;
     fakes::ScriptedMessageBoxes boxes;
     fakes::FakeControlView view;
-    std::filesystem::path dir;
+    testsupport::ScratchFolder dir{"core"};
     std::unique_ptr<ServerCore> core;
-
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("numora_core_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override {
-        core.reset();
-        std::filesystem::remove_all(dir);
-    }
 
     // Starts the server as the window does: settings, listening. options is
     // the content of options.dat (none when empty).
     void startServer(const std::string& options = "", LevelSettings settings = {1, 3, 10}) {
         if (!options.empty())
-            std::ofstream(dir / "options.dat") << options;
+            dir.write("options.dat", options);
         // A fresh network and clock for every server.
         core.reset();
         sockets = fakes::FakeSocketControl{};

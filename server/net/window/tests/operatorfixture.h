@@ -9,6 +9,7 @@
 
 #include "headless.h"
 #include "numora/fakes.h"
+#include "numora/scratch.h"
 #include "numora/text.h"
 #include "numora/wire.h"
 #include "servercore.h"
@@ -20,17 +21,12 @@ namespace numora::server::testing {
 class OperatorFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() /
-              (std::string("numora_operator_") + info->test_suite_name() + "_" + info->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
         writeFile("cpusetting.dat", SJ("神速") + ",700,0,0\n" + SJ("達人") +
                                         ",1500,400,0.02\nslow,9000,0,0\nbad,20000,0,0\n");
     }
 
     void writeFile(const std::string& name, const std::string& contents) {
-        std::ofstream(dir / name, std::ios::binary) << contents;
+        dir.write(name, contents);
     }
 
     void makeCore() {
@@ -62,7 +58,7 @@ class OperatorFixture : public ::testing::Test {
         return text;
     }
 
-    std::filesystem::path dir;
+    testsupport::ScratchFolder dir{"operator"};
     fakes::FakeSocketControl sockets;
     fakes::VirtualTime time;
     std::ostringstream out;

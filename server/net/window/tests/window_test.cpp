@@ -22,6 +22,7 @@
 #include "numora/text.h"
 #include "numora/widgets.h"
 #include "servercore.h"
+#include "numora/scratch.h"
 #include "tavrendlg.h"
 
 using namespace numora;
@@ -33,9 +34,6 @@ namespace {
 class ServerWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / "numora_server_window_test";
-        std::filesystem::create_directories(dir);
-        std::filesystem::remove(dir / "options.dat");
         CTavrenDlg::Config config;
         config.workingDirectory = dir.string();
         config.port = 12020;
@@ -75,7 +73,7 @@ class ServerWindow : public ::testing::Test {
         return handle;
     }
 
-    std::filesystem::path dir;
+    testsupport::ScratchFolder dir{"server_window"};
     fakes::FakeSocketControl sockets;
     fakes::VirtualTime time;
     fakes::ScriptedMessageBoxes boxes;
