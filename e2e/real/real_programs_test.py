@@ -10,6 +10,7 @@ sleeps for a fixed time to let something happen.
 """
 
 import argparse
+import csv
 import os
 import selectors
 import shutil
@@ -22,6 +23,7 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+import rawpeers  # noqa: E402
 from rawpeers import cp932, free_port, wait_for  # noqa: E402,F401
 
 DIST = None
@@ -364,6 +366,43 @@ class ClientTest(RealProgramsBase):
         self.assertIn(left, said)
         self.assertLess(said.index(left), said.index(cut))
         del question
+
+
+class ResultsFileTest(RealProgramsBase):
+    """The file the real server keeps of every finished game."""
+
+    def test_rows_follow_the_ranking_the_players_received(self):
+        self.start_server(["--levels", "1-1", "--questions", "2", "--seed", "11",
+                           "--results", "games.csv",
+                           "--cpu", "達人", "--cpu", "つよい", "--cpu", "ふつう"])
+        # A name with a comma and a double quote, as a player may choose it.
+        peer = self.peer(b'CG/a,"b/1.65')
+        player = rawpeers.Player(peer)
+
+        def played():
+            player.react()
+            return peer.has(b"YR")
+        self.assertTrue(self.pump_until(played, 120), peer.messages[-20:])
+        codes = peer.codes()
+        after = [m for _, m in peer.messages[codes.index(b"GF"):]]
+        ranking = [m[2:] for m in after if m[:1].isdigit() and m[1:2] == b"D"]
+        names = [line[2:line.index(b" ](")].decode("cp932") for line in ranking]
+        self.assertEqual(len(names), 4, ranking)
+
+        path = os.path.join(self.folder("server"), "games.csv")
+        self.assertTrue(wait_for(lambda: os.path.exists(path), 10))
+        with open(path, newline="", encoding="utf-8-sig") as f:
+            rows = list(csv.DictReader(f))
+        self.assertEqual([r["name"] for r in rows], names)
+        self.assertEqual([r["rank"] for r in rows], ["1", "2", "3", "4"])
+        mine = rows[names.index('a,"b')]
+        self.assertEqual((mine["player"], mine["cpu_profile"], mine["seed"], mine["levels"]),
+                         ("human", "", "11", "1-1"))
+        self.assertEqual(int(mine["correct"]) + int(mine["wrong"]) + int(mine["time_outs"]), 2)
+        self.assertEqual({r["cpu_profile"] for r in rows if r["player"] == "cpu"},
+                         {"達人", "つよい", "ふつう"})
+        own_rank = int([m for _, m in peer.messages if m[:2] == b"YR"][0][2:])
+        self.assertEqual(names[own_rank], 'a,"b')
 
 
 class ServerPaceTest(RealProgramsBase):

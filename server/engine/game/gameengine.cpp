@@ -501,9 +501,11 @@ void GameEngine::startRoulette() {
             sendToGames(format("RY%d", slot));
         } else if (p.choice == m_question.correctIndex) {
             p.rouletteKind = 1;
+            p.plusRoulettes += 1;
             sendToGames(format("GR%d", slot));
         } else {
             p.rouletteKind = -1;
+            p.minusRoulettes += 1;
             sendToGames(format("BR%d", slot));
         }
     }
@@ -715,6 +717,7 @@ void GameEngine::showResults() {
         return std::nullopt;
     });
     m_gameRunning = false;
+    m_host.gameResults(slots);
     m_host.commandStates(CommandEvent::GameFinished);
 }
 

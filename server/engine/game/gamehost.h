@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ class GameHost {
         const std::function<std::optional<std::string>(int slot)>& make) = 0;
 
     virtual void appendLog(const std::string& line) = 0;
+    // A game has ended with its results: the slot of each final rank, winner
+    // first; the players' places still hold their names and statistics.
+    virtual void gameResults(const std::array<int, 4>& slotOfRank) = 0;
     virtual void commandStates(CommandEvent event) = 0;
     // True while the operator's pause box is ticked.
     virtual bool pauseRequested() = 0;

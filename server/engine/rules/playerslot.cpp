@@ -18,6 +18,10 @@ void PlayerSlot::resetForGame() {
     farthest = false;
     correctCount = 0;
     correctTimeSum = 0;
+    wrongCount = 0;
+    timeOverCount = 0;
+    plusRoulettes = 0;
+    minusRoulettes = 0;
     rouletteKind = 0;
     rouletteStopPosition = -1;
     rouletteTargetName.clear();

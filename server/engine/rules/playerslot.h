@@ -52,6 +52,10 @@ struct PlayerSlot {
     bool farthest = false;  // set by rankPlayers
     int correctCount = 0;
     int correctTimeSum = 0;  // ms, raw times of the correct answers
+    int wrongCount = 0;      // questions answered with another choice
+    int timeOverCount = 0;   // questions taken part in without an answer
+    int plusRoulettes = 0;   // roulettes spun after a correct answer
+    int minusRoulettes = 0;  // roulettes spun after a wrong answer or none
 
     // Roulette.
     int rouletteKind = 0;            // 0 none, 1 plus, -1 minus

@@ -52,6 +52,10 @@ void rankPlayers(Players& players, const Question& question, GameRandom& random,
         if (p.correct) {
             p.correctCount += 1;
             p.correctTimeSum += p.rawTime;
+        } else if (p.answering && p.choice >= 0) {
+            p.wrongCount += 1;
+        } else if (p.answering) {
+            p.timeOverCount += 1;
         }
         if (!p.answering) {
             p.choice = kChoiceNotAnswering;

@@ -1,12 +1,15 @@
 #include "servercore.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "gameengine.h"
 #include "numora/text.h"
 #include "numora/wire.h"
+#include "resultsfile.h"
 
 namespace numora::server {
 
@@ -98,6 +101,9 @@ class CoreGameHost : public GameHost {
         }
     }
     void appendLog(const std::string& line) override { m_core.appendLog(line); }
+    void gameResults(const std::array<int, 4>& slotOfRank) override {
+        m_core.writeResults(slotOfRank);
+    }
     void commandStates(CommandEvent event) override { m_core.commandStates(event); }
     bool pauseRequested() override { return m_core.m_view.isChecked(ids::kPause); }
     void dropPlayer(int slot) override {
@@ -236,6 +242,40 @@ bool ServerCore::settingsCommandAllowed() const {
 
 void ServerCore::settingsChanged() {
     sendToClients("DF", -1, true, true);
+}
+
+// --- Results ---------------------------------------------------------------------------
+
+void ServerCore::writeResults(const std::array<int, 4>& slotOfRank) {
+    const std::string finished = results::isoNow();
+    const std::string seed = m_config.randomSeed ? std::to_string(*m_config.randomSeed) : "";
+    const std::string levels =
+        std::to_string(m_engine->startLevel()) + "-" + std::to_string(m_engine->endLevel());
+    std::vector<std::vector<std::string>> rows;
+    for (int rank = 0; rank < kSlotCount; ++rank) {
+        const PlayerSlot& p = m_engine->players()[slotOfRank[rank]];
+        if (!p.occupied)
+            continue;
+        const std::string name = text::toUtf8(p.name);
+        // Seconds with three decimals, written by hand: the locale may use a comma.
+        std::string meanTime;
+        if (p.correctCount > 0) {
+            const long ms = std::lround(p.averageCorrectTime());
+            meanTime = format("%ld.%03ld", ms / 1000, ms % 1000);
+        }
+        rows.push_back({finished, seed, levels, std::to_string(m_engine->questionsPerLevel()),
+                        std::to_string(rank + 1), name, p.isCpu ? "cpu" : "human",
+                        p.isCpu ? name : "", std::to_string(p.score), std::to_string(p.correctCount),
+                        std::to_string(p.wrongCount), std::to_string(p.timeOverCount), meanTime,
+                        std::to_string(p.plusRoulettes), std::to_string(p.minusRoulettes)});
+    }
+    std::filesystem::path file = m_config.resultsFile;
+    if (file.is_relative())
+        file = std::filesystem::path(m_config.workingDirectory) / file;
+    if (!results::append(file, rows)) {
+        appendLog(format(SJ("***結果ファイル(%s)に書き込めませんでした。").c_str(),
+                         text::toCp932(file.string()).value_or("?").c_str()));
+    }
 }
 
 // --- CPU players -----------------------------------------------------------------------

@@ -52,6 +52,8 @@ struct ServerCoreConfig {
     std::optional<int> port;
     // Seed of the game's random generator; the millisecond clock when not given.
     std::optional<std::uint32_t> randomSeed;
+    // Where finished games are kept, relative to the working directory unless absolute.
+    std::string resultsFile = "results.csv";
 };
 
 // The server: the connection table, the player registry and the game, the
@@ -183,6 +185,10 @@ class ServerCore : public SocketEvents, public TimerEvents {
     int cpuCount() const;
     bool clientLogging() const { return m_clientLogging; }
     Clock& clock() { return m_clock; }
+
+    // Appends the finished game to the results file; a file that cannot be
+    // written is reported in the log only.
+    void writeResults(const std::array<int, 4>& slotOfRank);
 
   private:
     friend class CoreGameHost;

@@ -72,7 +72,7 @@ constexpr std::size_t kMaxChatText = 100;
 std::string serverUsage() {
     return "Usage: numora_s [--seed N] [--name NAME]\n"
            "       numora_s --headless [--levels L-H] [--questions N] [--cpu NAME]... [--seed N]\n"
-           "                [--name NAME] [--linger SECONDS]\n"
+           "                [--name NAME] [--linger SECONDS] [--results FILE]\n"
            "\n"
            "Without --headless the server opens its window. With --headless it runs without a\n"
            "display: the server log goes to standard output, messages to standard error, and\n"
@@ -87,6 +87,8 @@ std::string serverUsage() {
            "  --linger SECONDS  after standard input ends, how long the results of the game\n"
            "                    played out stay on the players' screens before \"ED\"\n"
            "                    (default 20)\n"
+           "  --results FILE    the CSV file each finished game is appended to\n"
+           "                    (default results.csv in the working folder)\n"
            "  --help            this text\n"
            "\n"
            "The port is 12020, or NUMORA_PORT when set.\n";
@@ -159,6 +161,12 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
             }
             options.lingerSeconds = seconds;
             headlessOnly = true;
+        } else if (arg == "--results") {
+            const auto v = value();
+            if (!v || v->empty())
+                return fail("--results needs the name of a file");
+            options.resultsFile = *v;
+            headlessOnly = true;
         } else if (arg == "--name") {
             const auto v = value();
             if (!v)
@@ -174,7 +182,7 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
     if (options.cpuNames.size() > 3)
         return fail("--cpu: at most three CPU players");
     if (headlessOnly && !options.headless && !options.help) {
-        return fail("--levels, --questions, --cpu and --linger are for --headless");
+        return fail("--levels, --questions, --cpu, --linger and --results are for --headless");
     }
     return options;
 }

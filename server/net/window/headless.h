@@ -35,6 +35,7 @@ struct ServerOptions {
     std::vector<std::string> cpuNames;  // UTF-8, as typed
     std::string operatorName;           // UTF-8
     int lingerSeconds = 20;             // results kept on screen after a played-out game
+    std::string resultsFile = "results.csv";  // where finished games are appended
 };
 
 // Nothing, with a message in *error, when the arguments cannot be used.

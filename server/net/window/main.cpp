@@ -53,6 +53,7 @@ int runHeadless(const ServerOptions& options) {
     StreamLogView logView(std::cout);
     ServerCoreConfig config;
     config.randomSeed = options.seed;
+    config.resultsFile = options.resultsFile;
     int exitCode = 0;
     {
         ServerCore core(*control, clock, timers, boxes, view, config);

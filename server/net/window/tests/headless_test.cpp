@@ -4,6 +4,7 @@
 
 #include "gameengine.h"
 #include "operatorfixture.h"
+#include "resultsfile.h"
 
 using namespace numora;
 using namespace numora::server;
@@ -29,6 +30,9 @@ TEST(ServerArguments, ParsedOrRefusedWithAReason) {
         {{"--headless", "--linger", "0"}, true, ""},
         {{"--headless", "--linger", "-1"}, false, "0 to 3600"},
         {{"--linger", "5"}, false, "--headless"},
+        {{"--headless", "--results", "games.csv"}, true, ""},
+        {{"--headless", "--results", ""}, false, "name of a file"},
+        {{"--results", "games.csv"}, false, "--headless"},
         {{"--bogus"}, false, "unknown"},
     };
     for (const Case& c : cases) {
@@ -77,8 +81,20 @@ class Headless : public OperatorFixture {
         args.insert(args.begin(), "--headless");
         const auto options = parseServerArguments(args, nullptr);
         EXPECT_TRUE(options);
-        makeCore();
+        makeCore(options->resultsFile);
         return op->startUp(*options);
+    }
+
+    // The fourth player joins, starts the game and leaves; the CPU players
+    // play the game to its results.
+    void playOneQuestionWith(const std::string& name) {
+        const int human = player(name);
+        sockets.deliver(human, "`GO");
+        op->inputEnded();
+        sockets.dropPeer(human);
+        for (int second = 0; second < 600 && core->gameRunning(); ++second)
+            time.advance(1000);
+        ASSERT_FALSE(core->gameRunning());
     }
 };
 
@@ -193,6 +209,43 @@ TEST_F(Headless, ResultsOfAGamePlayedOutStayForTheLingerTime) {
     EXPECT_FALSE(op->finished());
     time.advance(200);
     EXPECT_TRUE(op->finished());
+}
+
+TEST_F(Headless, AFinishedGameIsKeptInTheResultsFile) {
+    ASSERT_TRUE(start({"--levels", "1-1", "--questions", "1", "--cpu", "神速", "--cpu", "達人",
+                       "--cpu", "slow"}));
+    playOneQuestionWith("a,\"b");
+
+    // The rows follow the final table the server logged, winner first.
+    std::vector<std::string> ranked;
+    std::istringstream log(out.str());
+    for (std::string line; std::getline(log, line);) {
+        if (line.rfind("[ ", 0) == 0)
+            ranked.push_back(line.substr(2, line.find(" ](") - 2));
+    }
+    ASSERT_EQ(ranked.size(), 4u);
+    const std::string csv = dir.read("results.csv");
+    ASSERT_EQ(csv.rfind("\xEF\xBB\xBF" + results::record(results::header()), 0), 0u) << csv;
+    std::vector<std::string> rows;
+    for (std::size_t at = csv.find("\r\n") + 2; at < csv.size(); at = csv.find("\r\n", at) + 2)
+        rows.push_back(csv.substr(at, csv.find("\r\n", at) - at));
+    ASSERT_EQ(rows.size(), 4u);
+    for (int rank = 0; rank < 4; ++rank) {
+        const std::string& name = ranked[rank];  // the log is shown in UTF-8
+        const bool human = name == "a,\"b";
+        const std::string expected = ",7,1-1,1," + std::to_string(rank + 1) + "," +
+                                     results::field(name) + (human ? ",human,," : ",cpu," + name + ",");
+        EXPECT_NE(rows[rank].find(expected), std::string::npos) << rows[rank];
+    }
+}
+
+TEST_F(Headless, AResultsFileThatCannotBeWrittenIsOnlyLogged) {
+    ASSERT_TRUE(start({"--levels", "1-1", "--questions", "1", "--results", "no/such/games.csv",
+                       "--cpu", "神速", "--cpu", "達人", "--cpu", "slow"}));
+    playOneQuestionWith("ken");
+    EXPECT_NE(out.str().find("結果ファイル"), std::string::npos);
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 }
 
 TEST_F(Headless, UnknownAndMalformedCommandsSayWhy) {

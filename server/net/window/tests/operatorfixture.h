@@ -29,8 +29,9 @@ class OperatorFixture : public ::testing::Test {
         dir.write(name, contents);
     }
 
-    void makeCore() {
+    void makeCore(const std::string& resultsFile = "results.csv") {
         ServerCoreConfig config;
+        config.resultsFile = resultsFile;
         config.workingDirectory = dir.string();
         config.port = 12020;
         config.randomSeed = 7;

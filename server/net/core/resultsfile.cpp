@@ -1,0 +1,76 @@
+#include "resultsfile.h"
+
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+namespace numora::server::results {
+
+namespace {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+}  // namespace
+
+const std::vector<std::string>& header() {
+    static const std::vector<std::string> columns = {
+        "finished",       "seed",           "levels",         "questions_per_level",
+        "rank",           "name",           "player",         "cpu_profile",
+        "score",          "correct",        "wrong",          "time_outs",
+        "mean_correct_time_s", "plus_roulettes", "minus_roulettes"};
+    return columns;
+}
+
+std::string field(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(text);
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string record(const std::vector<std::string>& fields) {
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += field(fields[i]);
+    }
+    out += "\r\n";
+    return out;
+}
+
+bool append(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& rows) {
+    std::error_code error;
+    const bool fresh = !std::filesystem::exists(file, error) ||
+                       std::filesystem::file_size(file, error) == 0 || error;
+    std::string text;
+    if (fresh)
+        text = std::string(kByteOrderMark) + record(header());
+    for (const auto& row : rows)
+        text += record(row);
+    // One write of the whole game, so a reader never sees half of it.
+    std::FILE* out = std::fopen(file.c_str(), "ab");
+    if (!out)
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    return std::fclose(out) == 0 && written;
+}
+
+std::string isoNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[40];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+    // %z gives +0900; ISO 8601's extended form writes +09:00.
+    std::string out = stamp;
+    if (out.size() >= 5)
+        out.insert(out.size() - 2, ":");
+    return out;
+}
+
+}  // namespace numora::server::results

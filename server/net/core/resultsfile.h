@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The file that keeps every finished game: one CSV row per player, appended
+// when the results are shown. UTF-8 by RFC 4180, with a byte-order mark at the
+// start of a new file so that spreadsheet programs take it as UTF-8.
+namespace numora::server::results {
+
+// The columns, in order.
+const std::vector<std::string>& header();
+
+// One field as RFC 4180 writes it: quoted when it holds a comma, a quote or a
+// line break, with its quotes doubled.
+std::string field(std::string_view text);
+// One record, its fields joined and ended with CRLF.
+std::string record(const std::vector<std::string>& fields);
+
+// Appends the records of one game, after the header when the file is new or
+// empty. False when the file cannot be written; nothing is written then.
+bool append(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& rows);
+
+// The moment now, as ISO 8601 with the local offset: 2026-12-15T22:30:14+09:00.
+std::string isoNow();
+
+}  // namespace numora::server::results
