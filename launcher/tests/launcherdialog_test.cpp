@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 
@@ -51,6 +52,25 @@ TEST(LauncherWindow, InstallButtonEnablesTheGameButtonsOnceTheControlIsThere) {
 
     button(&dialog, ids::kUninstall)->click();
     EXPECT_FALSE(button(&dialog, ids::kHost)->isEnabled());
+}
+
+TEST(LauncherWindow, ReturnPressesTheFocusedButton) {
+    QApplication app(argc, argv);
+    const numora::testsupport::ScratchFolder systemDir("launcher_window");
+    fakes::ScriptedMessageBoxes boxes;
+    fakes::FakeProcesses processes;
+    fakes::VirtualTime time;
+    CNumoraLuncherDlg dialog(boxes, processes, time, "/games/numora", systemDir.string());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    // The template's first button has the focus when the window opens.
+    EXPECT_EQ(QApplication::focusWidget(), button(&dialog, ids::kInstall));
+
+    // Return on the help button opens the help, and the launcher stays.
+    button(&dialog, ids::kHelp)->setFocus();
+    QTest::keyClick(button(&dialog, ids::kHelp), Qt::Key_Return);
+    EXPECT_EQ(processes.opened, std::vector<std::string>{"/games/numora/index.htm"});
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ CNumoraLuncherDlg::CNumoraLuncherDlg(MessageBoxes& boxes, Processes& processes, 
         setControlId(button, b.id);
         button->setGeometry(b.rect);
         fitCaption(button);
-        button->setAutoDefault(false);
+        // Return presses the button that has the focus, "閉じる" only when no
+        // other button has it.
         if (b.id == ids::kClose) {
             button->setDefault(true);
             connect(button, &QPushButton::clicked, this, &QDialog::accept);
@@ -70,6 +71,8 @@ CNumoraLuncherDlg::CNumoraLuncherDlg(MessageBoxes& boxes, Processes& processes, 
     connect(this, &QWidget::customContextMenuRequested, this, &CNumoraLuncherDlg::showContextMenu);
 
     m_core->initialise();
+    // The first button of the template takes the focus first, as its tab order says.
+    widgets::findControl(this, ids::kInstall)->setFocus();
 }
 
 CNumoraLuncherDlg::~CNumoraLuncherDlg() = default;

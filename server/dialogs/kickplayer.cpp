@@ -15,10 +15,9 @@ CKickPlayer::CKickPlayer(const std::array<std::string, 4>& slotNames, MessageBox
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     TemplateLayout layout(this, QStringLiteral("プレイヤーの参加状態の解除"), 150, 100);
     layout.place(new QLabel(QStringLiteral("次のプレイヤーの参加状態を解除する。")), 0, 7, 7, 136,
-                 9);
+                 8);
     m_list = layout.place(new QListWidget, kList, 31, 29, 48, 64);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     for (const std::string& name : m_names)
         m_list->addItem(widgets::fromCp932(name));
     if (!m_names.empty())

@@ -22,11 +22,7 @@ CSettingDlg::CSettingDlg(QWidget* parent) : QDialog(parent) {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     TemplateLayout layout(this, QStringLiteral("ゲーム設定"), 189, 124);
 
-    auto* title =
-        layout.place(centredLabel(QStringLiteral("【　Numora　ゲーム設定　】")), 0, 7, 10, 175, 10);
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    title->setFont(titleFont);
+    layout.place(centredLabel(QStringLiteral("【　Numora　ゲーム設定　】")), 0, 7, 10, 175, 10);
     layout.place(centredLabel(QStringLiteral("出題レベル")), 0, 7, 33, 175, 9);
     m_lowest = layout.place(new QComboBox, kLowestList, 32, 46, 48, 13);
     layout.place(centredLabel(QStringLiteral("～")), 0, 80, 47, 22, 10);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -192,6 +193,32 @@ TEST(KickDialog, ReleasesOnlyAfterYes) {
                   std::vector<std::string>{SJ("このプレイヤーの参加登録を削除しますか？")})
             << c.name;
     }
+}
+
+QLabel* labelWithText(QWidget* root, const QString& text) {
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->text() == text)
+            return label;
+    }
+    ADD_FAILURE() << "no label " << text.toStdString();
+    return nullptr;
+}
+
+TEST(DialogTemplates, TitlesAndLabelsAsDrawn) {
+    const numora::widgets::DialogUnits units(numora::widgets::dialogFont(8));
+    CSettingDlg settings;
+    QLabel* title = labelWithText(&settings, QStringLiteral("【　Numora　ゲーム設定　】"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_FALSE(title->font().bold());
+
+    ScriptedMessageBoxes boxes;
+    CKickPlayer kick({"ken", "*none*", "*none*", "*none*"}, boxes);
+    QLabel* label = labelWithText(&kick, QStringLiteral("次のプレイヤーの参加状態を解除する。"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->geometry(), units.rect(7, 7, 136, 8));
+    // The list shows its scroll bar when it needs one.
+    EXPECT_EQ(control<QListWidget>(&kick, CKickPlayer::kList)->verticalScrollBarPolicy(),
+              Qt::ScrollBarAsNeeded);
 }
 
 TEST(KickDialog, EmptyListAsksNothing) {
