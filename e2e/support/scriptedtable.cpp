@@ -67,6 +67,7 @@ void ScriptedTable::drop(Player& player) {
     player.connected = false;
     player.ended = true;
     advanceQueue();
+    startRoundWhenAllHaveIt();
 }
 
 bool ScriptedTable::allFinished() const {
@@ -105,6 +106,7 @@ void ScriptedTable::OnError(int handle, int) {
         p->connected = false;
         p->ended = true;
         advanceQueue();
+        startRoundWhenAllHaveIt();
     }
 }
 
@@ -159,30 +161,19 @@ void ScriptedTable::onMessage(Player& p, const std::string& message) {
         markPart(6);
     } else if (code == "RG") {
         p.gotRg = true;
-        auto all = live();
-        if (std::all_of(all.begin(), all.end(), [](Player* q) { return q->gotRg; })) {
-            m_phase = Phase::Answers;
-            m_queue.clear();
-            for (Player* q : all) {
-                if (q->answering) m_queue.push_back(q);
+        if (m_phase == Phase::Answers && m_answersFor == p.questionNumber) {
+            // The others began this question's answers before this player's
+            // arrival was read: it answers after them.
+            if (p.answering && std::find(m_queue.begin(), m_queue.end(), &p) == m_queue.end()) {
+                m_queue.push_back(&p);
+                advanceQueue();
             }
-            std::sort(m_queue.begin(), m_queue.end(),
-                      [](Player* a, Player* b) { return a->slot < b->slot; });
-            m_awaited.clear();
-            advanceQueue();
+        } else {
+            startRoundWhenAllHaveIt();
         }
     } else if (code == "WS" || code == "WG") {
         p.gotWait = true;
-        auto all = live();
-        if (std::all_of(all.begin(), all.end(), [](Player* q) { return q->gotWait; })) {
-            for (Player* q : all) q->gotWait = false;
-            m_phase = Phase::Ready;
-            m_queue = all;
-            std::sort(m_queue.begin(), m_queue.end(),
-                      [](Player* a, Player* b) { return a->slot < b->slot; });
-            m_awaited.clear();
-            advanceQueue();
-        }
+        startRoundWhenAllHaveIt();
     } else if (code == "PN") {
         p.playerCount = std::atoi(payload.c_str());
     } else if (code == "GR" || code == "BR" || code == "RY") {
@@ -190,24 +181,20 @@ void ScriptedTable::onMessage(Player& p, const std::string& message) {
         if (slot == p.slot && code != "RY") {
             // Even a comeback spins a roulette it is given, as the game window does.
             p.rouletteKind = code == "GR" ? 1 : -1;
+            const bool comeback = p.waitingForNext;
             p.waitingForNext = false;
+            // A comeback whose round reached the others first missed the start
+            // of the stops; it stops after them.
+            if (comeback && m_phase == Phase::Roulette &&
+                std::find(m_queue.begin(), m_queue.end(), &p) == m_queue.end()) {
+                m_queue.push_back(&p);
+                advanceQueue();
+            }
         }
         // The server names every slot in order; the last one completes the round.
         if (slot == p.playerCount - 1) {
             p.gotRoulette = true;
-            auto all = live();
-            if (std::all_of(all.begin(), all.end(), [](Player* q) { return q->gotRoulette; })) {
-                m_phase = Phase::Roulette;
-                m_queue.clear();
-                for (Player* q : all) {
-                    q->gotRoulette = false;
-                    if (q->rouletteKind != 0) m_queue.push_back(q);
-                }
-                std::sort(m_queue.begin(), m_queue.end(),
-                          [](Player* a, Player* b) { return a->slot < b->slot; });
-                m_awaited.clear();
-                advanceQueue();
-            }
+            startRoundWhenAllHaveIt();
         }
     } else if (code == "WC") {
         // The start was called off: every wait begins again.
@@ -217,6 +204,7 @@ void ScriptedTable::onMessage(Player& p, const std::string& message) {
         for (auto& q : m_players) q->gotWait = false;
     } else if (code == "GF") {
         p.finished = true;
+        m_answersFor = -1;
     } else if (code == "YR") {
         p.finalPosition = std::atoi(payload.c_str());
     }
@@ -224,6 +212,49 @@ void ScriptedTable::onMessage(Player& p, const std::string& message) {
     if (!m_awaited.empty() && message.rfind(m_awaited, 0) == 0) {
         m_awaited.clear();
         if (!m_queue.empty()) m_queue.erase(m_queue.begin());
+        advanceQueue();
+    }
+}
+
+// A round (answers, roulette stops, readiness) starts once every player who
+// can move has had its announcement. A player who drops can be the last one
+// the others wait for, so this is checked again then.
+void ScriptedTable::startRoundWhenAllHaveIt() {
+    auto all = live();
+    if (all.empty())
+        return;
+    auto bySlot = [](Player* a, Player* b) { return a->slot < b->slot; };
+    const bool answers = std::all_of(all.begin(), all.end(), [](Player* q) { return q->gotRg; });
+    if (answers && m_answersFor != all.front()->questionNumber) {
+        m_answersFor = all.front()->questionNumber;
+        m_phase = Phase::Answers;
+        m_queue.clear();
+        for (Player* q : all) {
+            if (q->answering) m_queue.push_back(q);
+        }
+        std::sort(m_queue.begin(), m_queue.end(), bySlot);
+        m_awaited.clear();
+        advanceQueue();
+        return;
+    }
+    if (std::all_of(all.begin(), all.end(), [](Player* q) { return q->gotWait; })) {
+        for (Player* q : all) q->gotWait = false;
+        m_phase = Phase::Ready;
+        m_queue = all;
+        std::sort(m_queue.begin(), m_queue.end(), bySlot);
+        m_awaited.clear();
+        advanceQueue();
+        return;
+    }
+    if (std::all_of(all.begin(), all.end(), [](Player* q) { return q->gotRoulette; })) {
+        m_phase = Phase::Roulette;
+        m_queue.clear();
+        for (Player* q : all) {
+            q->gotRoulette = false;
+            if (q->rouletteKind != 0) m_queue.push_back(q);
+        }
+        std::sort(m_queue.begin(), m_queue.end(), bySlot);
+        m_awaited.clear();
         advanceQueue();
     }
 }

@@ -69,6 +69,7 @@ private:
     void onMessage(Player& p, const std::string& message);
     void send(Player& p, const std::string& message);
     void advanceQueue();
+    void startRoundWhenAllHaveIt();
     std::vector<Player*> live();
     static bool canMove(const Player* p) {
         return p->connected && !p->ended && !p->waitingForNext && !p->chat;
@@ -78,6 +79,9 @@ private:
     std::vector<std::unique_ptr<Player>> m_players;
     // What the table waits for before the next player's move.
     enum class Phase { None, Answers, Roulette, Ready } m_phase = Phase::None;
+    // The question whose answers the table has begun, so that a player whose
+    // "RG" is read late joins them instead of starting them again.
+    int m_answersFor = -1;
     std::vector<Player*> m_queue;
     std::string m_awaited;  // the server's message that shows the head of the queue moved
 };
