@@ -19,7 +19,7 @@ class InstallationTest : public ::testing::Test {
     void SetUp() override {
         fs::create_directories(prefix / "games");
         fs::create_directories(prefix / "share/numora/snd");
-        fs::create_directories(prefix / "lib/numora");
+        fs::create_directories(prefix / "lib/games/numora");
         root.write("usr/share/numora/cpusetting.dat", "Speedy,1500,300,0.02\n");
     }
     void TearDown() override { fs::current_path(saved); }
@@ -49,7 +49,7 @@ TEST_F(InstallationTest, AProgramIsInstalledOnlyBesideThePackagesData) {
         EXPECT_EQ(found.installed(), c.installed);
         if (c.installed) {
             EXPECT_EQ(found.prefix(), prefix);
-            EXPECT_EQ(found.library(), prefix / "lib/numora");
+            EXPECT_EQ(found.library(), prefix / "lib/games/numora");
         }
     }
     EXPECT_FALSE(currentLayout().installed()) << "the tests run from the build tree";
@@ -138,8 +138,8 @@ TEST_F(InstallationTest, InstalledProgramsLoadThePackagesControl) {
     const char* set = std::getenv("NUMORA_SYSTEM_DIR");
     const std::string kept = set ? set : "";
     ::unsetenv("NUMORA_SYSTEM_DIR");
-    EXPECT_EQ(systemDirectory(layout), (prefix / "lib/numora").string());
-    EXPECT_NE(systemDirectory(Layout()), (prefix / "lib/numora").string());
+    EXPECT_EQ(systemDirectory(layout), (prefix / "lib/games/numora").string());
+    EXPECT_NE(systemDirectory(Layout()), (prefix / "lib/games/numora").string());
     ::setenv("NUMORA_SYSTEM_DIR", "/opt/control", 1);
     EXPECT_EQ(systemDirectory(layout), "/opt/control") << "the environment still decides";
     if (set)

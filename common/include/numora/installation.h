@@ -7,14 +7,14 @@
 // Where a program finds the other programs and its files. From the build tree
 // every program runs in the distribution tree and finds everything there.
 // Installed from the package, the programs live in <prefix>/games, their data in
-// <prefix>/share/numora and the socket control in <prefix>/lib/numora; each
+// <prefix>/share/numora and the socket control in <prefix>/lib/games/numora; each
 // program then runs in a per-user folder, since nothing may be written under
 // the prefix.
 namespace numora::installation {
 
 inline constexpr const char* kProgramDir = "games";
 inline constexpr const char* kDataDir = "share/numora";
-inline constexpr const char* kLibraryDir = "lib/numora";
+inline constexpr const char* kLibraryDir = "lib/games/numora";
 
 // The installed programs' names (the distribution tree keeps its own).
 inline constexpr const char* kLauncherName = "numora";
