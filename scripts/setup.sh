@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   fonts-noto-cjk
   xvfb xauth xdotool x11-apps imagemagick
+  dpkg-dev file librsvg2-bin lintian desktop-file-utils
   locales
 )
 

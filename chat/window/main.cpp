@@ -4,6 +4,7 @@
 
 #include "chatdialog.h"
 #include "numora/chat/chatcore.h"
+#include "numora/installation.h"
 #include "numora/socketcontrol.h"
 #include "numora/widgets.h"
 #include "numora/wire.h"
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
     const QString caption = QStringLiteral("チャットウィンドウ");
 
     std::string error;
-    std::unique_ptr<numora::SocketControl> control = numora::loadSocketControl(&error);
+    std::unique_ptr<numora::SocketControl> control;
+    if (numora::installation::prepareWorkingFolder(&error))
+        control = numora::loadSocketControl(&error);
     if (!control) {
         QMessageBox box(QMessageBox::Warning, caption, QString::fromStdString(error),
                         QMessageBox::Ok);

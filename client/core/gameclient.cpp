@@ -152,7 +152,10 @@ const std::array<std::string, 30>& minusOutcomes() {
 }
 
 GameClient::GameClient(Ports ports, std::filesystem::path workingDirectory, int port)
-    : m_ports(ports), m_dir(std::move(workingDirectory)), m_port(port) {
+    : m_ports(ports),
+      m_dir(std::move(workingDirectory)),
+      m_chatProgram(m_dir / "chat"),
+      m_port(port) {
     m_ports.socket.setEvents(this);
     m_ports.timers.setEvents(this);
     m_ports.sounds.setEvents(this);
@@ -894,7 +897,7 @@ void GameClient::openChat() {
         }
         m_ports.boxes.info(SJ("チャットウィンドウが開けません。data.tmpを開いていませんか？"));
     }
-    m_ports.processes.startDetached((m_dir / "chat").string(), {});
+    m_ports.processes.startDetached(m_chatProgram.string(), {});
 }
 
 void GameClient::leave() {

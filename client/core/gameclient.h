@@ -105,6 +105,10 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     GameClient(Ports ports, std::filesystem::path workingDirectory, int port);
     ~GameClient() override;
 
+    // The chat program the client opens; "chat" in the working directory unless
+    // set (an installed client opens the installed one).
+    void setChatProgram(std::filesystem::path program) { m_chatProgram = std::move(program); }
+
     // The message the connect dialog shows for a name it must refuse.
     static std::optional<std::string> nameRefusal(const std::string& name);
 
@@ -185,6 +189,7 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
 
     Ports m_ports;
     std::filesystem::path m_dir;
+    std::filesystem::path m_chatProgram;
     int m_port;
 
     int m_handle = -1;

@@ -18,6 +18,13 @@ TEST_F(ClientFixture, HandshakeUsesBlankForSlashAndHandsNameToChat) {
     EXPECT_EQ(processes.started[0], (dir / "chat").string());
 }
 
+TEST_F(ClientFixture, AnInstalledClientOpensTheInstalledChat) {
+    client->setChatProgram("/usr/games/numora_chat");
+    connectAs("ken", "192.168.0.7");
+    EXPECT_EQ(fileText("data.tmp"), "ken\n192.168.0.7\n") << "handed over in the working folder";
+    EXPECT_EQ(processes.started, std::vector<std::string>{"/usr/games/numora_chat"});
+}
+
 TEST_F(ClientFixture, CancelledOrFailedConnectEndsWithoutConnecting) {
     EXPECT_FALSE(client->start(std::nullopt));
     EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ("終了します。")});

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "ctavrendlg.h"
+#include "numora/installation.h"
 #include "numora/qtplatform.h"
 #include "numora/socketcontrol.h"
 #include "numora/widgets.h"
@@ -43,7 +44,9 @@ int main(int argc, char** argv) {
     app.setWindowIcon(programIcon());
 
     std::string error;
-    std::unique_ptr<numora::SocketControl> control = numora::loadSocketControl(&error);
+    std::unique_ptr<numora::SocketControl> control;
+    if (numora::installation::prepareWorkingFolder(&error))
+        control = numora::loadSocketControl(&error);
     if (!control) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Numora"),
                         QString::fromStdString(error), QMessageBox::Ok);
@@ -62,6 +65,8 @@ int main(int argc, char** argv) {
                                       std::filesystem::current_path(), numora::wire::gamePort(),
                                       numora::client::CTavrenDlg::Controls::AfterConnectDialog);
     boxes.setParent(&window);
+    if (const auto& layout = numora::installation::currentLayout(); layout.installed())
+        window.core().setChatProgram(layout.programs() / numora::installation::kChatName);
     if (!window.initialise())
         return 0;
     window.exec();

@@ -3,12 +3,20 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "numora/installation.h"
 #include "numora/socketcontrol.h"
 
 namespace numora {
 
 std::string systemDirectory() {
+    return systemDirectory(installation::currentLayout());
+}
+
+std::string systemDirectory(const installation::Layout& layout) {
     if (const char* dir = std::getenv("NUMORA_SYSTEM_DIR"); dir && *dir) return dir;
+    // The package brings its own control: nothing to install per user.
+    if (layout.installed())
+        return layout.library().string();
     const char* home = std::getenv("HOME");
     std::filesystem::path base = home && *home ? home : ".";
     return (base / ".local" / "lib" / "numora").string();
@@ -18,8 +26,11 @@ std::unique_ptr<SocketControl> loadSocketControl(std::string* errorUtf8) {
     std::filesystem::path file = std::filesystem::path(systemDirectory()) / kControlFileName;
     auto fail = [&](const std::string& why) -> std::unique_ptr<SocketControl> {
         if (errorUtf8) {
-            *errorUtf8 = "通信コントロール（socketc.ocx）を読み込めませんでした。\n" + why +
-                         "\nランチャーの「OCXのインストール」ボタンでインストールしてください。";
+            const char* remedy =
+                installation::currentLayout().installed()
+                    ? "\nNumora のパッケージをインストールし直してください。"
+                    : "\nランチャーの「OCXのインストール」ボタンでインストールしてください。";
+            *errorUtf8 = "通信コントロール（socketc.ocx）を読み込めませんでした。\n" + why + remedy;
         }
         return nullptr;
     };

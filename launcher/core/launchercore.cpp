@@ -9,14 +9,25 @@ namespace numora::launcher {
 
 LauncherCore::LauncherCore(ControlView& view, LauncherWindow& window, MessageBoxes& boxes,
                            Processes& processes, Timers& timers, std::string baseDirectory,
-                           std::string systemDirectory)
+                           std::string systemDirectory, const installation::Layout& layout)
     : m_view(view),
       m_window(window),
       m_boxes(boxes),
       m_processes(processes),
       m_timers(timers),
       m_base(std::move(baseDirectory)),
-      m_systemDirectory(std::move(systemDirectory)) {
+      m_systemDirectory(std::move(systemDirectory)),
+      m_installed(layout.installed()),
+      m_server(kServer),
+      m_client(kClient),
+      m_helpPage(kHelpPage) {
+    if (m_installed) {
+        m_base = layout.prefix().string();
+        const std::string programs = std::string("/") + installation::kProgramDir + "/";
+        m_server = programs + installation::kServerName;
+        m_client = programs + installation::kClientName;
+        m_helpPage = std::string("/") + installation::kDataDir + kHelpPage;
+    }
     m_timers.setEvents(this);
 }
 
@@ -76,23 +87,33 @@ void LauncherCore::onTimer(int id) {
     }
 }
 
-std::optional<std::string> LauncherCore::pathOf(const char* tail) {
-    if (m_base.size() + std::strlen(tail) < kPathBuffer)
+std::optional<std::string> LauncherCore::pathOf(const std::string& tail) {
+    if (m_base.size() + tail.size() < kPathBuffer)
         return m_base + tail;
     m_boxes.info(text::format(SJ("フォルダのパスが長すぎるため、%s を開けません。\n"
                                  "Numora をもっと短いパスのフォルダに置いてから起動して下さい。")
                                   .c_str(),
-                              tail + 1));
+                              tail.c_str() + 1));
     return std::nullopt;
 }
 
-void LauncherCore::startProgram(const char* tail) {
+void LauncherCore::startProgram(const std::string& tail) {
     // Failures to start are not reported: the launcher simply stays as it was.
     if (std::optional<std::string> path = pathOf(tail))
         m_processes.startDetached(*path, {});
 }
 
+void LauncherCore::controlComesWithThePackage() {
+    m_boxes.info(
+        SJ("通信コントロール（socketc.ocx）は Numora のパッケージに含まれています。\n"
+           "インストールもアンインストールも必要ありません。"));
+}
+
 void LauncherCore::install() {
+    if (m_installed) {
+        controlComesWithThePackage();
+        return;
+    }
     startProgram(kInstallScript);
     // Give the script a second before looking for the control; the window keeps
     // drawing meanwhile.
@@ -101,7 +122,7 @@ void LauncherCore::install() {
 }
 
 void LauncherCore::host() {
-    const std::optional<std::string> server = pathOf(kServer);
+    const std::optional<std::string> server = pathOf(m_server);
     if (!server)
         return;
     m_clientAfterHost = m_boxes.ask(SJ("引き続き、自分が参加するためにClientも起動しますか？"));
@@ -111,18 +132,27 @@ void LauncherCore::host() {
 }
 
 void LauncherCore::join() {
-    startProgram(kClient);
+    startProgram(m_client);
     m_window.minimize();
 }
 
 void LauncherCore::uninstall() {
+    if (m_installed) {
+        controlComesWithThePackage();
+        return;
+    }
     startProgram(kUninstallScript);
     m_view.setEnabled(ids::kHost, false);
     m_view.setEnabled(ids::kJoin, false);
 }
 
 void LauncherCore::help() {
-    if (std::optional<std::string> path = pathOf(kHelpPage))
+    std::optional<std::string> path = pathOf(m_helpPage);
+    if (!path)
+        return;
+    if (m_installed)
+        m_processes.startDetached(kDesktopOpener, {*path});
+    else
         m_processes.openDocument(*path);
 }
 

@@ -150,6 +150,43 @@ TEST_F(LauncherTest, JoinAndHelp) {
     EXPECT_EQ(processes.opened, std::vector<std::string>{"/games/numora/index.htm"});
 }
 
+// Installed from the package, the launcher runs in the per-user folder and
+// starts the installed programs; the control is the package's.
+TEST_F(LauncherTest, AnInstalledLauncherStartsTheInstalledPrograms) {
+    installControl();
+    core = std::make_unique<LauncherCore>(view, window, boxes, processes, time,
+                                          "/home/ann/.local/share/numora", systemDir.string(),
+                                          installation::Layout("/usr"));
+    core->initialise();
+    ASSERT_TRUE(gameButtonsEnabled());
+    boxes.answers = {true};
+    core->command(ids::kHost);
+    time.advance(1000);
+    core->command(ids::kHelp);
+    EXPECT_EQ(processes.started,
+              (std::vector<std::string>{"/usr/games/numora_s", "/usr/games/numora_c",
+                                        "xdg-open /usr/share/numora/index.htm"}));
+    EXPECT_TRUE(processes.opened.empty());
+}
+
+TEST_F(LauncherTest, AnInstalledLaunchersInstallButtonsOnlySayTheControlIsThePackages) {
+    installControl();
+    core = std::make_unique<LauncherCore>(view, window, boxes, processes, time, "/somewhere",
+                                          systemDir.string(), installation::Layout("/usr"));
+    core->initialise();
+    for (int button : {ids::kInstall, ids::kUninstall}) {
+        SCOPED_TRACE(button);
+        boxes.shown.clear();
+        core->command(button);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_NE(boxes.shown[0].find(SJ("パッケージに含まれています")), std::string::npos);
+        EXPECT_TRUE(processes.started.empty());
+        EXPECT_TRUE(gameButtonsEnabled());
+        EXPECT_FALSE(core->isWaiting());
+        EXPECT_TRUE(fs::exists(systemDir / "socketc.ocx"));
+    }
+}
+
 TEST_F(LauncherTest, PathsThatDoNotFitTheBufferAreRefused) {
     installControl();
     // "/bin/numora_c" is 13 bytes: a base of 246 bytes makes 259, the most that fits.

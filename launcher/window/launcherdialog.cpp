@@ -27,7 +27,7 @@ void fitCaption(QPushButton* button) {
 
 CNumoraLuncherDlg::CNumoraLuncherDlg(MessageBoxes& boxes, Processes& processes, Timers& timers,
                                      std::string baseDirectory, std::string systemDirectory,
-                                     QWidget* parent)
+                                     const installation::Layout& layout, QWidget* parent)
     : QDialog(parent), m_view(this) {
     setWindowTitle(QStringLiteral("Numora"));
     setFont(widgets::dialogFont(9));
@@ -48,7 +48,8 @@ CNumoraLuncherDlg::CNumoraLuncherDlg(MessageBoxes& boxes, Processes& processes, 
         {ids::kClose, "閉じる", units.rect(90, 123, 50, 16)},
     };
     m_core = std::make_unique<LauncherCore>(m_view, *this, boxes, processes, timers,
-                                            std::move(baseDirectory), std::move(systemDirectory));
+                                            std::move(baseDirectory), std::move(systemDirectory),
+                                            layout);
     for (const Button& b : buttons) {
         auto* button = new QPushButton(QString::fromUtf8(b.caption), this);
         setControlId(button, b.id);

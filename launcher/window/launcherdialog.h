@@ -15,7 +15,7 @@ class CNumoraLuncherDlg : public QDialog, public LauncherWindow {
   public:
     CNumoraLuncherDlg(MessageBoxes& boxes, Processes& processes, Timers& timers,
                       std::string baseDirectory, std::string systemDirectory,
-                      QWidget* parent = nullptr);
+                      const installation::Layout& layout = {}, QWidget* parent = nullptr);
     ~CNumoraLuncherDlg() override;
 
     void minimize() override;

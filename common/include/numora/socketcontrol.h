@@ -55,8 +55,13 @@ public:
 // returns null and a message in UTF-8 that the program can show as it is.
 std::unique_ptr<SocketControl> loadSocketControl(std::string* errorUtf8);
 
-// Where the control is installed: $NUMORA_SYSTEM_DIR, else ~/.local/lib/numora.
+// Where the control is installed: $NUMORA_SYSTEM_DIR, else the package's
+// library folder for an installed program, else ~/.local/lib/numora.
 std::string systemDirectory();
+namespace installation {
+class Layout;
+}
+std::string systemDirectory(const installation::Layout& layout);
 inline constexpr const char* kControlFileName = "socketc.ocx";
 
 }  // namespace numora

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "headless.h"
+#include "numora/installation.h"
 #include "numora/qtplatform.h"
 #include "numora/socketcontrol.h"
 #include "numora/text.h"
@@ -180,10 +181,24 @@ int main(int argc, char** argv) {
         std::cout << serverUsage() << '\n' << HeadlessOperator::commandHelp();
         return 0;
     }
+    // An installed server reads and writes its files in the per-user folder.
+    const bool folderReady = installation::prepareWorkingFolder(&error);
     if (options->headless) {
         QCoreApplication app(argc, argv);
+        if (!folderReady) {
+            std::cerr << "numora_s: " << error << '\n';
+            return 1;
+        }
         return runHeadless(*options);
     }
     QApplication app(argc, argv);
+    if (!folderReady) {
+        std::cerr << "numora_s: " << error << '\n';
+        QMessageBox box(QMessageBox::Critical, CTavrenDlg::caption(), QString::fromStdString(error),
+                        QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return 1;
+    }
     return runWindow(*options);
 }

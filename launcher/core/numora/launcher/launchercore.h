@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "numora/installation.h"
 #include "numora/platform.h"
 
 // The launcher's rules: which buttons are usable, and what each one starts.
@@ -39,11 +40,16 @@ class LauncherCore : public TimerEvents {
     static constexpr const char* kClient = "/bin/numora_c";
     static constexpr const char* kHelpPage = "/index.htm";
 
+    // The help page of an installed launcher opens in the desktop's browser.
+    static constexpr const char* kDesktopOpener = "xdg-open";
+
     // baseDirectory is the folder the launcher runs in; systemDirectory is
-    // where the socket control is installed.
+    // where the socket control is installed. An installed launcher (layout)
+    // starts the installed programs instead, and the control comes with the
+    // package: its install and uninstall buttons only say so.
     LauncherCore(ControlView& view, LauncherWindow& window, MessageBoxes& boxes,
                  Processes& processes, Timers& timers, std::string baseDirectory,
-                 std::string systemDirectory);
+                 std::string systemDirectory, const installation::Layout& layout = {});
     ~LauncherCore() override;
 
     // Runs the control check as the window opens.
@@ -64,8 +70,9 @@ class LauncherCore : public TimerEvents {
     void help();
     // The base directory followed by the tail, or nothing (with a message) when
     // it would not fit the path buffer.
-    std::optional<std::string> pathOf(const char* tail);
-    void startProgram(const char* tail);
+    std::optional<std::string> pathOf(const std::string& tail);
+    void startProgram(const std::string& tail);
+    void controlComesWithThePackage();
 
     ControlView& m_view;
     LauncherWindow& m_window;
@@ -74,6 +81,11 @@ class LauncherCore : public TimerEvents {
     Timers& m_timers;
     std::string m_base;
     std::string m_systemDirectory;
+    bool m_installed;
+    // Each program's path after the base directory.
+    std::string m_server;
+    std::string m_client;
+    std::string m_helpPage;
     int m_waitingFor = 0;  // the timer of the wait in progress, 0 when none
     bool m_clientAfterHost = false;
 };
