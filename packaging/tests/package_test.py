@@ -217,6 +217,7 @@ class PackageTest(unittest.TestCase):
                          [".local", ".local/share", ".local/share/numora",
                           ".local/share/numora/cpusetting.dat",
                           ".local/share/numora/options.dat",
+                          ".local/share/numora/results.csv",
                           ".local/share/numora/serverlog.txt",
                           ".local/share/numora/snd"])
         with open(os.path.join(folder, "serverlog.txt"), "rb") as f:
