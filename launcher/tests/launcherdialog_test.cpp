@@ -25,14 +25,18 @@ QPushButton* button(QWidget* dialog, int id) {
     return qobject_cast<QPushButton*>(widgets::findControl(dialog, id));
 }
 
-TEST(LauncherWindow, InstallButtonEnablesTheGameButtonsOnceTheControlIsThere) {
-    QApplication app(argc, argv);
-    const numora::testsupport::ScratchFolder systemDir("launcher_window");
-
+// A launcher of the game folder /games/numora, its control folder empty.
+class LauncherWindow : public ::testing::Test {
+  protected:
+    QApplication app{argc, argv};
+    const numora::testsupport::ScratchFolder systemDir{"launcher_window"};
     fakes::ScriptedMessageBoxes boxes;
     fakes::FakeProcesses processes;
     fakes::VirtualTime time;
-    CNumoraLuncherDlg dialog(boxes, processes, time, "/games/numora", systemDir.string());
+    CNumoraLuncherDlg dialog{boxes, processes, time, "/games/numora", systemDir.string()};
+};
+
+TEST_F(LauncherWindow, InstallButtonEnablesTheGameButtonsOnceTheControlIsThere) {
 
     for (int id :
          {ids::kInstall, ids::kHost, ids::kJoin, ids::kUninstall, ids::kHelp, ids::kClose}) {
@@ -54,13 +58,7 @@ TEST(LauncherWindow, InstallButtonEnablesTheGameButtonsOnceTheControlIsThere) {
     EXPECT_FALSE(button(&dialog, ids::kHost)->isEnabled());
 }
 
-TEST(LauncherWindow, ReturnPressesTheFocusedButton) {
-    QApplication app(argc, argv);
-    const numora::testsupport::ScratchFolder systemDir("launcher_window");
-    fakes::ScriptedMessageBoxes boxes;
-    fakes::FakeProcesses processes;
-    fakes::VirtualTime time;
-    CNumoraLuncherDlg dialog(boxes, processes, time, "/games/numora", systemDir.string());
+TEST_F(LauncherWindow, ReturnPressesTheFocusedButton) {
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     // The template's first button has the focus when the window opens.

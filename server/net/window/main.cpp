@@ -140,19 +140,23 @@ int runHeadless(const ServerOptions& options) {
     return exitCode;
 }
 
+// A failure before the window opens, in a box and on standard error.
+int failInBox(const std::string& textUtf8, const std::string& logged) {
+    std::cerr << "numora_s: " << logged << '\n';
+    QMessageBox box(QMessageBox::Critical, CTavrenDlg::caption(), QString::fromStdString(textUtf8),
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    return 1;
+}
+
 int runWindow(const ServerOptions& options) {
     QApplication::setWindowIcon(serverIcon());
     std::string error;
     auto control = loadSocketControl(&error);
     if (!control) {
-        const std::string text =
-            text::toUtf8(SJ("Windows ソケットの初期化に失敗しました。")) + "\n\n" + error;
-        std::cerr << "numora_s: " << error << '\n';
-        QMessageBox box(QMessageBox::Critical, CTavrenDlg::caption(), QString::fromStdString(text),
-                        QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-        return 1;
+        return failInBox(
+            text::toUtf8(SJ("Windows ソケットの初期化に失敗しました。")) + "\n\n" + error, error);
     }
     SteadyClock clock;
     QtTimers timers;
@@ -192,13 +196,7 @@ int main(int argc, char** argv) {
         return runHeadless(*options);
     }
     QApplication app(argc, argv);
-    if (!folderReady) {
-        std::cerr << "numora_s: " << error << '\n';
-        QMessageBox box(QMessageBox::Critical, CTavrenDlg::caption(), QString::fromStdString(error),
-                        QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-        return 1;
-    }
+    if (!folderReady)
+        return failInBox(error, error);
     return runWindow(*options);
 }
