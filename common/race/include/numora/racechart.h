@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The race of one game as a chart: every player's score after each judged
+// question, the levels and the roulette questions. Client and server build it
+// from the same server-to-client messages, so both draw the same picture.
+namespace numora::race {
+
+struct Rgb {
+    int r = 0;
+    int g = 0;
+    int b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+// The game window's four text colours, one per slot in slot order.
+const std::array<Rgb, 4>& slotColours();
+
+// One question as the chart marks it.
+struct QuestionMark {
+    int number = 0;  // 1..total
+    int level = 0;   // 0 when no "L:" came for it
+    bool roulette = false;
+    bool operator==(const QuestionMark&) const = default;
+};
+
+// A run of questions of one level.
+struct LevelSpan {
+    int level = 0;
+    int first = 0;  // question numbers, inclusive
+    int last = 0;
+    bool operator==(const LevelSpan&) const = default;
+};
+
+// One player's line. A player who took the place late starts at that
+// question; one who was released ends where it happened.
+struct Series {
+    int slot = 0;
+    std::string name;  // CP932
+    // (question number, score after it and its roulette), ascending; question 0
+    // is the score at the start.
+    std::vector<std::pair<int, int>> points;
+    bool released = false;
+};
+
+struct RaceChart {
+    int totalQuestions = 0;               // as the question headers announced it
+    std::vector<QuestionMark> questions;  // ascending by number
+    std::vector<Series> series;           // in the order the players first scored
+    int ownSlot = -1;                     // the viewer's slot, -1 for none (the server)
+
+    // The levels in question order; a boundary lies before every span but the first.
+    std::vector<LevelSpan> levels() const;
+    std::vector<int> rouletteQuestions() const;
+    // The question axis runs from 0 to this (at least 1).
+    int lastQuestion() const;
+    // The score range of every point, 0 included.
+    std::pair<int, int> scoreRange() const;
+};
+
+// Follows the messages a game window receives and keeps the race. "PN" (the
+// start of a game) begins a new race; the names stay, since "PI" comes before it.
+class RaceRecorder {
+  public:
+    // One server-to-client message, unescaped, split into code and payload.
+    void onMessage(const std::string& code, const std::string& payload);
+    // The results ("GF") of the race have come.
+    bool finished() const { return m_finished; }
+    RaceChart chart() const;
+
+  private:
+    std::array<std::string, 4> m_names{};
+    std::array<int, 4> m_seriesOf{-1, -1, -1, -1};  // index into m_chart.series, -1 none
+    RaceChart m_chart;
+    int m_question = 0;
+    bool m_finished = false;
+};
+
+}  // namespace numora::race

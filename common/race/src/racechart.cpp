@@ -1,0 +1,184 @@
+#include "numora/racechart.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <optional>
+
+namespace numora::race {
+
+namespace {
+
+// Reads a decimal number as "%d" does: blanks first, an optional sign, digits.
+std::optional<int> readInt(const char*& p) {
+    while (*p && std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const char* start = p;
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) {
+        p = start;
+        return std::nullopt;
+    }
+    long long v = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        if (v < 10000000000LL)
+            v = v * 10 + (*p - '0');
+        ++p;
+    }
+    if (*start == '-')
+        v = -v;
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+}
+
+// "n1,n2,...": all count numbers or nothing.
+std::optional<std::vector<int>> readInts(const std::string& payload, int count) {
+    std::vector<int> values;
+    const char* p = payload.c_str();
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && *p++ != ',')
+            return std::nullopt;
+        auto v = readInt(p);
+        if (!v)
+            return std::nullopt;
+        values.push_back(*v);
+    }
+    return values;
+}
+
+// The slot 0..3 of a code such as "G1", or -1.
+int slotOfCode(const std::string& code) {
+    return code.size() == 2 && code[1] >= '1' && code[1] <= '4' ? code[1] - '1' : -1;
+}
+
+}  // namespace
+
+const std::array<Rgb, 4>& slotColours() {
+    static const std::array<Rgb, 4> colours{Rgb{0, 0, 255}, Rgb{255, 0, 0}, Rgb{153, 51, 153},
+                                            Rgb{255, 51, 255}};
+    return colours;
+}
+
+std::vector<LevelSpan> RaceChart::levels() const {
+    std::vector<LevelSpan> spans;
+    for (const QuestionMark& q : questions) {
+        if (spans.empty() || spans.back().level != q.level)
+            spans.push_back({q.level, q.number, q.number});
+        else
+            spans.back().last = q.number;
+    }
+    return spans;
+}
+
+std::vector<int> RaceChart::rouletteQuestions() const {
+    std::vector<int> numbers;
+    for (const QuestionMark& q : questions) {
+        if (q.roulette)
+            numbers.push_back(q.number);
+    }
+    return numbers;
+}
+
+int RaceChart::lastQuestion() const {
+    int last = std::max(1, totalQuestions);
+    for (const QuestionMark& q : questions)
+        last = std::max(last, q.number);
+    for (const Series& s : series) {
+        for (const auto& point : s.points)
+            last = std::max(last, point.first);
+    }
+    return last;
+}
+
+std::pair<int, int> RaceChart::scoreRange() const {
+    int low = 0;
+    int high = 0;
+    for (const Series& s : series) {
+        for (const auto& point : s.points) {
+            low = std::min(low, point.second);
+            high = std::max(high, point.second);
+        }
+    }
+    return {low, high};
+}
+
+void RaceRecorder::onMessage(const std::string& code, const std::string& payload) {
+    if (code == "PN") {
+        const std::array<std::string, 4> names = m_names;
+        const int ownSlot = m_chart.ownSlot;
+        *this = RaceRecorder();
+        m_names = names;
+        m_chart.ownSlot = ownSlot;
+    } else if (code == "YI") {
+        const char* p = payload.c_str();
+        if (auto slot = readInt(p); slot && *slot >= 0 && *slot <= 3)
+            m_chart.ownSlot = *slot;
+    } else if (code == "PI") {
+        const char* p = payload.c_str();
+        auto slot = readInt(p);
+        if (!slot || *slot < 0 || *slot > 3)
+            return;
+        while (*p && std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        // The first word, as the game window keeps it for the other players.
+        std::string name;
+        while (*p && !std::isspace(static_cast<unsigned char>(*p)))
+            name += *p++;
+        if (name == "*none*")
+            name.clear();
+        if (name == m_names[*slot])
+            return;  // a player who came back keeps the line
+        int& index = m_seriesOf[*slot];
+        if (index >= 0 && name.empty())
+            m_chart.series[index].released = true;
+        index = -1;
+        m_names[*slot] = name;
+    } else if (code == "QT") {
+        auto values = readInts(payload, 3);
+        if (!values || (*values)[1] < 1)
+            return;
+        m_question = (*values)[1];
+        m_chart.totalQuestions = (*values)[2];
+        auto& questions = m_chart.questions;
+        auto it = std::find_if(questions.begin(), questions.end(),
+                               [&](const QuestionMark& q) { return q.number >= m_question; });
+        if (it == questions.end() || it->number != m_question)
+            it = questions.insert(it, QuestionMark{m_question, 0, false});
+        it->roulette = (*values)[0] == 1;
+    } else if (code == "L:") {
+        const char* p = payload.c_str();
+        auto level = readInt(p);
+        if (!level || m_question < 1)
+            return;
+        for (QuestionMark& q : m_chart.questions) {
+            if (q.number == m_question)
+                q.level = *level;
+        }
+    } else if (code.size() == 2 && code[0] == 'G' && slotOfCode(code) >= 0) {
+        const int slot = slotOfCode(code);
+        const char* p = payload.c_str();
+        auto score = readInt(p);
+        if (!score || m_names[slot].empty())
+            return;
+        int& index = m_seriesOf[slot];
+        if (index < 0) {
+            m_chart.series.push_back({slot, m_names[slot], {}, false});
+            index = static_cast<int>(m_chart.series.size()) - 1;
+        }
+        auto& points = m_chart.series[index].points;
+        // The lines after a roulette and before the next question restate the
+        // score of the same question: the last one counts.
+        if (!points.empty() && points.back().first == m_question)
+            points.back().second = *score;
+        else
+            points.emplace_back(m_question, *score);
+    } else if (code == "GF") {
+        m_finished = true;
+    }
+}
+
+RaceChart RaceRecorder::chart() const {
+    return m_chart;
+}
+
+}  // namespace numora::race

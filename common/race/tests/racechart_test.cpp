@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImageReader>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "numora/racechart.h"
+#include "numora/racechartimage.h"
+#include "numora/scratch.h"
+
+using namespace numora::race;
+
+namespace {
+
+using Points = std::vector<std::pair<int, int>>;
+
+// Feeds "CODEpayload" lines the way a game window receives them.
+void feed(RaceRecorder& recorder, const std::vector<std::string>& transcript) {
+    for (const std::string& line : transcript)
+        recorder.onMessage(line.substr(0, 2), line.substr(2));
+}
+
+// The question header and level of question n of total.
+std::vector<std::string> question(int n, int total, int level, bool roulette = false) {
+    return {"QT" + std::to_string(roulette ? 1 : 0) + "," + std::to_string(n) + "," +
+                std::to_string(total),
+            "L:" + std::to_string(level)};
+}
+
+const Series* seriesOf(const RaceChart& chart, const std::string& name) {
+    for (const Series& s : chart.series) {
+        if (s.name == name)
+            return &s;
+    }
+    return nullptr;
+}
+
+TEST(RaceChart, LevelsAndRouletteQuestionsAreMarked) {
+    struct Case {
+        const char* name;
+        std::vector<QuestionMark> questions;
+        std::vector<LevelSpan> levels;
+        std::vector<int> roulette;
+    };
+    const std::vector<Case> cases = {
+        {"one level", {{1, 2, false}, {2, 2, false}, {3, 2, true}}, {{2, 1, 3}}, {3}},
+        {"three levels",
+         {{1, 1, false}, {2, 1, true}, {3, 2, false}, {4, 2, true}, {5, 3, false}},
+         {{1, 1, 2}, {2, 3, 4}, {3, 5, 5}},
+         {2, 4}},
+        {"a late window starts mid-level",
+         {{7, 4, false}, {8, 5, true}},
+         {{4, 7, 7}, {5, 8, 8}},
+         {8}},
+        {"no question yet", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        RaceChart chart;
+        chart.questions = c.questions;
+        EXPECT_EQ(chart.levels(), c.levels) << c.name;
+        EXPECT_EQ(chart.rouletteQuestions(), c.roulette) << c.name;
+    }
+}
+
+// Two players from the start; "late" takes slot 2 before question 3; "gone"
+// in slot 1 is released during question 4; question 4 is a roulette question
+// whose roulette changes the score; level 2 begins at question 3.
+TEST(RaceRecorder, KeepsEveryPlayersScoreAfterEachQuestion) {
+    RaceRecorder recorder;
+    std::vector<std::string> t = {"PI0 alice", "YI0", "PI1 gone", "PN2", "G10 pts.", "G20 pts."};
+    auto add = [&](const std::vector<std::string>& more) {
+        t.insert(t.end(), more.begin(), more.end());
+    };
+    add(question(1, 6, 1));
+    add({"G1120 pts.", "G20 pts."});
+    add(question(2, 6, 1));
+    add({"G1120 pts.", "G2-30 pts."});
+    add({"PI2 late extra words"});
+    add(question(3, 6, 2));
+    add({"G1330 pts.", "G2-30 pts.", "G3240 pts."});
+    add(question(4, 6, 2, true));
+    add({"G1645 pts.", "G2-30 pts.", "G3240 pts."});
+    add({"PI1 *none*", "G2-30 pts."});  // a line for the empty place draws nothing
+    add({"G1700 pts.", "G3240 pts."});  // after the roulette
+    add({"G1700 pts.", "G3240 pts."});  // before the next question
+    add(question(5, 6, 2));
+    add({"G1700 pts.", "G3500 pts.", "GF"});
+    feed(recorder, t);
+
+    EXPECT_TRUE(recorder.finished());
+    const RaceChart chart = recorder.chart();
+    EXPECT_EQ(chart.ownSlot, 0);
+    EXPECT_EQ(chart.totalQuestions, 6);
+    EXPECT_EQ(chart.lastQuestion(), 6);
+    ASSERT_EQ(chart.series.size(), 3u);
+    const Series* alice = seriesOf(chart, "alice");
+    const Series* gone = seriesOf(chart, "gone");
+    const Series* late = seriesOf(chart, "late");
+    ASSERT_TRUE(alice && gone && late);
+    EXPECT_EQ(alice->points, (Points{{0, 0}, {1, 120}, {2, 120}, {3, 330}, {4, 700}, {5, 700}}));
+    EXPECT_FALSE(alice->released);
+    EXPECT_EQ(gone->points, (Points{{0, 0}, {1, 0}, {2, -30}, {3, -30}, {4, -30}}));
+    EXPECT_TRUE(gone->released);
+    EXPECT_EQ(late->slot, 2);
+    EXPECT_EQ(late->points, (Points{{3, 240}, {4, 240}, {5, 500}}));
+    EXPECT_EQ(chart.rouletteQuestions(), std::vector<int>{4});
+    EXPECT_EQ(chart.levels(), (std::vector<LevelSpan>{{1, 1, 2}, {2, 3, 5}}));
+    EXPECT_EQ(chart.scoreRange(), std::make_pair(-30, 700));
+}
+
+TEST(RaceRecorder, ANewGameBeginsANewRaceWithTheSameNames) {
+    RaceRecorder recorder;
+    feed(recorder, {"PI0 alice", "PI1 bob", "YI1", "PN2", "G10 pts.", "G20 pts."});
+    feed(recorder, question(1, 1, 3, true));
+    feed(recorder, {"G1300 pts.", "G20 pts.", "GF"});
+    feed(recorder, {"PN2", "G10 pts.", "G20 pts."});
+    feed(recorder, question(1, 2, 1));
+    feed(recorder, {"G1100 pts.", "G2150 pts."});
+
+    EXPECT_FALSE(recorder.finished());
+    const RaceChart chart = recorder.chart();
+    EXPECT_EQ(chart.ownSlot, 1);
+    EXPECT_TRUE(chart.rouletteQuestions().empty());
+    ASSERT_EQ(chart.series.size(), 2u);
+    EXPECT_EQ(chart.series[0].name, "alice");
+    EXPECT_EQ(chart.series[0].points, (Points{{0, 0}, {1, 100}}));
+    EXPECT_EQ(chart.series[1].points, (Points{{0, 0}, {1, 150}}));
+}
+
+TEST(RaceRecorder, APlayerWhoComesBackKeepsTheLine) {
+    RaceRecorder recorder;
+    feed(recorder, {"PI0 alice", "PN1", "G10 pts."});
+    feed(recorder, question(1, 3, 1));
+    feed(recorder, {"G1100 pts.", "PI0 alice"});
+    feed(recorder, question(2, 3, 1));
+    feed(recorder, {"G1200 pts."});
+    const RaceChart chart = recorder.chart();
+    ASSERT_EQ(chart.series.size(), 1u);
+    EXPECT_EQ(chart.series[0].points, (Points{{0, 0}, {1, 100}, {2, 200}}));
+}
+
+// The picture needs a QGuiApplication for its fonts; the offscreen platform does.
+QGuiApplication& guiApp() {
+    static int argc = 1;
+    static char name[] = "race_tests";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+    return app;
+}
+
+int pixelsOf(const QImage& image, QRgb colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            count += (line[x] & 0xFFFFFF) == (colour & 0xFFFFFF);
+    }
+    return count;
+}
+
+RaceChart sampleChart() {
+    RaceRecorder recorder;
+    feed(recorder, {"PI0 alice", "PI1 bob", "PI2 carol", "PI3 dave", "PN4"});
+    for (int n = 1; n <= 10; ++n) {
+        feed(recorder, question(n, 10, n <= 5 ? 1 : 2, n % 5 == 0));
+        for (int slot = 0; slot < 4; ++slot)
+            recorder.onMessage("G" + std::to_string(slot + 1),
+                               std::to_string(n * (slot + 1) * 40 - 200));
+    }
+    return recorder.chart();
+}
+
+TEST(RaceChartImage, DrawsEveryPlayerInTheGameWindowsColours) {
+    guiApp();
+    const QImage image = renderRaceChart(sampleChart());
+    EXPECT_EQ(image.size(), kChartSize);
+    for (const Rgb& c : slotColours())
+        EXPECT_GT(pixelsOf(image, qRgb(c.r, c.g, c.b)), 200) << c.r << "," << c.g << "," << c.b;
+    EXPECT_GT(pixelsOf(image, qRgb(255, 236, 160)), 1000) << "roulette bands";
+}
+
+TEST(RaceChartImage, SavesAPngOrSaysWhyNot) {
+    guiApp();
+    numora::testsupport::ScratchFolder folder("race");
+    const QString file = QString::fromStdString((folder.path() / "race.png").string());
+    ASSERT_TRUE(saveRaceChart(sampleChart(), file));
+    QImageReader reader(file);
+    EXPECT_EQ(reader.format(), "png");
+    EXPECT_EQ(reader.size(), kChartSize);
+
+    QString error;
+    EXPECT_FALSE(saveRaceChart(
+        sampleChart(), QString::fromStdString((folder.path() / "missing" / "race.png").string()),
+        &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+}  // namespace
