@@ -103,6 +103,8 @@ class CoreGameHost : public GameHost {
     void appendLog(const std::string& line) override { m_core.appendLog(line); }
     void gameResults(const std::array<int, 4>& slotOfRank) override {
         m_core.writeResults(slotOfRank);
+        if (m_core.m_config.gameChart)
+            m_core.m_config.gameChart(m_core.m_race.chart());
     }
     void commandStates(CommandEvent event) override { m_core.commandStates(event); }
     bool pauseRequested() override { return m_core.m_view.isChecked(ids::kPause); }
@@ -439,6 +441,11 @@ void ServerCore::closeBox() {
 void ServerCore::sendToClients(const std::string& text, int target, bool toChat, bool toGame) {
     m_clock.sleep(1);
     const std::string wireText = std::string(1, wire::kBackQuote) + wire::Escape(text);
+    // What every game window is told makes the race, as each client draws it.
+    if (target == -1 && toGame) {
+        const wire::WireMessage message = wire::splitMessage(text);
+        m_race.onMessage(message.code, message.payload);
+    }
     if (m_log.isFileOn())
         appendLog(wireText);
     for (int i = 0; i < m_table.scanEnd(); ++i) {

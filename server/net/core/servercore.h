@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "connectiontable.h"
 #include "numora/platform.h"
+#include "numora/racechart.h"
 #include "numora/socketcontrol.h"
 #include "serverlog.h"
 
@@ -54,6 +56,9 @@ struct ServerCoreConfig {
     std::optional<std::uint32_t> randomSeed;
     // Where finished games are kept, relative to the working directory unless absolute.
     std::string resultsFile = "results.csv";
+    // Given the race of every game that ends with results (the headless
+    // server's --chart draws it); nothing when not set.
+    std::function<void(const race::RaceChart&)> gameChart = nullptr;
 };
 
 // The server: the connection table, the player registry and the game, the
@@ -189,6 +194,8 @@ class ServerCore : public SocketEvents, public TimerEvents {
     // Appends the finished game to the results file; a file that cannot be
     // written is reported in the log only.
     void writeResults(const std::array<int, 4>& slotOfRank);
+    // The race so far, as every game window has been told it.
+    const race::RaceRecorder& race() const { return m_race; }
 
   private:
     friend class CoreGameHost;
@@ -242,6 +249,7 @@ class ServerCore : public SocketEvents, public TimerEvents {
     std::uint32_t m_pingSentAt = 0;
     std::array<bool, 4> m_pingAwaited{};  // the slot's window owes a reply to the last ping
     bool m_clientLogging = false;
+    race::RaceRecorder m_race;
 };
 
 }  // namespace numora::server

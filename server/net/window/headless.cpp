@@ -73,6 +73,7 @@ std::string serverUsage() {
     return "Usage: numora_s [--seed N] [--name NAME]\n"
            "       numora_s --headless [--levels L-H] [--questions N] [--cpu NAME]... [--seed N]\n"
            "                [--name NAME] [--linger SECONDS] [--results FILE]\n"
+           "                [--chart FILE.png]\n"
            "\n"
            "Without --headless the server opens its window. With --headless it runs without a\n"
            "display: the server log goes to standard output, messages to standard error, and\n"
@@ -89,6 +90,8 @@ std::string serverUsage() {
            "                    (default 20)\n"
            "  --results FILE    the CSV file each finished game is appended to\n"
            "                    (default results.csv in the working folder)\n"
+           "  --chart FILE.png  the race of each finished game as a chart: every player's\n"
+           "                    score after each question (written again for each game)\n"
            "  --help            this text\n"
            "\n"
            "The port is 12020, or NUMORA_PORT when set.\n";
@@ -167,6 +170,12 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
                 return fail("--results needs the name of a file");
             options.resultsFile = *v;
             headlessOnly = true;
+        } else if (arg == "--chart") {
+            const auto v = value();
+            if (!v || v->empty())
+                return fail("--chart needs the name of a PNG file");
+            options.chartFile = *v;
+            headlessOnly = true;
         } else if (arg == "--name") {
             const auto v = value();
             if (!v)
@@ -182,7 +191,8 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
     if (options.cpuNames.size() > 3)
         return fail("--cpu: at most three CPU players");
     if (headlessOnly && !options.headless && !options.help) {
-        return fail("--levels, --questions, --cpu, --linger and --results are for --headless");
+        return fail(
+            "--levels, --questions, --cpu, --linger, --results and --chart are for --headless");
     }
     return options;
 }

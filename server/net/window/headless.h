@@ -36,6 +36,7 @@ struct ServerOptions {
     std::string operatorName;           // UTF-8
     int lingerSeconds = 20;             // results kept on screen after a played-out game
     std::string resultsFile = "results.csv";  // where finished games are appended
+    std::string chartFile;  // the race of each finished game as a PNG; empty: none
 };
 
 // Nothing, with a message in *error, when the arguments cannot be used.

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include "headless.h"
 #include "numora/installation.h"
 #include "numora/qtplatform.h"
+#include "numora/racechartimage.h"
 #include "numora/socketcontrol.h"
 #include "numora/text.h"
 #include "numora/wire.h"
@@ -55,6 +57,17 @@ int runHeadless(const ServerOptions& options) {
     ServerCoreConfig config;
     config.randomSeed = options.seed;
     config.resultsFile = options.resultsFile;
+    if (!options.chartFile.empty()) {
+        const QString file = QString::fromStdString(options.chartFile);
+        config.gameChart = [file](const race::RaceChart& chart) {
+            QString why;
+            if (race::saveRaceChart(chart, file, &why))
+                std::cerr << "numora_s: chart written to " << file.toStdString() << std::endl;
+            else
+                std::cerr << "numora_s: cannot write the chart " << file.toStdString() << ": "
+                          << why.toStdString() << std::endl;
+        };
+    }
     int exitCode = 0;
     {
         ServerCore core(*control, clock, timers, boxes, view, config);
@@ -188,7 +201,15 @@ int main(int argc, char** argv) {
     // An installed server reads and writes its files in the per-user folder.
     const bool folderReady = installation::prepareWorkingFolder(&error);
     if (options->headless) {
-        QCoreApplication app(argc, argv);
+        // The chart is drawn into an image; its fonts need a QGuiApplication,
+        // which the offscreen platform gives without any display.
+        std::unique_ptr<QCoreApplication> app;
+        if (options->chartFile.empty()) {
+            app = std::make_unique<QCoreApplication>(argc, argv);
+        } else {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            app = std::make_unique<QGuiApplication>(argc, argv);
+        }
         if (!folderReady) {
             std::cerr << "numora_s: " << error << '\n';
             return 1;

@@ -489,6 +489,29 @@ TEST_F(Game, CompleteGameEndsWithTheRanking) {
     EXPECT_FALSE(view.enabled(ids::kPause));
     EXPECT_TRUE(view.enabled(ids::kCpu));
     EXPECT_FALSE(time.isRunning(GameEngine::kMainTimer));
+
+    // The race the server keeps for --chart is the one each game window can draw.
+    race::RaceRecorder kensRace;
+    for (const std::string& m : kenSees)
+        kensRace.onMessage(m.substr(0, 2), m.substr(2));
+    const race::RaceChart server = core->race().chart();
+    const race::RaceChart client = kensRace.chart();
+    EXPECT_TRUE(core->race().finished());
+    EXPECT_EQ(server.ownSlot, -1);
+    EXPECT_EQ(client.ownSlot, 0);
+    EXPECT_EQ(server.questions, client.questions);
+    EXPECT_EQ(server.rouletteQuestions(), (std::vector<int>{5, 10, 15, 20, 25, 30}));
+    EXPECT_EQ(server.levels(),
+              (std::vector<race::LevelSpan>{{1, 1, 10}, {2, 11, 20}, {3, 21, 30}}));
+    ASSERT_EQ(server.series.size(), 4u);
+    ASSERT_EQ(client.series.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const race::Series& s = server.series[i];
+        EXPECT_EQ(s.points, client.series[i].points) << s.name;
+        EXPECT_EQ(s.name, engine().players()[s.slot].name);
+        ASSERT_EQ(s.points.size(), 31u) << s.name;
+        EXPECT_EQ(s.points.back(), std::make_pair(30, engine().players()[s.slot].score));
+    }
 }
 
 TEST_F(Game, PlayerLostInTheLastGameDoesNotHoldUpTheNext) {

@@ -4,13 +4,16 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImage>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <memory>
 
+#include "numora/racechart.h"
 #include "numora/text.h"
 #include "numora/wire.h"
 
@@ -141,6 +144,15 @@ std::vector<std::string> codes(const std::vector<std::string>& messages) {
     return result;
 }
 
+int pixelsOf(const QImage& image, QRgb colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            count += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+    }
+    return count;
+}
+
 }  // namespace
 
 TEST(HeadlessServer, PlaysAWholeGameAgainstScriptedClientsAndEndsAfterItsInput) {
@@ -152,11 +164,19 @@ TEST(HeadlessServer, PlaysAWholeGameAgainstScriptedClientsAndEndsAfterItsInput) 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NUMORA_PORT", QString::number(port));
     env.insert("NUMORA_SYSTEM_DIR", dist + "/bin");
+    // No display: the chart must be drawn without one.
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
     server.setProcessEnvironment(env);
+    QTemporaryDir charts;
+    ASSERT_TRUE(charts.isValid());
+    const QString chartFile = charts.filePath("race.png");
     server.setWorkingDirectory(dist);
-    server.start(dist + "/bin/numora_s",
-                 {"--headless", "--levels", "1-1", "--questions", "2", "--cpu",
-                  QStringLiteral("神速"), "--cpu", QStringLiteral("達人"), "--seed", "5"});
+    server.start(
+        dist + "/bin/numora_s",
+        {"--headless", "--levels", "1-1", "--questions", "2", "--cpu", QStringLiteral("神速"),
+         "--cpu", QStringLiteral("達人"), "--seed", "5", "--chart", chartFile});
     ASSERT_TRUE(server.waitForStarted(5000));
     QByteArray log;
     QByteArray errors;
@@ -189,6 +209,15 @@ TEST(HeadlessServer, PlaysAWholeGameAgainstScriptedClientsAndEndsAfterItsInput) 
     EXPECT_TRUE(chat.received("M:" + SJ("***ゲームを開始します。")));
     EXPECT_TRUE(log.contains("**CPUプレイヤーの追加: [神速]"));
     EXPECT_TRUE(log.contains("問題作成終了。"));
+
+    // The race as a picture: a line in each player's colour.
+    ASSERT_TRUE(waitFor([&] { return errors.contains("chart written to"); }, 10000))
+        << errors.toStdString();
+    const QImage chart(chartFile, "PNG");
+    ASSERT_FALSE(chart.isNull());
+    EXPECT_EQ(chart.size(), QSize(960, 540));
+    for (const race::Rgb& c : race::slotColours())
+        EXPECT_GT(pixelsOf(chart, qRgb(c.r, c.g, c.b)), 100) << c.r << "," << c.g << "," << c.b;
 
     // End of input after the game: everybody gets "ED" and the server ends.
     server.closeWriteChannel();

@@ -33,6 +33,9 @@ TEST(ServerArguments, ParsedOrRefusedWithAReason) {
         {{"--headless", "--results", "games.csv"}, true, ""},
         {{"--headless", "--results", ""}, false, "name of a file"},
         {{"--results", "games.csv"}, false, "--headless"},
+        {{"--headless", "--chart", "race.png"}, true, ""},
+        {{"--headless", "--chart="}, false, "PNG file"},
+        {{"--chart", "race.png"}, false, "--headless"},
         {{"--bogus"}, false, "unknown"},
     };
     for (const Case& c : cases) {
