@@ -300,6 +300,7 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
     const wire::WireMessage message = wire::splitMessage(piece);
     const std::string& code = message.code;
     const std::string& payload = message.payload;
+    m_race.onMessage(code, payload);
     // The digit of codes such as "1A" or "R1": 0..3, or -1.
     auto digitAt = [&](std::size_t at) {
         return code.size() == 2 && code[at] >= '1' && code[at] <= '4' ? code[at] - '1' : -1;

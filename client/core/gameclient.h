@@ -12,6 +12,7 @@
 
 #include "clientids.h"
 #include "numora/platform.h"
+#include "numora/racechart.h"
 #include "numora/socketcontrol.h"
 
 // The game window's rules: what the server's messages do, what a press of an
@@ -143,6 +144,10 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     const std::string& logFileName() const { return m_logFileName; }
     int ownRouletteIndex() const { return m_ownRouletteIndex; }
     bool waitingForSound() const { return m_waitingForSound; }
+    // The race of the game, for the chart the window offers once the results
+    // have come ("GF").
+    bool chartAvailable() const { return m_race.finished(); }
+    race::RaceChart raceChart() const { return m_race.chart(); }
     void seedRandom(std::uint32_t seed) { m_random.seed(seed); }
 
   private:
@@ -221,6 +226,7 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     int m_ownRouletteIndex = -1;
     std::string m_logFileName;
     std::mt19937 m_random;
+    race::RaceRecorder m_race;
 
     bool m_started = false;
     bool m_ended = false;

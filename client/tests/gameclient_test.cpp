@@ -7,6 +7,7 @@ namespace {
 
 using ids::kChoiceLine0;
 using ids::kJudgeLine0;
+using text::format;
 
 // --- start-up and handshake ------------------------------------------------
 
@@ -357,6 +358,76 @@ TEST_F(ClientFixture, FinalRankingAfterTheFanfare) {
     EXPECT_EQ(view.colour(kChoiceLine0 + 1), kBlue);
     for (int k : {0, 2, 3})
         EXPECT_EQ(view.colour(kChoiceLine0 + k), std::nullopt);
+}
+
+// The window keeps the race for "グラフ": every player's score after each
+// judged question (after its roulette, if any), a player released during the
+// game ending where it happened and one who took the place late starting there.
+TEST_F(ClientFixture, KeepsEveryPlayersScorePerQuestionForTheChart) {
+    joinGame(3);
+    auto question = [&](int number, int type, int level) {
+        in({"GS", "NO", format("QT%d,%d,5", type, number), format("L:%d", level), "N:4",
+            SJ("Q:12　＋　7　＝ ？"), "1A19", "2A20", "3A18", "4A29"});
+        showQuestion();
+        client->answer(0);
+        in({SJ("QD12　＋　7　＝ 19"), "1D19 (差：0)", "2D20 (差：1)", "3D18 (差：1)",
+            "4D29 (差：10)", "AW0,3", "R1", "R2", "R3", "R4", "PP0,0,-1"});
+    };
+    auto scores = [&](const std::vector<std::string>& lines) {
+        std::vector<std::string> messages;
+        for (const std::string& line : lines)
+            messages.push_back(line + " pts.");
+        in(messages);
+    };
+    scores({"G10", "G20", "G30"});
+    question(1, 0, 1);
+    scores({"G1150", "G20", "G3-20"});
+    question(2, 1, 1);
+    scores({"G1390", "G20", "G3-20"});
+    in({"GR0", "BR1", "RY2", "RE1,4", "O1", "O2", "O3", "R1", "R2", "R3", "RF"});
+    scores({"G1450", "G2-40", "G3-20"});  // the roulette's outcome
+    in({"PI1 *none*", "PI3 joe"});
+    scores({"G1450", "G2-40", "G3-20", "G40"});  // before the next question
+    question(3, 0, 2);
+    EXPECT_FALSE(client->chartAvailable());
+    scores({"G1700", "G3-20", "G4310"});
+    in({"GF", "1D[ ken ](正解: 3 問 /平均: 1.2 秒)"});
+    EXPECT_TRUE(client->chartAvailable());
+
+    using Points = std::vector<std::pair<int, int>>;
+    const race::RaceChart chart = client->raceChart();
+    EXPECT_EQ(chart.ownSlot, 0);
+    EXPECT_EQ(chart.totalQuestions, 5);
+    EXPECT_EQ(chart.rouletteQuestions(), std::vector<int>{2});
+    EXPECT_EQ(chart.levels(), (std::vector<race::LevelSpan>{{1, 1, 2}, {2, 3, 3}}));
+    struct Expected {
+        const char* name;
+        int slot;
+        Points points;
+        bool released;
+    };
+    const std::vector<Expected> expected = {
+        {"ken", 0, {{0, 0}, {1, 150}, {2, 450}, {3, 700}}, false},
+        {"bob", 1, {{0, 0}, {1, 0}, {2, -40}}, true},
+        {"amy", 2, {{0, 0}, {1, -20}, {2, -20}, {3, -20}}, false},
+        {"joe", 3, {{2, 0}, {3, 310}}, false},
+    };
+    ASSERT_EQ(chart.series.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const race::Series& s = chart.series[i];
+        EXPECT_EQ(s.name, expected[i].name);
+        EXPECT_EQ(s.slot, expected[i].slot) << s.name;
+        EXPECT_EQ(s.points, expected[i].points) << s.name;
+        EXPECT_EQ(s.released, expected[i].released) << s.name;
+    }
+}
+
+// The chart's lines have the game window's colours.
+TEST(ChartColours, AreTheGameWindowsColours) {
+    EXPECT_EQ(race::slotColours()[0], (race::Rgb{kBlue.r, kBlue.g, kBlue.b}));
+    EXPECT_EQ(race::slotColours()[1], (race::Rgb{kRed.r, kRed.g, kRed.b}));
+    EXPECT_EQ(race::slotColours()[2], (race::Rgb{kPurple.r, kPurple.g, kPurple.b}));
+    EXPECT_EQ(race::slotColours()[3], (race::Rgb{kPink.r, kPink.g, kPink.b}));
 }
 
 // Whatever arrives while the fanfare plays is handled after it, once each and

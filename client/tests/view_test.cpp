@@ -2,21 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
 #include <climits>
+#include <map>
 #include <memory>
 
+#include "chartwindow.h"
 #include "connectdialog.h"
 #include "ctavrendlg.h"
 #include "numora/fakes.h"
+#include "numora/racechartimage.h"
 #include "numora/scratch.h"
 #include "numora/text.h"
 #include "numora/widgets.h"
@@ -171,6 +176,41 @@ TEST_F(GameWindowTest, LinesTakeTheirColours) {
     EXPECT_EQ(colourOf(ids::kChoiceLine0 + 2), QColor(0, 0, 255));
     EXPECT_EQ(colourOf(ids::kChoiceLine0), QColor(255, 0, 0));
     EXPECT_EQ(colourOf(ids::kChoiceLine0 + 1), window->palette().color(QPalette::WindowText));
+}
+
+// "グラフ" sits in the context menu and opens once the results have come,
+// without moving any control of the game window.
+TEST_F(GameWindowTest, ChartOpensFromTheMenuOnceTheResultsHaveCome) {
+    std::map<QWidget*, QRect> layout;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        layout[w] = w->geometry();
+    const QSize windowSize = window->size();
+    auto chartOffered = [&] {
+        auto menu = window->contextMenu();
+        auto* action = menu->findChild<QAction*>(QStringLiteral("chartAction"));
+        return action && action->isEnabled();
+    };
+
+    startQuestion();
+    socket.deliver(0, "`G1120 pts.`G20 pts.");
+    EXPECT_FALSE(chartOffered());
+    EXPECT_EQ(window->showChart(), nullptr);
+    socket.deliver(0, "`GF");
+    EXPECT_TRUE(chartOffered());
+
+    ChartWindow* chart = window->showChart();
+    ASSERT_NE(chart, nullptr);
+    EXPECT_TRUE(chart->isVisible());
+    EXPECT_EQ(chart->picture()->pixmap().size(), race::kChartSize);
+    ASSERT_EQ(chart->chart().series.size(), 2u);
+    EXPECT_EQ(chart->chart().series[0].points, (std::vector<std::pair<int, int>>{{1, 120}}));
+    const QString file = QString::fromStdString((dir / "race.png").string());
+    EXPECT_TRUE(chart->saveTo(file));
+    EXPECT_EQ(QImage(file).size(), race::kChartSize);
+
+    EXPECT_EQ(window->size(), windowSize);
+    for (const auto& [widget, geometry] : layout)
+        EXPECT_EQ(widget->geometry(), geometry) << widget->objectName().toStdString();
 }
 
 class ConnectDialogTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QStyleOptionGroupBox>
 
+#include "chartwindow.h"
 #include "clientids.h"
 #include "connectdialog.h"
 #include "numora/widgets.h"
@@ -352,13 +353,35 @@ void CTavrenDlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void CTavrenDlg::contextMenuEvent(QContextMenuEvent* event) {
+std::unique_ptr<QMenu> CTavrenDlg::contextMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    // The chart lives in the menu, so the window's layout stays as it is.
+    QAction* chart = menu->addAction(QStringLiteral("グラフ(&G)..."));
+    chart->setObjectName(QStringLiteral("chartAction"));
+    chart->setEnabled(m_core && m_core->chartAvailable());
+    connect(chart, &QAction::triggered, this, [this] { showChart(); });
+    menu->addSeparator();
     // Stands in for the window menu's about item.
-    QMenu menu(this);
-    QAction* about = menu.addAction(QStringLiteral("バージョン情報 Numora・Client(&A)..."));
-    if (menu.exec(event->globalPos()) == about) {
-        widgets::showAboutBox(this, QStringLiteral("バージョン情報 Numora"));
-    }
+    QAction* about = menu->addAction(QStringLiteral("バージョン情報 Numora・Client(&A)..."));
+    connect(about, &QAction::triggered, this,
+            [this] { widgets::showAboutBox(this, QStringLiteral("バージョン情報 Numora")); });
+    return menu;
+}
+
+ChartWindow* CTavrenDlg::showChart() {
+    if (!m_core || !m_core->chartAvailable())
+        return nullptr;
+    // A later game's results bring a new picture.
+    delete m_chart;
+    m_chart = new ChartWindow(m_core->raceChart(), this);
+    m_chart->show();
+    m_chart->raise();
+    m_chart->activateWindow();
+    return m_chart;
+}
+
+void CTavrenDlg::contextMenuEvent(QContextMenuEvent* event) {
+    contextMenu()->exec(event->globalPos());
 }
 
 }  // namespace numora::client

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMenu>
 #include <filesystem>
 #include <memory>
 
@@ -9,6 +10,8 @@
 class QLabel;
 
 namespace numora::client {
+
+class ChartWindow;
 
 // The game window: the controls of its template, laid out in dialog units, and
 // the forwarding of buttons, keys and the window's end to the core.
@@ -39,6 +42,12 @@ class CTavrenDlg : public QDialog, public ClientView {
 
     GameClient& core() { return *m_core; }
 
+    // The window's context menu: "グラフ" (once the results have come) and the
+    // about item.
+    std::unique_ptr<QMenu> contextMenu();
+    // Opens the chart of the race, or brings it forward; nothing before the results.
+    ChartWindow* showChart();
+
     // ControlView
     void setEnabled(int id, bool enabled) override;
     void setText(int id, const std::string& text) override;
@@ -65,6 +74,7 @@ class CTavrenDlg : public QDialog, public ClientView {
     bool m_built = false;
 
     Platform m_platform;
+    ChartWindow* m_chart = nullptr;
     std::unique_ptr<GameClient> m_core;
     bool m_done = false;
 };
