@@ -95,9 +95,10 @@ QImage renderRaceChart(const RaceChart& chart, QSize size) {
     // Roulette questions: a pale band over the question and a mark under the axis.
     painter.setFont(small);
     for (int number : chart.rouletteQuestions()) {
+        // The last question's band stops at the end of the axis.
         const QRectF band(xOf(number) - questionWidth / 2, plot.top(), questionWidth,
                           plot.height());
-        painter.fillRect(band, QColor(255, 236, 160));
+        painter.fillRect(band.intersected(QRectF(plot)), QColor(255, 236, 160));
         painter.setPen(QColor(200, 140, 0));
         painter.drawText(QRectF(xOf(number) - 20, plot.bottom() + smallMetrics.height() + 2, 40,
                                 smallMetrics.height()),
@@ -138,8 +139,8 @@ QImage renderRaceChart(const RaceChart& chart, QSize size) {
             painter.drawLine(QPointF(x, plot.top() - 4), QPointF(x, plot.bottom()));
         }
         painter.setPen(QColor(60, 60, 60));
-        const double from = xOf(span.first - 0.5);
-        const double to = xOf(span.last + 0.5);
+        const double from = std::max<double>(plot.left(), xOf(span.first - 0.5));
+        const double to = std::min<double>(plot.right(), xOf(span.last + 0.5));
         painter.drawText(
             QRectF(from, plot.top() - labelMetrics.height() - 4, to - from, labelMetrics.height()),
             Qt::AlignHCenter, QStringLiteral("Lv.%1").arg(span.level));
