@@ -1,0 +1,144 @@
+#include "numora/netdiscovery.h"
+
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <algorithm>
+#include <set>
+
+namespace numora::discovery {
+
+namespace {
+
+// One byte more than any datagram we accept: a longer one is cut by the read
+// and then refused for its size, so a 64 KiB datagram costs no more memory.
+constexpr qint64 kReadLimit = static_cast<qint64>(kQuerySize) + 1;
+
+std::string bytesOf(const QByteArray& data) {
+    return std::string(data.constData(), static_cast<std::size_t>(data.size()));
+}
+
+}  // namespace
+
+DiscoveryResponder::DiscoveryResponder(Clock& clock, InfoSource info, QObject* parent)
+    : QObject(parent), m_clock(clock), m_info(std::move(info)) {
+    connect(&m_socket, &QUdpSocket::readyRead, this, &DiscoveryResponder::readPending);
+}
+
+bool DiscoveryResponder::start(quint16 port) {
+    if (active())
+        return true;
+    return m_socket.bind(QHostAddress::AnyIPv4, port,
+                         QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+}
+
+void DiscoveryResponder::stop() {
+    m_socket.close();
+}
+
+void DiscoveryResponder::readPending() {
+    while (m_socket.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_socket.receiveDatagram(kReadLimit);
+        if (!datagram.isValid() || datagram.senderPort() <= 0)
+            continue;
+        if (!isQuery(bytesOf(datagram.data())))
+            continue;
+        const QHostAddress sender = datagram.senderAddress();
+        if (!m_limiter.allow(sender.toString().toStdString(), m_clock.now()))
+            continue;
+        const std::string answer = encodeAnswer(m_info());
+        m_socket.writeDatagram(answer.data(), static_cast<qint64>(answer.size()), sender,
+                               static_cast<quint16>(datagram.senderPort()));
+    }
+}
+
+DiscoveryBrowser::DiscoveryBrowser(quint16 port, QObject* parent) : QObject(parent), m_port(port) {
+    connect(&m_socket, &QUdpSocket::readyRead, this, &DiscoveryBrowser::readPending);
+    connect(&m_timer, &QTimer::timeout, this, &DiscoveryBrowser::query);
+}
+
+void DiscoveryBrowser::start(int intervalMs) {
+    query();
+    m_timer.start(intervalMs);
+}
+
+void DiscoveryBrowser::stop() {
+    m_timer.stop();
+    m_socket.close();
+}
+
+void DiscoveryBrowser::query() {
+    if (m_socket.state() != QAbstractSocket::BoundState && !m_socket.bind(QHostAddress::AnyIPv4, 0))
+        return;
+    ++m_round;
+    // Forget servers that stopped answering.
+    const auto before = m_entries.size();
+    std::erase_if(m_entries, [&](const Entry& e) { return m_round - e.seenInRound > kRoundsKept; });
+    if (m_entries.size() != before)
+        emit serversChanged();
+
+    std::set<quint32> targets{QHostAddress(QHostAddress::LocalHost).toIPv4Address(),
+                              QHostAddress(QHostAddress::Broadcast).toIPv4Address()};
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        if (!(interface.flags() & QNetworkInterface::IsUp))
+            continue;
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
+                continue;
+            if (!entry.broadcast().isNull())
+                targets.insert(entry.broadcast().toIPv4Address());
+            else if (interface.flags() & QNetworkInterface::IsLoopBack)
+                targets.insert(entry.ip().toIPv4Address());
+        }
+    }
+    for (const QHostAddress& extra : m_extraTargets)
+        targets.insert(extra.toIPv4Address());
+    const std::string query = encodeQuery();
+    for (quint32 target : targets) {
+        // A failed send (no route, no network) only means nobody answers there.
+        m_socket.writeDatagram(query.data(), static_cast<qint64>(query.size()),
+                               QHostAddress(target), m_port);
+    }
+}
+
+void DiscoveryBrowser::readPending() {
+    bool changed = false;
+    while (m_socket.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_socket.receiveDatagram(kReadLimit);
+        if (!datagram.isValid())
+            continue;
+        auto info = decodeAnswer(bytesOf(datagram.data()));
+        if (!info)
+            continue;
+        bool isIpv4 = false;
+        const quint32 ipv4 = datagram.senderAddress().toIPv4Address(&isIpv4);
+        if (!isIpv4)
+            continue;
+        FoundServer found{QHostAddress(ipv4).toString(), std::move(*info)};
+        auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                               [&](const Entry& e) { return e.server.address == found.address; });
+        if (it != m_entries.end()) {
+            if (!(it->server == found)) {
+                it->server = std::move(found);
+                changed = true;
+            }
+            it->seenInRound = m_round;
+        } else if (m_entries.size() < kMaxServers) {
+            m_entries.push_back({std::move(found), m_round});
+            changed = true;
+        }
+    }
+    if (changed)
+        emit serversChanged();
+}
+
+std::vector<FoundServer> DiscoveryBrowser::servers() const {
+    std::vector<FoundServer> out;
+    for (const Entry& e : m_entries)
+        out.push_back(e.server);
+    std::sort(out.begin(), out.end(), [](const FoundServer& a, const FoundServer& b) {
+        return QHostAddress(a.address).toIPv4Address() < QHostAddress(b.address).toIPv4Address();
+    });
+    return out;
+}
+
+}  // namespace numora::discovery

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUdpSocket>
+#include <functional>
+#include <vector>
+
+#include "numora/discovery.h"
+#include "numora/platform.h"
+
+// The sockets of LAN discovery, kept thin: the bytes and the rate limit are in
+// numora/discovery.h. Discovery traffic is never logged.
+namespace numora::discovery {
+
+// Answers queries on the game's port (UDP) while the server listens for players.
+class DiscoveryResponder : public QObject {
+  public:
+    using InfoSource = std::function<ServerInfo()>;
+
+    DiscoveryResponder(Clock& clock, InfoSource info, QObject* parent = nullptr);
+
+    // Binds the port, shared with any other server on the machine. False when
+    // it cannot be bound; the game goes on without being found.
+    bool start(quint16 port);
+    void stop();
+    bool active() const { return m_socket.state() == QAbstractSocket::BoundState; }
+    quint16 port() const { return m_socket.localPort(); }
+
+  private:
+    void readPending();
+
+    Clock& m_clock;
+    InfoSource m_info;
+    RateLimiter m_limiter;
+    QUdpSocket m_socket;
+};
+
+// What the client found: one entry per answering address.
+struct FoundServer {
+    QString address;
+    ServerInfo info;
+    bool operator==(const FoundServer&) const = default;
+};
+
+// Broadcasts queries on every IPv4 interface (loopback included) and collects
+// the answers. Never blocks: without a network the list just stays empty.
+class DiscoveryBrowser : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr std::size_t kMaxServers = 32;
+    // A server that stayed silent for this many rounds leaves the list.
+    static constexpr int kRoundsKept = 3;
+
+    explicit DiscoveryBrowser(quint16 port, QObject* parent = nullptr);
+
+    // Queries now and then every intervalMs.
+    void start(int intervalMs = 1000);
+    void stop();
+    // One round of queries.
+    void query();
+    // Also queries this address directly (tests, or a server behind no broadcast).
+    void addTarget(const QHostAddress& address) { m_extraTargets.push_back(address); }
+
+    // Sorted by address.
+    std::vector<FoundServer> servers() const;
+
+  signals:
+    void serversChanged();
+
+  private:
+    struct Entry {
+        FoundServer server;
+        int seenInRound = 0;
+    };
+    void readPending();
+
+    quint16 m_port;
+    QUdpSocket m_socket;
+    QTimer m_timer;
+    int m_round = 0;
+    std::vector<Entry> m_entries;
+    std::vector<QHostAddress> m_extraTargets;
+};
+
+}  // namespace numora::discovery
