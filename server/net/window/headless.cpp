@@ -70,10 +70,10 @@ constexpr std::size_t kMaxChatText = 100;
 }  // namespace
 
 std::string serverUsage() {
-    return "Usage: numora_s [--seed N] [--name NAME]\n"
+    return "Usage: numora_s [--seed N] [--name NAME] [--no-discovery]\n"
            "       numora_s --headless [--levels L-H] [--questions N] [--cpu NAME]... [--seed N]\n"
            "                [--name NAME] [--linger SECONDS] [--results FILE]\n"
-           "                [--chart FILE.png]\n"
+           "                [--chart FILE.png] [--no-discovery]\n"
            "\n"
            "Without --headless the server opens its window. With --headless it runs without a\n"
            "display: the server log goes to standard output, messages to standard error, and\n"
@@ -92,6 +92,9 @@ std::string serverUsage() {
            "                    (default results.csv in the working folder)\n"
            "  --chart FILE.png  the race of each finished game as a chart: every player's\n"
            "                    score after each question (written again for each game)\n"
+           "  --no-discovery    do not answer clients looking for servers on the local\n"
+           "                    network (UDP on the game's port); they can still connect\n"
+           "                    by address\n"
            "  --help            this text\n"
            "\n"
            "The port is 12020, or NUMORA_PORT when set.\n";
@@ -176,6 +179,8 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
                 return fail("--chart needs the name of a PNG file");
             options.chartFile = *v;
             headlessOnly = true;
+        } else if (arg == "--no-discovery") {
+            options.discovery = false;
         } else if (arg == "--name") {
             const auto v = value();
             if (!v)

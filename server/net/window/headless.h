@@ -37,6 +37,7 @@ struct ServerOptions {
     int lingerSeconds = 20;             // results kept on screen after a played-out game
     std::string resultsFile = "results.csv";  // where finished games are appended
     std::string chartFile;  // the race of each finished game as a PNG; empty: none
+    bool discovery = true;  // answer LAN discovery queries while listening
 };
 
 // Nothing, with a message in *error, when the arguments cannot be used.

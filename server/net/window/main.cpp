@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 
+#include "discovery.h"
 #include "headless.h"
 #include "numora/installation.h"
 #include "numora/qtplatform.h"
@@ -79,6 +80,17 @@ int runHeadless(const ServerOptions& options) {
         }
         std::cerr << "numora_s: listening on port " << wire::gamePort()
                   << "; type help for the commands" << std::endl;
+        // Found on the network under --name, or the host name without one.
+        std::unique_ptr<discovery::DiscoveryResponder> responder;
+        if (options.discovery) {
+            std::string name = text::toCp932(options.operatorName).value_or(std::string());
+            if (name.empty())
+                name = discoveryHostName();
+            responder = startDiscovery(core, name, wire::gamePort());
+            if (!responder)
+                std::cerr << "numora_s: discovery is off: UDP port " << wire::gamePort()
+                          << " cannot be bound" << std::endl;
+        }
 
         bool ending = false;
         QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -177,6 +189,7 @@ int runWindow(const ServerOptions& options) {
         CTavrenDlg::Config config;
         config.seed = options.seed;
         config.operatorName = QString::fromStdString(options.operatorName);
+        config.discovery = options.discovery;
         CTavrenDlg window(*control, clock, timers, config);
         window.exec();
     }

@@ -1,5 +1,7 @@
 #include "tavrendlg.h"
 
+#include "discovery.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -235,7 +237,11 @@ void CTavrenDlg::listenCommand() {
     m_listenStarted = true;
     if (!findChild<QWidget*>(QStringLiteral("id1001"))->isEnabled())
         return;
-    if (runListenCommand(*m_core, m_showSettings))
+    const bool listened = runListenCommand(*m_core, m_showSettings);
+    if (m_config.discovery && !m_discovery && m_core->listenHandle() != -1)
+        m_discovery = startDiscovery(*m_core, discoveryHostName(),
+                                     m_config.port.value_or(wire::gamePort()));
+    if (listened)
         cpuCommand();
 }
 

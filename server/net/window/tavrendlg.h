@@ -8,6 +8,7 @@
 #include <string>
 
 #include "numora/platform.h"
+#include "numora/netdiscovery.h"
 #include "numora/socketcontrol.h"
 #include "procedures.h"
 #include "serverlog.h"
@@ -48,6 +49,8 @@ class CTavrenDlg : public QDialog {
         std::optional<std::uint32_t> seed;
         std::optional<int> port;
         QString operatorName;
+        // Answer discovery queries under the host name while listening.
+        bool discovery = false;
     };
 
     // boxes: the message boxes to use; the window's own when null.
@@ -92,6 +95,7 @@ class CTavrenDlg : public QDialog {
     ShowCpuDialog m_showCpu;
     ShowReleaseDialog m_showRelease;
     bool m_listenStarted = false;
+    std::unique_ptr<discovery::DiscoveryResponder> m_discovery;
 };
 
 // The server's icon, drawn at start-up.

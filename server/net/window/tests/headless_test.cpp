@@ -36,6 +36,8 @@ TEST(ServerArguments, ParsedOrRefusedWithAReason) {
         {{"--headless", "--chart", "race.png"}, true, ""},
         {{"--headless", "--chart="}, false, "PNG file"},
         {{"--chart", "race.png"}, false, "--headless"},
+        {{"--headless", "--no-discovery"}, true, ""},
+        {{"--no-discovery"}, true, ""},
         {{"--bogus"}, false, "unknown"},
     };
     for (const Case& c : cases) {
@@ -58,6 +60,8 @@ TEST(ServerArguments, ParsedOrRefusedWithAReason) {
     EXPECT_EQ(options->questionsPerLevel, 2);
     EXPECT_EQ(options->cpuNames, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(options->seed, 9u);
+    EXPECT_TRUE(options->discovery);
+    EXPECT_FALSE(parseServerArguments({"--headless", "--no-discovery"}, nullptr)->discovery);
 }
 
 TEST(HeadlessMessages, OnlyTheLatestAreKept) {

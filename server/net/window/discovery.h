@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "numora/netdiscovery.h"
+#include "servercore.h"
+
+namespace numora::server {
+
+// The machine's host name (CP932), the name a server is found under unless
+// the operator gives one.
+std::string discoveryHostName();
+
+// Starts answering discovery queries on the game's port with the server's
+// name, version, registered players and whether a game runs. Nothing when the
+// port cannot be bound: the server goes on, just without being found.
+std::unique_ptr<discovery::DiscoveryResponder> startDiscovery(ServerCore& core,
+                                                              std::string nameCp932, int port);
+
+}  // namespace numora::server
