@@ -130,6 +130,8 @@ void ChatCore::sendLine() {
 void ChatCore::OnAccept(int, int) {}
 
 void ChatCore::OnConnect(int handle) {
+    if (handle == m_handle)
+        m_connected = true;
     for (char& c : m_ownName) {
         if (c == '/')
             c = ' ';
@@ -202,6 +204,13 @@ void ChatCore::writeLog(const std::string& line) {
 
 void ChatCore::OnError(int handle, int) {
     m_control.Close(handle);
+    if (handle == m_handle && !m_connected) {
+        // Refused, unreachable or no such host: said as when Connect itself
+        // fails, and the window stays, as it does then.
+        m_handle = -1;
+        m_boxes.info(SJ("接続に失敗しました。"));
+        return;
+    }
     m_view.endDialog(false);
 }
 

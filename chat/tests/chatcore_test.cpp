@@ -275,17 +275,34 @@ TEST_F(ChatTest, LongHandOverLinesAreCutNotCarriedOver) {
     EXPECT_EQ(chat->serverAddress(), "host");
 }
 
-TEST_F(ChatTest, FailedConnectStillOpensAndEverySendFails) {
-    control.failNextConnect = true;
-    dir.write("data.tmp", "ken\nhost\n");
-    ASSERT_EQ(chat->start(), ChatCore::StartResult::Started);
-    EXPECT_EQ(chat->connectionHandle(), -1);
-    EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ("接続に失敗しました。")});
+TEST(ChatConnect, FailedConnectIsSaidAndTheWindowStaysWithEverySendFailing) {
+    // Connect can fail at once, or be refused once it is under way.
+    for (const bool refusedLater : {false, true}) {
+        SCOPED_TRACE(refusedLater ? "refused later" : "Connect fails");
+        numora::testsupport::ScratchFolder dir{"chat"};
+        FakeSocketControl control;
+        ScriptedMessageBoxes boxes;
+        FakeChatView view;
+        ChatCore chat(control, boxes, view, dir.string(), 12020);
+        control.failNextConnect = !refusedLater;
+        dir.write("data.tmp", "ken\nhost\n");
+        ASSERT_EQ(chat.start(), ChatCore::StartResult::Started);
+        if (refusedLater) {
+            const int handle = chat.connectionHandle();
+            ASSERT_NE(handle, -1);
+            EXPECT_TRUE(boxes.shown.empty());
+            control.failConnect(handle);
+            EXPECT_FALSE(control.isOpen(handle));
+        }
+        EXPECT_EQ(chat.connectionHandle(), -1);
+        EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ("接続に失敗しました。")});
+        EXPECT_TRUE(view.ends.empty()) << "the window stays open";
 
-    view.input = "hello";
-    chat->sendLine();
-    EXPECT_EQ(boxes.shown.back(), SJ("送信に失敗しました。"));
-    EXPECT_TRUE(view.input.empty());
+        view.input = "hello";
+        chat.sendLine();
+        EXPECT_EQ(boxes.shown.back(), SJ("送信に失敗しました。"));
+        EXPECT_TRUE(view.input.empty());
+    }
 }
 
 TEST_F(ChatTest, WindowPositionIsSavedAndRestored) {

@@ -98,6 +98,7 @@ class ChatCore : public SocketEvents {
     std::string m_ownName;
     std::string m_serverAddress;
     int m_handle = -1;
+    bool m_connected = false;  // OnConnect has come for m_handle
     std::string m_logFileName;
     std::deque<std::string> m_lines;
 };
