@@ -186,15 +186,15 @@ bool GameClient::start(const std::optional<ConnectRequest>& request) {
     }
     m_playerName = request->name;
     m_serverAddress = request->address;
+    saveLastConnection();
     m_ports.sounds.prepare();
+    m_connectStage = ConnectStage::Connecting;
     m_handle = m_ports.socket.Connect(m_serverAddress, m_port);
     if (m_handle == -1) {
-        m_ports.boxes.info(
-            SJ("接続に失敗しました。\n接続先IPアドレスを再確認の上、再接続して下さい。\n"
-               "ゲーム主催者（Server）側の設定が未だ完了していなかった可能性もあります。"));
-        m_ended = true;
+        connectFailed();
         return false;
     }
+    m_ports.timers.setTimer(timers::kConnect, kConnectTimeoutMs);
 
     m_ownSlot = -1;
     m_blueChoice = m_redChoice = m_blueJudge = m_purpleLimit = -1;
@@ -218,21 +218,43 @@ bool GameClient::start(const std::optional<ConnectRequest>& request) {
 void GameClient::OnAccept(int, int) {}
 
 void GameClient::OnConnect(int handle) {
-    if (m_ended)
+    if (m_ended || m_connectStage != ConnectStage::Connecting || handle != m_handle)
         return;
+    m_ports.timers.killTimer(timers::kConnect);
+    m_connectStage = ConnectStage::Connected;
     std::replace(m_playerName.begin(), m_playerName.end(), '/', ' ');
     m_ports.socket.Send(handle, "`CG/" + m_playerName + "/" + std::string(wire::kVersion));
     openChat();
+    m_ports.view.connectSettled();
 }
 
 void GameClient::OnError(int handle, int) {
     if (m_ended)
         return;
+    if (m_connectStage == ConnectStage::Connecting) {
+        if (handle == m_handle)
+            connectFailed();
+        return;
+    }
     if (m_waitingForSound) {
         m_held.push_back({Held::Kind::ConnectionLost, handle, {}, 0});
         return;
     }
     connectionLost(handle);
+}
+
+void GameClient::connectFailed() {
+    m_ports.timers.killTimer(timers::kConnect);
+    if (m_handle != -1)
+        m_ports.socket.Close(m_handle);
+    m_handle = -1;
+    m_connectStage = ConnectStage::Failed;
+    // The window never came up: nothing of it is worth keeping.
+    m_started = false;
+    m_ports.boxes.info(
+        SJ("接続に失敗しました。\n接続先IPアドレスを再確認の上、再接続して下さい。\n"
+           "ゲーム主催者（Server）側の設定が未だ完了していなかった可能性もあります。"));
+    m_ports.view.connectSettled();
 }
 
 void GameClient::connectionLost(int handle) {
@@ -612,6 +634,11 @@ void GameClient::showResultsHeading() {
 void GameClient::onTimer(int id) {
     if (m_ended)
         return;
+    if (id == timers::kConnect) {
+        if (m_connectStage == ConnectStage::Connecting)
+            connectFailed();
+        return;
+    }
     if (m_waitingForSound) {
         // Ticks that fall into the wait come as one, as a blocked window's would.
         const bool kept = std::any_of(m_held.begin(), m_held.end(), [id](const Held& h) {
@@ -879,7 +906,8 @@ void GameClient::endWindow() {
     if (m_ended)
         return;
     m_ended = true;
-    for (int id : {timers::kAnswer, timers::kCountdown, timers::kAnimation, timers::kRoulette}) {
+    for (int id : {timers::kAnswer, timers::kCountdown, timers::kAnimation, timers::kRoulette,
+                   timers::kConnect}) {
         m_ports.timers.killTimer(id);
     }
     m_ports.view.endWindow();
@@ -918,10 +946,49 @@ void GameClient::windowDestroyed() {
         return;
     m_started = false;
     m_ended = true;
-    for (int id : {timers::kAnswer, timers::kCountdown, timers::kAnimation, timers::kRoulette}) {
+    for (int id : {timers::kAnswer, timers::kCountdown, timers::kAnimation, timers::kRoulette,
+                   timers::kConnect}) {
         m_ports.timers.killTimer(id);
     }
     saveSettings();
+}
+
+ConnectRequest GameClient::lastConnection(const std::filesystem::path& workingDirectory) {
+    ConnectRequest last{"localhost", ""};
+    std::ifstream file(workingDirectory / kLastConnectionFile, std::ios::binary);
+    if (!file)
+        return last;
+    // Each line on its own: a line that does not fit the dialog's field is
+    // left out, so a damaged file costs at most that value.
+    auto readLine = [&](std::size_t limit) -> std::optional<std::string> {
+        std::string line;
+        char c = 0;
+        while (file.get(c) && c != '\n') {
+            if (line.size() > limit)
+                continue;  // keep reading to the line's end, remember nothing more
+            line += c;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const bool control = std::any_of(line.begin(), line.end(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+        });
+        if (line.size() > limit || control)
+            return std::nullopt;
+        return line;
+    };
+    if (auto address = readLine(kAddressChars); address && !address->empty())
+        last.address = *address;
+    if (auto name = readLine(kNameBytes); name && !nameRefusal(*name))
+        last.name = *name;
+    return last;
+}
+
+void GameClient::saveLastConnection() const {
+    std::ofstream file(m_dir / kLastConnectionFile, std::ios::trunc | std::ios::binary);
+    // Not being able to remember is no reason to stop the player.
+    if (file)
+        file << m_serverAddress << "\n" << m_playerName << "\n";
 }
 
 void GameClient::restoreSettings() {

@@ -55,6 +55,9 @@ class ClientView : public ControlView {
     // The rectangle, or nothing while the window is minimised.
     virtual std::optional<WindowRect> windowRect() = 0;
     virtual void moveWindow(const WindowRect& rect) = 0;
+    // The connection asked for by start() is up, or failed before it was up
+    // (see GameClient::connectStage()). The window waits for this before it shows.
+    virtual void connectSettled() {}
 };
 
 enum class ClientState {
@@ -71,7 +74,11 @@ enum class ClientState {
 struct ConnectRequest {
     std::string address;
     std::string name;
+    bool operator==(const ConnectRequest&) const = default;
 };
+
+// Where the connection asked for by start() stands.
+enum class ConnectStage { NotAsked, Connecting, Connected, Failed };
 
 // Timer ids of the game window.
 namespace timers {
@@ -79,6 +86,7 @@ inline constexpr int kAnswer = 1;     // 1000 ms: answer countdown
 inline constexpr int kCountdown = 2;  // 1000 ms: 3, 2, 1 before the question
 inline constexpr int kAnimation = 3;  // 100 ms: roulette animation
 inline constexpr int kRoulette = 4;   // 1000 ms: roulette countdown
+inline constexpr int kConnect = 5;    // a connection not up by then has failed
 }  // namespace timers
 
 // The outcome texts of the two roulettes, indexed as on the wire.
@@ -91,6 +99,9 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
   public:
     static constexpr int kNameBytes = 6;
     static constexpr int kAddressChars = 100;
+    // An unreachable host is given up after this long rather than the system's
+    // minutes of retries; the dialog comes back for another address.
+    static constexpr int kConnectTimeoutMs = 10000;
 
     struct Ports {
         SocketControl& socket;
@@ -114,8 +125,19 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     static std::optional<std::string> nameRefusal(const std::string& name);
 
     // The connect procedure and the window's start. Nothing means the dialog was
-    // cancelled. False when the window must end at once (it was never shown).
+    // cancelled. False when the window must not be shown: the program ends,
+    // unless connectStage() is Failed, when the connect dialog comes back with
+    // the same address and name. A connection that fails before it is up
+    // (refused, unreachable, no such host, or not up within kConnectTimeoutMs)
+    // also ends in Failed, with the same message, and not as an error of a
+    // running game.
     bool start(const std::optional<ConnectRequest>& request);
+    ConnectStage connectStage() const { return m_connectStage; }
+
+    // The address and name last asked for in the connect dialog, from the
+    // client's own file beside game_set.dat; "localhost" and no name at first.
+    static ConnectRequest lastConnection(const std::filesystem::path& workingDirectory);
+    static constexpr const char* kLastConnectionFile = "connect_set.dat";
 
     // Commands of the window.
     void answer(int choice);  // answer buttons and Z, X, C, V
@@ -167,6 +189,8 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
 
     void handleMessage(int handle, const std::string& piece);
     void connectionLost(int handle);
+    void connectFailed();
+    void saveLastConnection() const;
     void timerTick(int id);
     void showResultsHeading();
     void deliveryCheck();
@@ -230,6 +254,7 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
 
     bool m_started = false;
     bool m_ended = false;
+    ConnectStage m_connectStage = ConnectStage::NotAsked;
     // While the end-of-game fanfare plays the window stands still: messages, a
     // lost connection and timer ticks are kept, in order, and handled after it.
     bool m_waitingForSound = false;

@@ -38,6 +38,7 @@ class FakeClientView : public ClientView {
         rect = r;
         moved = r;
     }
+    void connectSettled() override { ++settled; }
 
     std::optional<Colour> colour(int id) const {
         auto it = colours.find(id);
@@ -49,6 +50,7 @@ class FakeClientView : public ClientView {
     int repaints = 0;
     int broughtToFront = 0;
     int ended = 0;
+    int settled = 0;
     bool minimised = false;
     WindowRect rect{100, 50, 977, 750};
     std::optional<WindowRect> moved;  // where the core last placed the window

@@ -25,7 +25,11 @@ class ClientFixture : public ::testing::Test, protected FakeClientPorts {
     void SetUp() override { makeClient(); }
     void TearDown() override { client.reset(); }
 
-    void makeClient() { client = std::make_unique<GameClient>(ports(), dir, 12020); }
+    // The old core goes first: going, it takes itself off the ports' events.
+    void makeClient() {
+        client.reset();
+        client = std::make_unique<GameClient>(ports(), dir, 12020);
+    }
 
     // Starts and connects as the given player.
     void connectAs(const std::string& name, const std::string& address = "localhost") {

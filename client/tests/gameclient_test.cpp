@@ -26,18 +26,94 @@ TEST_F(ClientFixture, AnInstalledClientOpensTheInstalledChat) {
     EXPECT_EQ(processes.started, std::vector<std::string>{"/usr/games/numora_chat"});
 }
 
-TEST_F(ClientFixture, CancelledOrFailedConnectEndsWithoutConnecting) {
+TEST_F(ClientFixture, CancelledConnectEndsWithoutConnecting) {
     EXPECT_FALSE(client->start(std::nullopt));
     EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ("終了します。")});
     EXPECT_EQ(socket.SocketCount(), 0);
+    EXPECT_TRUE(client->ended());
+}
 
-    makeClient();
-    socket.failNextConnect = true;
-    EXPECT_FALSE(client->start(ConnectRequest{"nowhere", "ken"}));
-    EXPECT_EQ(boxes.shown.back().rfind(SJ("接続に失敗しました。"), 0), 0u);
-    // A window that never came up keeps the stored position as it was.
-    client->windowDestroyed();
-    EXPECT_FALSE(std::filesystem::exists(dir / "game_set.dat"));
+// However the connection fails before it is up, the player is told to check the
+// address and the connect dialog comes back: the window never shows, and the
+// failure is no "error of a running game".
+TEST_F(ClientFixture, ConnectionFailingBeforeItIsUpBringsTheDialogBack) {
+    const std::string failed =
+        SJ("接続に失敗しました。\n接続先IPアドレスを再確認の上、再接続して下さい。\n"
+           "ゲーム主催者（Server）側の設定が未だ完了していなかった可能性もあります。");
+    enum class How { ConnectFails, Refused, NeverAnswers };
+    for (const How how : {How::ConnectFails, How::Refused, How::NeverAnswers}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        boxes.shown.clear();
+        view.settled = 0;
+        makeClient();
+        socket.failNextConnect = how == How::ConnectFails;
+        const bool started = client->start(ConnectRequest{"nowhere", "ken"});
+        EXPECT_EQ(started, how != How::ConnectFails);
+        const int attempt = socket.SocketCount() - 1;
+        if (how == How::Refused) {
+            EXPECT_EQ(client->connectStage(), ConnectStage::Connecting);
+            socket.failConnect(attempt);
+        } else if (how == How::NeverAnswers) {
+            time.advance(GameClient::kConnectTimeoutMs - 1);
+            EXPECT_EQ(client->connectStage(), ConnectStage::Connecting);
+            time.advance(1);
+        }
+        EXPECT_EQ(client->connectStage(), ConnectStage::Failed);
+        EXPECT_EQ(boxes.shown, std::vector<std::string>{failed});
+        EXPECT_EQ(view.settled, 1);
+        EXPECT_EQ(view.ended, 0);
+        EXPECT_FALSE(client->ended());
+        EXPECT_TRUE(processes.started.empty()) << "no chat window for a connection never up";
+        if (how != How::ConnectFails)
+            EXPECT_FALSE(socket.isOpen(attempt));
+        // A window that never came up keeps the stored position as it was.
+        EXPECT_FALSE(std::filesystem::exists(dir / "game_set.dat"));
+    }
+
+    // The dialog comes back, and the second try gets through.
+    ASSERT_TRUE(client->start(ConnectRequest{"localhost", "ken"}));
+    handle = socket.SocketCount() - 1;
+    socket.completeConnect(handle);
+    EXPECT_EQ(client->connectStage(), ConnectStage::Connected);
+    EXPECT_EQ(view.settled, 2);
+    EXPECT_EQ(out(), std::vector<std::string>{"CG/ken/1.65"});
+    // The timer of the first try has no say any more.
+    time.advance(GameClient::kConnectTimeoutMs * 2);
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_FALSE(client->ended());
+}
+
+TEST_F(ClientFixture, TheLastAddressAndNameComeBackNextTime) {
+    EXPECT_EQ(GameClient::lastConnection(dir), (ConnectRequest{"localhost", ""}));
+    connectAs("a/b", "192.168.0.7");
+    // As typed: the blank the handshake needs is not what the player typed.
+    EXPECT_EQ(GameClient::lastConnection(dir), (ConnectRequest{"192.168.0.7", "a/b"}));
+}
+
+TEST(LastConnection, ADamagedFileCostsOnlyTheValueItDamaged) {
+    const std::string longAddress(GameClient::kAddressChars + 1, 'a');
+    const struct {
+        const char* name;
+        std::string file;
+        ConnectRequest read;
+    } cases[] = {
+        {"both", "10.0.0.2\nken\n", {"10.0.0.2", "ken"}},
+        {"CRLF", "10.0.0.2\r\nken\r\n", {"10.0.0.2", "ken"}},
+        {"no name", "10.0.0.2\n", {"10.0.0.2", ""}},
+        {"empty", "", {"localhost", ""}},
+        {"empty address", "\nken\n", {"localhost", "ken"}},
+        {"address too long", longAddress + "\nken\n", {"localhost", "ken"}},
+        {"name over six bytes", "h\nabcdefg\n", {"h", ""}},
+        {"reserved name", "h\n*none*\n", {"h", ""}},
+        {"control character", "h\x01st\nk\x1bn\n", {"localhost", ""}},
+        {"no line breaks at all", std::string(100000, 'x'), {"localhost", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        numora::testsupport::ScratchFolder dir{"lastconnect"};
+        dir.write(GameClient::kLastConnectionFile, c.file);
+        EXPECT_EQ(GameClient::lastConnection(dir.path()), c.read);
+    }
 }
 
 TEST(NameRefusal, EmptyAndReservedNamesAreRefused) {

@@ -1,9 +1,12 @@
 #include "connectdialog.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "clientids.h"
 #include "gameclient.h"
@@ -38,7 +41,8 @@ void refuseCharacter(QWidget* parent, const QString& bad) {
 
 }  // namespace
 
-CConnectDialog::CConnectDialog(MessageBoxes& boxes, QWidget* parent)
+CConnectDialog::CConnectDialog(MessageBoxes& boxes, const ConnectRequest& kept,
+                               int discoveryPort, QWidget* parent)
     : QDialog(parent), m_boxes(boxes) {
     setWindowTitle(QStringLiteral("通信設定"));
     setFont(widgets::dialogFont(8));
@@ -53,16 +57,21 @@ CConnectDialog::CConnectDialog(MessageBoxes& boxes, QWidget* parent)
         return l;
     };
     label(QStringLiteral("接続先IPアドレス："), 7, 7, 64, 12, Qt::AlignLeft);
-    m_addressEdit = new QLineEdit(QStringLiteral("localhost"), this);
+    m_addressBox = new QComboBox(this);
+    m_addressBox->setEditable(true);
+    m_addressBox->setInsertPolicy(QComboBox::NoInsert);
+    m_addressBox->setGeometry(du.rect(73, 7, 64, 12));
+    m_addressEdit = m_addressBox->lineEdit();
     widgets::setControlId(m_addressEdit, ids::kAddressEdit);
     m_addressEdit->setMaxLength(GameClient::kAddressChars);
-    m_addressEdit->setGeometry(du.rect(73, 7, 64, 12));
+    m_addressEdit->setText(widgets::fromCp932(kept.address));
     m_lastAddress = m_addressEdit->text();
 
     // Wider than the template's 56 units: the Japanese font here is wider than the
     // original one, and the label has room up to the edit.
     label(QStringLiteral("プレイヤーネーム："), 7, 23, 64, 12, Qt::AlignLeft);
-    m_nameEdit = new QLineEdit(this);
+    m_nameEdit = new QLineEdit(widgets::fromCp932(kept.name), this);
+    m_lastName = m_nameEdit->text();
     widgets::setControlId(m_nameEdit, ids::kNameEdit);
     m_nameEdit->setGeometry(du.rect(72, 23, 66, 12));
     label(QStringLiteral("(半角６文字まで）"), 7, 34, 59, 8, Qt::AlignHCenter);
@@ -76,7 +85,57 @@ CConnectDialog::CConnectDialog(MessageBoxes& boxes, QWidget* parent)
     connect(m_nameEdit, &QLineEdit::textEdited, this, &CConnectDialog::nameEdited);
     connect(m_addressEdit, &QLineEdit::textEdited, this, &CConnectDialog::addressEdited);
     connect(connectButton, &QPushButton::clicked, this, &CConnectDialog::connectPressed);
+    connect(m_addressBox, &QComboBox::activated, this, &CConnectDialog::serverChosen);
+    connect(m_addressBox, &QComboBox::currentIndexChanged, this, &CConnectDialog::serverChosen);
     m_nameEdit->setFocus();
+    // A kept name is replaced by what is typed, as a fresh one would be.
+    m_nameEdit->selectAll();
+
+    if (discoveryPort > 0) {
+        // Looking never holds the dialog up: answers fill the list as they come.
+        m_browser = new discovery::DiscoveryBrowser(static_cast<quint16>(discoveryPort), this);
+        connect(m_browser, &discovery::DiscoveryBrowser::serversChanged, this,
+                [this] { showServers(m_browser->servers()); });
+        m_browser->start();
+    }
+}
+
+QString CConnectDialog::entryText(const discovery::FoundServer& server) {
+    const QString state = server.info.running
+                              ? QStringLiteral("ゲーム中")
+                              : QStringLiteral("参加 %1/4").arg(server.info.players);
+    return QStringLiteral("%1  %2  %3")
+        .arg(widgets::fromCp932(server.info.name), server.address, state);
+}
+
+void CConnectDialog::showServers(const std::vector<discovery::FoundServer>& servers) {
+    if (servers == m_shown)
+        return;
+    m_shown = servers;
+    // Refilling the list must not touch what the player has typed.
+    const QString typed = m_addressEdit->text();
+    const int cursor = m_addressEdit->cursorPosition();
+    const QSignalBlocker block(m_addressBox);
+    m_addressBox->clear();
+    for (const discovery::FoundServer& server : servers)
+        m_addressBox->addItem(entryText(server), server.address);
+    m_addressBox->setCurrentIndex(-1);
+    // The entries are wider than the field: the list opens as wide as they are.
+    int widest = 0;
+    for (int i = 0; i < m_addressBox->count(); ++i)
+        widest = std::max(widest, m_addressBox->fontMetrics().horizontalAdvance(
+                                      m_addressBox->itemText(i)));
+    m_addressBox->view()->setMinimumWidth(widest + 24);
+    m_addressEdit->setText(typed);
+    m_addressEdit->setCursorPosition(cursor);
+}
+
+void CConnectDialog::serverChosen(int index) {
+    if (index < 0 || index >= m_addressBox->count())
+        return;
+    const QString address = m_addressBox->itemData(index).toString();
+    m_addressEdit->setText(address);
+    m_lastAddress = address;
 }
 
 void CConnectDialog::nameEdited(const QString& text) {

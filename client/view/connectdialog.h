@@ -4,18 +4,33 @@
 #include <QString>
 #include <string>
 
+#include <vector>
+
+#include "gameclient.h"
+#include "numora/netdiscovery.h"
 #include "numora/platform.h"
 
+class QComboBox;
 class QLineEdit;
 
 namespace numora::client {
 
 // Asks for the server's address and the player's name. The name is held to six
-// CP932 bytes while it is typed; the empty name and "*none*" are refused.
+// CP932 bytes while it is typed; the empty name and "*none*" are refused. The
+// address field is an editable drop-down that also lists the servers found on
+// the local network; it takes any typed address all the same.
 class CConnectDialog : public QDialog {
     Q_OBJECT
   public:
-    CConnectDialog(MessageBoxes& boxes, QWidget* parent = nullptr);
+    // kept: what the fields start with. discoveryPort: the port to look for
+    // servers on while the dialog is open; 0 looks for none.
+    CConnectDialog(MessageBoxes& boxes, const ConnectRequest& kept = {"localhost", ""},
+                   int discoveryPort = 0, QWidget* parent = nullptr);
+
+    // The drop-down's list: one entry per server, name, address and state.
+    // The typed address stays as it is.
+    void showServers(const std::vector<discovery::FoundServer>& servers);
+    static QString entryText(const discovery::FoundServer& server);
 
     // CP932, valid after the dialog was accepted.
     const std::string& address() const { return m_address; }
@@ -25,9 +40,13 @@ class CConnectDialog : public QDialog {
     void nameEdited(const QString& text);
     void addressEdited(const QString& text);
     void connectPressed();
+    void serverChosen(int index);
 
     MessageBoxes& m_boxes;
+    QComboBox* m_addressBox;
     QLineEdit* m_addressEdit;
+    discovery::DiscoveryBrowser* m_browser = nullptr;
+    std::vector<discovery::FoundServer> m_shown;
     QLineEdit* m_nameEdit;
     QString m_lastName;
     QString m_lastAddress;

@@ -63,7 +63,7 @@ class WholeTitleStyle : public QProxyStyle {
 
 CTavrenDlg::CTavrenDlg(Platform platform, std::filesystem::path workingDirectory, int port,
                        Controls controls, QWidget* parent)
-    : QDialog(parent), m_platform(platform) {
+    : QDialog(parent), m_platform(platform), m_dir(workingDirectory), m_port(port) {
     if (controls == Controls::Now)
         build();
     m_core = std::make_unique<GameClient>(
@@ -78,13 +78,34 @@ CTavrenDlg::~CTavrenDlg() {
 }
 
 bool CTavrenDlg::initialise() {
-    CConnectDialog dialog(m_platform.boxes, this);
-    std::optional<ConnectRequest> request;
-    if (dialog.exec() == QDialog::Accepted)
-        request = ConnectRequest{dialog.address(), dialog.name()};
-    if (!m_built)
-        build();
-    return m_core->start(request);
+    ConnectRequest kept = GameClient::lastConnection(m_dir);
+    while (true) {
+        CConnectDialog dialog(m_platform.boxes, kept, m_port, this);
+        std::optional<ConnectRequest> request;
+        if (dialog.exec() == QDialog::Accepted)
+            request = ConnectRequest{dialog.address(), dialog.name()};
+        if (!m_built)
+            build();
+        const bool started = m_core->start(request);
+        if (started && m_core->connectStage() == ConnectStage::Connecting) {
+            // The window shows only once the connection is up; one that fails
+            // first brings the dialog back instead.
+            QEventLoop wait;
+            m_connectWait = &wait;
+            wait.exec();
+            m_connectWait = nullptr;
+        }
+        if (m_core->connectStage() == ConnectStage::Failed && request) {
+            kept = *request;
+            continue;
+        }
+        return started && !m_core->ended();
+    }
+}
+
+void CTavrenDlg::connectSettled() {
+    if (m_connectWait)
+        m_connectWait->quit();
 }
 
 void CTavrenDlg::build() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QEventLoop>
 #include <QMenu>
 #include <filesystem>
 #include <memory>
@@ -61,6 +62,7 @@ class CTavrenDlg : public QDialog, public ClientView {
     void endWindow() override;
     std::optional<WindowRect> windowRect() override;
     void moveWindow(const WindowRect& rect) override;
+    void connectSettled() override;
 
   public slots:
     void done(int result) override;
@@ -75,6 +77,9 @@ class CTavrenDlg : public QDialog, public ClientView {
 
     Platform m_platform;
     ChartWindow* m_chart = nullptr;
+    std::filesystem::path m_dir;
+    int m_port;
+    QEventLoop* m_connectWait = nullptr;
     std::unique_ptr<GameClient> m_core;
     bool m_done = false;
 };
