@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -244,6 +245,51 @@ TEST_F(ConnectDialogTest, RefusesEmptyAndReservedNames) {
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_EQ(dialog->name(), "ken");
     EXPECT_EQ(dialog->address(), "localhost");
+}
+
+TEST_F(ConnectDialogTest, FoundServersFillTheListAndAChoiceFillsTheAddress) {
+    auto* address =
+        qobject_cast<QLineEdit*>(widgets::findControl(dialog.get(), ids::kAddressEdit));
+    ASSERT_NE(address, nullptr);
+    auto* list = qobject_cast<QComboBox*>(address->parentWidget());
+    ASSERT_NE(list, nullptr);
+    address->clear();
+    QTest::keyClicks(address, "10.0.");
+
+    using discovery::FoundServer;
+    const std::vector<FoundServer> found = {
+        {"192.168.1.20", {SJ("ホスト"), "1.65", 2, false}},
+        {"192.168.1.31", {"lab", "1.65", 4, true}},
+    };
+    dialog->showServers(found);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->itemText(0), QStringLiteral("ホスト  192.168.1.20  参加 2/4"));
+    EXPECT_EQ(list->itemText(1), QStringLiteral("lab  192.168.1.31  ゲーム中"));
+    EXPECT_EQ(address->text(), QStringLiteral("10.0.")) << "a refresh keeps what is typed";
+
+    list->setCurrentIndex(1);
+    EXPECT_EQ(address->text(), QStringLiteral("192.168.1.31"));
+    // The list can empty again; the address stays.
+    dialog->showServers({});
+    EXPECT_EQ(list->count(), 0);
+    QTest::keyClicks(name, "ken");
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    EXPECT_EQ(dialog->address(), "192.168.1.31");
+}
+
+TEST(ConnectDialogKept, TheKeptAddressAndNameAreFilledIn) {
+    application();
+    fakes::ScriptedMessageBoxes boxes;
+    CConnectDialog dialog(boxes, ConnectRequest{"10.1.2.3", SJ("たろう")});
+    auto* name = qobject_cast<QLineEdit*>(widgets::findControl(&dialog, ids::kNameEdit));
+    auto* address = qobject_cast<QLineEdit*>(widgets::findControl(&dialog, ids::kAddressEdit));
+    ASSERT_TRUE(name && address);
+    EXPECT_EQ(address->text(), QStringLiteral("10.1.2.3"));
+    EXPECT_EQ(name->text(), QStringLiteral("たろう"));
+    // Typing replaces the kept name, as it would fill an empty field.
+    dialog.show();
+    QTest::keyClicks(name, "bob");
+    EXPECT_EQ(name->text(), QStringLiteral("bob"));
 }
 
 TEST_F(ConnectDialogTest, NameIsHeldToSixBytesAsItIsTyped) {
