@@ -132,9 +132,27 @@ void DiscoveryBrowser::readPending() {
 }
 
 std::vector<FoundServer> DiscoveryBrowser::servers() const {
+    // A server on this machine answers both on loopback and on the machine's
+    // own network addresses; the network address is the one worth listing.
+    std::set<quint32> ownAddresses;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        bool isIpv4 = false;
+        const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+        if (isIpv4 && !address.isLoopback())
+            ownAddresses.insert(ipv4);
+    }
+    auto answeredElsewhere = [&](const Entry& loopback) {
+        return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
+            return ownAddresses.count(QHostAddress(e.server.address).toIPv4Address()) != 0 &&
+                   e.server.info == loopback.server.info;
+        });
+    };
     std::vector<FoundServer> out;
-    for (const Entry& e : m_entries)
+    for (const Entry& e : m_entries) {
+        if (QHostAddress(e.server.address).isLoopback() && answeredElsewhere(e))
+            continue;
         out.push_back(e.server);
+    }
     std::sort(out.begin(), out.end(), [](const FoundServer& a, const FoundServer& b) {
         return QHostAddress(a.address).toIPv4Address() < QHostAddress(b.address).toIPv4Address();
     });

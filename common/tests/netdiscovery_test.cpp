@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QUdpSocket>
 #include <functional>
 #include <optional>
@@ -65,25 +66,28 @@ class DiscoveryOverLoopback : public ::testing::Test {
 
 TEST_F(DiscoveryOverLoopback, BrowserFindsTheServerInItsFirstRound) {
     DiscoveryBrowser browser(port);
-    // The server may also answer through the machine's other interfaces; the
-    // loopback entry is the one every machine has.
-    auto onLoopback = [&]() -> std::optional<FoundServer> {
+    // Found on loopback, or under one of the machine's own addresses when it
+    // also answered there.
+    auto ours = [&]() -> std::optional<FoundServer> {
         for (const FoundServer& found : browser.servers())
-            if (found.address == QStringLiteral("127.0.0.1"))
+            if (found.info.name == info.name)
                 return found;
         return std::nullopt;
     };
     // One round only: the timer's next round would come a second later.
     browser.query();
-    ASSERT_TRUE(spinUntil([&] { return onLoopback().has_value(); }));
-    EXPECT_EQ(onLoopback()->info, info);
+    ASSERT_TRUE(spinUntil([&] { return ours().has_value(); }));
+    EXPECT_EQ(ours()->info, info);
+    EXPECT_EQ(browser.servers().size(), 1u) << "one entry per server";
+    const QHostAddress address(ours()->address);
+    EXPECT_TRUE(address.isLoopback() || QNetworkInterface::allAddresses().contains(address));
 
     // The next rounds carry the server's new state.
     info.players = 4;
     info.running = true;
     browser.query();
-    ASSERT_TRUE(spinUntil([&] { return onLoopback()->info.running; }));
-    EXPECT_EQ(onLoopback()->info.players, 4);
+    ASSERT_TRUE(spinUntil([&] { return ours() && ours()->info.running; }));
+    EXPECT_EQ(ours()->info.players, 4);
 }
 
 TEST_F(DiscoveryOverLoopback, BadDatagramsGetNoAnswerAndGoodOnesStillDo) {

@@ -64,7 +64,8 @@ class DiscoveryBrowser : public QObject {
     // Also queries this address directly (tests, or a server behind no broadcast).
     void addTarget(const QHostAddress& address) { m_extraTargets.push_back(address); }
 
-    // Sorted by address.
+    // Sorted by address. A server of this machine that also answered on one
+    // of its network addresses is listed under that address only.
     std::vector<FoundServer> servers() const;
 
   signals:
