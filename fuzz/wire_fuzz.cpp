@@ -1,9 +1,11 @@
-// Whatever bytes arrive, cutting, unescaping and reading a handshake never
-// crash, and what one side escapes the other side reads back.
+// Whatever bytes arrive, cutting, unescaping, reading a handshake and reading
+// a discovery datagram never crash, and what one side escapes the other side
+// reads back.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "numora/discovery.h"
 #include "numora/text.h"
 #include "numora/wire.h"
 
@@ -32,6 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string received = wire::Unescape(pieces[0]);
     if (sent.find(wire::kEscape) == std::string::npos && received != sent)
         __builtin_trap();
+
+    // Discovery datagrams: a query is exactly one size, and an answer that
+    // decodes encodes back to the same bytes, never longer than a query.
+    if (discovery::isQuery(input) && input.size() != discovery::kQuerySize)
+        __builtin_trap();
+    if (const auto answer = discovery::decodeAnswer(input)) {
+        if (discovery::encodeAnswer(*answer) != input || input.size() > discovery::kQuerySize)
+            __builtin_trap();
+    }
 
     (void)text::toUtf8(input);
     (void)text::truncateCp932(input, 6);
