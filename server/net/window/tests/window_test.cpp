@@ -11,10 +11,14 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <cstdlib>
 #include <filesystem>
 
 #include "cpusettingdlg.h"
+#include "discovery.h"
 #include "numora/qtplatform.h"
 #include "settingdlg.h"
 
@@ -257,6 +261,51 @@ TEST(ServerWindowOnLoopback, HandshakesAreAnsweredWhileTheCpuDialogIsOpen) {
     EXPECT_NE(received.find("`PI0 ken"), std::string::npos) << received;
     EXPECT_EQ(window->core().playerCount(), 1);
     window.reset();
+}
+
+// The window answers discovery queries once it listens, under the host name,
+// with the players registered so far.
+TEST(ServerWindowDiscovery, AnswersUnderTheHostNameOnceItListens) {
+    int port = 0;
+    {
+        QUdpSocket probe;
+        ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+        port = probe.localPort();
+    }
+    testsupport::ScratchFolder dir{"server_window_discovery"};
+    fakes::FakeSocketControl sockets;
+    fakes::VirtualTime time;
+    fakes::ScriptedMessageBoxes boxes;
+    CTavrenDlg::Config config;
+    config.workingDirectory = dir.string();
+    config.port = port;
+    config.discovery = true;
+    CTavrenDlg window(sockets, time, time, config, &boxes);
+    window.setDialogs([](const GameSettings& preset) { return preset; },
+                      []() -> std::optional<std::array<CpuProfile, 3>> { return std::nullopt; },
+                      [](const std::array<std::string, 4>&) { return std::nullopt; });
+
+    QUdpSocket asker;
+    ASSERT_TRUE(asker.bind(QHostAddress::LocalHost, 0));
+    const std::string query = discovery::encodeQuery();
+    auto ask = [&]() -> std::optional<discovery::ServerInfo> {
+        asker.writeDatagram(query.data(), static_cast<qint64>(query.size()),
+                            QHostAddress::LocalHost, static_cast<quint16>(port));
+        QElapsedTimer waited;
+        waited.start();
+        while (!asker.hasPendingDatagrams() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!asker.hasPendingDatagrams())
+            return std::nullopt;
+        return discovery::decodeAnswer(asker.receiveDatagram().data().toStdString());
+    };
+
+    window.listenCommand();
+    const int handle = sockets.acceptPeer();
+    sockets.deliver(handle, "`CG/ken/1.65");
+    const auto info = ask();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(*info, (discovery::ServerInfo{discoveryHostName(), "1.65", 1, false}));
 }
 
 int main(int argc, char** argv) {
