@@ -120,8 +120,8 @@ class ServerDiscoveryTest(rp.RealProgramsBase):
         self.assertEqual(parse_answer(got[0]), (socket.gethostname(), "1.65", 0, False))
 
 
-class ClientReconnectTest(rp.RealProgramsBase):
-    """The real client whose connection is refused gets its dialog back."""
+class OnXvfb(rp.RealProgramsBase):
+    """A test with an X server of its own."""
 
     def setUp(self):
         super().setUp()
@@ -132,6 +132,10 @@ class ClientReconnectTest(rp.RealProgramsBase):
     def tearDown(self):
         super().tearDown()
         self.display.close()
+
+
+class ClientReconnectTest(OnXvfb):
+    """The real client whose connection is refused gets its dialog back."""
 
     def test_a_refused_connection_brings_the_dialog_back_with_what_was_typed(self):
         cwd = self.folder("client")
@@ -157,6 +161,23 @@ class ClientReconnectTest(rp.RealProgramsBase):
         self.assertTrue(wait_for(lambda: not client.running(), 20))
         self.assertFalse(os.path.exists(os.path.join(cwd, "data.tmp")),
                          "no chat window for a connection never up")
+
+
+class ChatRefusedTest(OnXvfb):
+    def test_the_chat_window_says_its_connection_failed_and_stays(self):
+        cwd = self.folder("chat")
+        self.env["NUMORA_PORT"] = str(free_port())  # nobody listens there
+        with open(os.path.join(cwd, "data.tmp"), "wb") as f:
+            f.write(b"ken\n127.0.0.1\n")
+        chat = rp.Process([os.path.join(rp.DIST, "chat")], cwd, self.env, name="chat")
+        self.processes.append(chat)
+        # The window and, over it, the box with the same caption.
+        self.assertTrue(wait_for(lambda: len(self.display.windows("チャットウィンドウ")) == 2,
+                                 20), chat.output())
+        self.display.xdotool("key", "Return")
+        self.assertTrue(wait_for(lambda: len(self.display.windows("チャットウィンドウ")) == 1,
+                                 20))
+        self.assertTrue(chat.running())
 
 
 def main():
