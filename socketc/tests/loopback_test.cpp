@@ -9,6 +9,7 @@
 #include <QThread>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -298,12 +299,22 @@ TEST_F(Loopback, PeerThatNeverReadsIsCutOffAtTheLimit) {
     auto reader = rawPeer();
     const int other = events.accepted[1];
     const std::string line = "`M:" + std::string(1000, 'x');
+    // The kernel takes what it can before anything waits with us: its send
+    // buffer grows up to the largest tcp_wmem allows. Past that and our own
+    // limit of 1 MiB, the peer must have been cut off.
+    std::size_t kernelTakes = 4 << 20;
+    if (std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem"); wmem) {
+        std::size_t least = 0, initial = 0, most = 0;
+        if (wmem >> least >> initial >> most)
+            kernelTakes = most;
+    }
+    const int limit = static_cast<int>((kernelTakes + (2u << 20)) / line.size());
     int sends = 0;
-    while (control->Send(quiet, line) && sends < 4000) {
+    while (control->Send(quiet, line) && sends < limit) {
         ++sends;
         control->Send(other, "`QO");
     }
-    EXPECT_LT(sends, 4000) << "a peer that never reads was never cut off";
+    EXPECT_LT(sends, limit) << "a peer that never reads was never cut off";
     ASSERT_TRUE(spinUntil([&] { return !events.errors.empty(); }));
     EXPECT_EQ(events.errors, std::vector<int>{quiet});
     EXPECT_EQ(control->GetState(other), SocketControl::kConnected);
