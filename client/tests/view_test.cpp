@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,6 +23,7 @@
 #include "chartwindow.h"
 #include "connectdialog.h"
 #include "ctavrendlg.h"
+#include "lazysounds.h"
 #include "numora/fakes.h"
 #include "numora/racechartimage.h"
 #include "numora/scratch.h"
@@ -155,6 +158,45 @@ TEST_F(GameWindowTest, EveryFrameTitleIsDrawnWhole) {
     }
     EXPECT_EQ(widgets::findControl(window.get(), ids::kPanel0 + 3)->property("title"),
               QStringLiteral("【 】"));
+}
+
+// Records what the sounds report.
+struct FinishedCount : SoundEvents {
+    int finished = 0;
+    void onSoundFinished() override { ++finished; }
+};
+
+TEST(LazySounds, TheSoundModuleIsLoadedOnlyWhenTheSoundsArePrepared) {
+    application();
+    const numora::testsupport::ScratchFolder dir("lazy_sounds");
+    const QString distBin = QDir(QString::fromLocal8Bit(std::getenv("NUMORA_DIST_DIR"))).filePath("bin");
+    LazySounds sounds(dir.path().c_str(), {dir.path().c_str(), distBin});
+    EXPECT_FALSE(sounds.hasModule());
+    sounds.prepare();
+    EXPECT_TRUE(sounds.hasModule());
+}
+
+TEST(LazySounds, WithoutTheModuleASoundToItsEndStillLastsItsFile) {
+    application();
+    const numora::testsupport::ScratchFolder dir("lazy_sounds");
+    std::filesystem::create_directories(dir / "snd");
+    // 40 ms of 8-bit mono at 8000 bytes a second.
+    std::string wav = "RIFF" + std::string(24, '\0');
+    const unsigned char rate[4] = {0x40, 0x1F, 0, 0};
+    wav += std::string(reinterpret_cast<const char*>(rate), 4);
+    wav += std::string(12, '\0') + std::string(320, '\x80');
+    dir.write("snd/short.wav", wav);
+    FinishedCount events;
+    LazySounds sounds(dir.path().c_str(), {dir.path().c_str()});  // no module there
+    sounds.setEvents(&events);
+    sounds.prepare();
+    EXPECT_FALSE(sounds.hasModule());
+    QElapsedTimer clock;
+    clock.start();
+    sounds.playToEnd("snd/short.wav");
+    EXPECT_EQ(events.finished, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.finished == 1; }, 10000));
+    EXPECT_GE(clock.elapsed(), 35);
 }
 
 TEST_F(GameWindowTest, StoredPositionOffEveryScreenKeepsTheWindowWhereItIs) {

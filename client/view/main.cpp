@@ -9,7 +9,7 @@
 #include "numora/socketcontrol.h"
 #include "numora/widgets.h"
 #include "numora/wire.h"
-#include "qtsounds.h"
+#include "lazysounds.h"
 
 namespace {
 
@@ -58,7 +58,11 @@ int main(int argc, char** argv) {
     numora::SteadyClock clock;
     numora::QtTimers timers;
     numora::widgets::QtMessageBoxes boxes(nullptr, QStringLiteral("Numora"));
-    numora::client::QtSounds sounds(QDir::currentPath());
+    // The sound module lies beside the program, or in the package's library folder.
+    QStringList soundModuleFolders{QCoreApplication::applicationDirPath()};
+    if (const auto& layout = numora::installation::currentLayout(); layout.installed())
+        soundModuleFolders << QString::fromStdString(layout.library().string());
+    numora::client::LazySounds sounds(QDir::currentPath(), soundModuleFolders);
     numora::widgets::QtProcesses processes;
 
     numora::client::CTavrenDlg window({*control, clock, timers, boxes, sounds, processes},

@@ -2,32 +2,14 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSoundEffect>
 #include <QTimer>
 #include <QUrl>
-#include <QtEndian>
+
+#include "wavlength.h"
 
 namespace numora::client {
-
-namespace {
-
-// The playing time of a PCM WAV file, from its header; 0 when unknown.
-int wavDurationMs(const QString& file) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray header = f.read(64);
-    if (header.size() < 44 || !header.startsWith("RIFF"))
-        return 0;
-    const auto byteRate = qFromLittleEndian<quint32>(header.constData() + 28);
-    if (byteRate == 0)
-        return 0;
-    return static_cast<int>((f.size() - 44) * 1000 / byteRate);
-}
-
-}  // namespace
 
 QtSounds::QtSounds(QString baseFolder, QObject* parent)
     : QObject(parent), m_base(std::move(baseFolder)) {
@@ -83,3 +65,8 @@ void QtSounds::playToEnd(const std::string& path) {
 }
 
 }  // namespace numora::client
+
+// The entry point of the sound module (see lazysounds.h).
+extern "C" Q_DECL_EXPORT numora::Sounds* numora_make_sounds(const char* baseFolderUtf8) {
+    return new numora::client::QtSounds(QString::fromUtf8(baseFolderUtf8));
+}

@@ -2,6 +2,7 @@
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <algorithm>
 #include <set>
 
@@ -21,6 +22,7 @@ std::string bytesOf(const QByteArray& data) {
 
 DiscoveryResponder::DiscoveryResponder(Clock& clock, InfoSource info, QObject* parent)
     : QObject(parent), m_clock(clock), m_info(std::move(info)) {
+    m_socket.setProxy(QNetworkProxy::NoProxy);
     connect(&m_socket, &QUdpSocket::readyRead, this, &DiscoveryResponder::readPending);
 }
 
@@ -52,6 +54,9 @@ void DiscoveryResponder::readPending() {
 }
 
 DiscoveryBrowser::DiscoveryBrowser(quint16 port, QObject* parent) : QObject(parent), m_port(port) {
+    // Datagrams to the local network never go through a proxy; asking for the
+    // system's proxy settings would only cost the dialog's start.
+    m_socket.setProxy(QNetworkProxy::NoProxy);
     connect(&m_socket, &QUdpSocket::readyRead, this, &DiscoveryBrowser::readPending);
     connect(&m_timer, &QTimer::timeout, this, &DiscoveryBrowser::query);
 }

@@ -96,7 +96,7 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(entries.get(program, ("",))[0], "-rwxr-xr-x", program)
         data = "/usr/share/numora/"
         expected = [
-            "/usr/lib/games/numora/socketc.ocx",
+            "/usr/lib/games/numora/socketc.ocx", "/usr/lib/games/numora/numora_sounds.so",
             data + "index.htm", data + "cpusetting.dat", data + "options.dat",
             data + "snd/bell00.wav", data + "snd/FAN2.WAV", data + "img/launcher.png",
             "/usr/share/doc/numora/copyright", "/usr/share/doc/numora/changelog.gz",
