@@ -16,6 +16,7 @@
 #include "numora/chat/chatcore.h"
 #include "numora/fakes.h"
 #include "numora/scratch.h"
+#include "numora/spin.h"
 #include "numora/text.h"
 
 namespace numora::chat {
@@ -23,16 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using numora::testsupport::spinUntil;
 
 struct View : ChatView {
     void appendLine(const std::string& line) override { lines.push_back(line); }

@@ -34,28 +34,12 @@ constexpr const char* kFan2 = "snd/FAN2.WAV";
 constexpr const char* kSettingsFile = "game_set.dat";
 constexpr const char* kHandOverFile = "data.tmp";
 
-// Reads a decimal number as "%d" does: blanks first, an optional sign, digits.
+// Reads a decimal number as "%d" does; see text::readInt.
 bool readInt(const char*& p, int& value) {
-    while (*p && std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    const char* start = p;
-    if (*p == '-' || *p == '+')
-        ++p;
-    if (!std::isdigit(static_cast<unsigned char>(*p))) {
-        p = start;
-        return false;
-    }
-    long long v = 0;
-    bool negative = *start == '-';
-    while (std::isdigit(static_cast<unsigned char>(*p))) {
-        if (v < 10000000000LL)
-            v = v * 10 + (*p - '0');
-        ++p;
-    }
-    if (negative)
-        v = -v;
-    value = static_cast<int>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
-    return true;
+    const std::optional<int> read = text::readInt(p);
+    if (read)
+        value = *read;
+    return read.has_value();
 }
 
 // Reads "n1,n2,...": all count numbers or nothing.

@@ -12,6 +12,7 @@
 
 #include "clientfixture.h"
 #include "numora/qtplatform.h"
+#include "numora/spin.h"
 
 namespace numora::client::testing {
 namespace {
@@ -27,16 +28,7 @@ QCoreApplication& application() {
 }
 
 // Spins the event loop until done() holds or the deadline passes.
-bool spinUntil(const std::function<bool()>& done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using numora::testsupport::spinUntil;
 
 TEST(ClientAgainstServer, PlaysAGameToTheFinalRanking) {
     const char* distEnv = std::getenv("NUMORA_DIST_DIR");

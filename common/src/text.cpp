@@ -3,6 +3,9 @@
 #include <iconv.h>
 #include <locale.h>
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -157,6 +160,27 @@ std::string format(const char* fmt, ...) {
     va_end(args);
     uselocale(previous);
     return out;
+}
+
+std::optional<int> readInt(const char*& p) {
+    while (*p && std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    const char* start = p;
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) {
+        p = start;
+        return std::nullopt;
+    }
+    long long v = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        if (v < 10000000000LL)
+            v = v * 10 + (*p - '0');
+        ++p;
+    }
+    if (*start == '-')
+        v = -v;
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
 }  // namespace numora::text

@@ -12,22 +12,14 @@
 
 #include "numora/fakes.h"
 #include "numora/netdiscovery.h"
+#include "numora/spin.h"
 
 using namespace numora;
 using namespace numora::discovery;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int limitMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using numora::testsupport::spinUntil;
 
 class DiscoveryOverLoopback : public ::testing::Test {
   protected:

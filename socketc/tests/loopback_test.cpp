@@ -21,21 +21,14 @@
 
 #include "numora/scratch.h"
 #include "numora/socketcontrol.h"
+#include "numora/spin.h"
 #include "numora/wire.h"
 
 using namespace numora;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using numora::testsupport::spinUntil;
 
 // Records events; every arrival is fetched at once, as the programs do.
 struct Recorder : SocketEvents {

@@ -27,6 +27,11 @@ constexpr bool isLeadByte(unsigned char b) {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
+// Reads a decimal number at p as "%d" does (blanks first, an optional sign,
+// digits) and moves p past it; a number beyond the int range is held at its
+// end. Nothing, with p where it was, when no digit comes.
+std::optional<int> readInt(const char*& p);
+
 // Cuts a CP932 text to at most maxBytes without splitting a two-byte character.
 std::string truncateCp932(std::string_view cp932, std::size_t maxBytes);
 

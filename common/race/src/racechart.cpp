@@ -5,31 +5,13 @@
 #include <climits>
 #include <optional>
 
+#include "numora/text.h"
+
 namespace numora::race {
 
 namespace {
 
-// Reads a decimal number as "%d" does: blanks first, an optional sign, digits.
-std::optional<int> readInt(const char*& p) {
-    while (*p && std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    const char* start = p;
-    if (*p == '-' || *p == '+')
-        ++p;
-    if (!std::isdigit(static_cast<unsigned char>(*p))) {
-        p = start;
-        return std::nullopt;
-    }
-    long long v = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p))) {
-        if (v < 10000000000LL)
-            v = v * 10 + (*p - '0');
-        ++p;
-    }
-    if (*start == '-')
-        v = -v;
-    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
-}
+using text::readInt;
 
 // "n1,n2,...": all count numbers or nothing.
 std::optional<std::vector<int>> readInts(const std::string& payload, int count) {
