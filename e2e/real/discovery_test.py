@@ -79,6 +79,9 @@ class ServerDiscoveryTest(rp.RealProgramsBase):
 
     def test_the_server_answers_under_its_name_and_ignores_bad_datagrams(self):
         server = self.start_server(["--name", "ホスト", "--cpu", "達人"])
+        # The answering socket is bound just after the listening line is logged;
+        # a datagram sent before it would be lost, as UDP loses it.
+        self.assertTrue(wait_for(lambda: udp_port_is_taken(self.port), 10))
         good = self.asker()
         good.send(query())
         got = []
@@ -112,7 +115,7 @@ class ServerDiscoveryTest(rp.RealProgramsBase):
 
     def test_without_a_name_the_server_answers_under_the_host_name(self):
         self.start_server([])
-        self.assertTrue(udp_port_is_taken(self.port))
+        self.assertTrue(wait_for(lambda: udp_port_is_taken(self.port), 10))
         a = self.asker()
         a.send(query())
         got = []
