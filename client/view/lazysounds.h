@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "numora/platform.h"
+#include "qtsounds.h"
 
 namespace numora::client {
 
@@ -20,7 +21,8 @@ class LazySounds : public QObject, public Sounds {
     Q_OBJECT
   public:
     static constexpr const char* kModuleName = "numora_sounds.so";
-    static constexpr int kBeepMs = 300;  // a missing file's stand-in, as the module's
+    // A missing file's stand-in lasts as long as the module's does.
+    static constexpr int kBeepMs = QtSounds::kBeepMs;
 
     // baseFolder: where snd/ is; moduleFolders: where to look for the module, in order.
     LazySounds(QString baseFolder, QStringList moduleFolders, QObject* parent = nullptr);
