@@ -35,7 +35,9 @@ echo "wrote $out/help.png"
 # The launcher from the menu: gtk-launch finds numora.desktop among the
 # applications and runs its Exec line.
 display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp > "$scratch/xvfb.log" 2>&1 &
+# -noreset: the server would reset when the probe below leaves it, and the
+# launcher, connecting during the reset, would find no display.
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp -noreset > "$scratch/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do DISPLAY=$display xdotool getdisplaygeometry > /dev/null 2>&1 && break; sleep 0.1; done
 export DISPLAY=$display HOME="$scratch/home" XDG_DATA_DIRS="$usr/share" \

@@ -164,12 +164,17 @@ class RealProgramsBase(unittest.TestCase):
 
 
 class Display:
-    """An X server of our own, and xdotool on it."""
+    """An X server of our own, and xdotool on it.
+
+    It runs with -noreset: by default an X server resets when its last
+    client leaves, and a program that connects during the reset (a client
+    starting just after an xdotool call ended) finds no display. On a loaded
+    machine the reset takes long enough for that to happen."""
 
     def __init__(self):
         read, write = os.pipe()
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                      "1280x1024x24", "-nolisten", "tcp"],
+                                      "1280x1024x24", "-nolisten", "tcp", "-noreset"],
                                      pass_fds=(write,), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         os.close(write)
@@ -229,8 +234,13 @@ class Display:
                        env=env, timeout=60)
 
     def close(self):
-        self.proc.kill()
-        self.proc.wait(10)
+        # Terminated, not killed, so that Xvfb removes its socket.
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(10)
 
 
 class ClientTest(RealProgramsBase):
