@@ -48,34 +48,48 @@ std::string ChatCore::pathOf(const std::string& fileName) const {
     return (std::filesystem::path(m_directory) / fileName).string();
 }
 
-ChatCore::StartResult ChatCore::start() {
-    m_logFileName.clear();
-    const std::string handOver = pathOf(kHandOverFile);
-    std::ifstream in(handOver, std::ios::binary);
+ChatCore::StartResult ChatCore::takeHandOver(const std::string& workingDirectory,
+                                             MessageBoxes& boxes, HandOver& handOver) {
+    handOver = {};
+    const std::filesystem::path path = std::filesystem::path(workingDirectory) / kHandOverFile;
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        m_boxes.info(SJ("メインプログラムから起動してください。"));
+        boxes.info(SJ("メインプログラムから起動してください。"));
         return StartResult::NotFromMainProgram;
     }
-    const bool complete = readHandOverLine(in, m_ownName) &&
-                          readHandOverLine(in, m_serverAddress) && !m_ownName.empty() &&
-                          !m_serverAddress.empty();
+    HandOver read;
+    const bool complete = readHandOverLine(in, read.ownName) &&
+                          readHandOverLine(in, read.serverAddress) && !read.ownName.empty() &&
+                          !read.serverAddress.empty();
     in.close();
     std::error_code ignored;
-    std::filesystem::remove(handOver, ignored);
+    std::filesystem::remove(path, ignored);
     if (!complete) {
-        m_ownName.clear();
-        m_serverAddress.clear();
-        m_boxes.info(
+        boxes.info(
             SJ("data.tmp に名前とサーバーのアドレスがそろっていません。"
                "メインプログラムから起動し直してください。"));
         return StartResult::IncompleteHandOver;
     }
+    handOver = std::move(read);
+    return StartResult::Started;
+}
 
+void ChatCore::begin(HandOver handOver) {
+    m_logFileName.clear();
+    m_ownName = std::move(handOver.ownName);
+    m_serverAddress = std::move(handOver.serverAddress);
     m_handle = m_control.Connect(m_serverAddress, m_port);
     if (m_handle == -1)
         m_boxes.info(SJ("接続に失敗しました。"));
     restorePosition();
-    return StartResult::Started;
+}
+
+ChatCore::StartResult ChatCore::start() {
+    HandOver handOver;
+    const StartResult result = takeHandOver(m_directory, m_boxes, handOver);
+    if (result == StartResult::Started)
+        begin(std::move(handOver));
+    return result;
 }
 
 void ChatCore::restorePosition() {

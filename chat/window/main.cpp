@@ -26,13 +26,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    numora::chat::CTavrenDlg dialog;
-    numora::widgets::QtMessageBoxes boxes(&dialog, caption);
-    numora::chat::ChatCore core(*control, boxes, dialog, QDir::currentPath().toStdString(),
-                                numora::wire::gamePort());
-    dialog.setCore(&core);
-    if (core.start() != numora::chat::ChatCore::StartResult::Started)
+    // The hand-over first: a chat started by hand only shows why it ends, and
+    // need not build its window for that.
+    const std::string folder = QDir::currentPath().toStdString();
+    numora::widgets::QtMessageBoxes boxes(nullptr, caption);
+    numora::chat::HandOver handOver;
+    if (numora::chat::ChatCore::takeHandOver(folder, boxes, handOver) !=
+        numora::chat::ChatCore::StartResult::Started)
         return 1;
+
+    numora::chat::CTavrenDlg dialog;
+    boxes.setParent(&dialog);
+    numora::chat::ChatCore core(*control, boxes, dialog, folder, numora::wire::gamePort());
+    dialog.setCore(&core);
+    core.begin(std::move(handOver));
 
     if (!dialog.hasEnded())
         dialog.exec();

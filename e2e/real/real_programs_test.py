@@ -378,6 +378,46 @@ class ClientTest(RealProgramsBase):
         del question
 
 
+class ChatStartTest(RealProgramsBase):
+    """The real chat program started without what it needs: one box, then
+    the end with exit status 1, and no chat window."""
+
+    def setUp(self):
+        super().setUp()
+        self.display = Display()
+        self.env["DISPLAY"] = self.display.name
+        self.env.pop("QT_QPA_PLATFORM", None)
+
+    def tearDown(self):
+        super().tearDown()
+        self.display.close()
+
+    def test_one_box_and_exit_status_1(self):
+        cases = [
+            # (case, data.tmp, socket control there, data.tmp left after)
+            ("started by hand", None, True, False),
+            ("no socket control", b"ken\n127.0.0.1\n", False, True),
+        ]
+        for case, hand_over, control, kept in cases:
+            with self.subTest(case):
+                cwd = self.folder(case.replace(" ", "_"))
+                if hand_over is not None:
+                    with open(os.path.join(cwd, "data.tmp"), "wb") as f:
+                        f.write(hand_over)
+                env = dict(self.env)
+                if not control:
+                    env["NUMORA_SYSTEM_DIR"] = self.folder("empty_system")
+                chat = Process([os.path.join(DIST, "chat")], cwd, env, name="chat")
+                self.processes.append(chat)
+                box = self.display.window("チャットウィンドウ")
+                self.assertEqual(len(self.display.windows("チャットウィンドウ")), 1,
+                                 "the box alone, no chat window behind it")
+                self.display.keys(box, "Return")
+                self.assertTrue(wait_for(lambda: not chat.running(), 20), chat.output())
+                self.assertEqual(chat.proc.returncode, 1)
+                self.assertEqual(os.path.exists(os.path.join(cwd, "data.tmp")), kept)
+
+
 class ResultsFileTest(RealProgramsBase):
     """The file the real server keeps of every finished game."""
 

@@ -27,6 +27,12 @@ struct WindowRect {
     int bottom = 0;
 };
 
+// What the game window hands over in data.tmp. Texts are CP932.
+struct HandOver {
+    std::string ownName;
+    std::string serverAddress;
+};
+
 // What the core needs from the chat window. Texts are CP932.
 class ChatView {
   public:
@@ -59,7 +65,15 @@ class ChatCore : public SocketEvents {
         NotFromMainProgram,  // no hand-over file: end with exit status 1
         IncompleteHandOver,  // the hand-over file lacks a value: end with exit status 1
     };
-    // Reads and deletes data.tmp, connects, restores the window position.
+    // Reads and deletes data.tmp in workingDirectory. Without the file, or
+    // without both values in it, shows why and returns what to end with. It
+    // needs no window, so that a chat started by hand shows its box without
+    // building the window first.
+    static StartResult takeHandOver(const std::string& workingDirectory, MessageBoxes& boxes,
+                                    HandOver& handOver);
+    // Connects to the server handed over and restores the window position.
+    void begin(HandOver handOver);
+    // Both: takeHandOver, then begin when it succeeded.
     StartResult start();
 
     // Button 1 or Enter.
