@@ -12,6 +12,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("chat"));
+    QApplication::setFont(numora::widgets::dialogFont());  // for the boxes, as in the client
     const QString caption = QStringLiteral("チャットウィンドウ");
 
     std::string error;
@@ -19,10 +20,7 @@ int main(int argc, char** argv) {
     if (numora::installation::prepareWorkingFolder(&error))
         control = numora::loadSocketControl(&error);
     if (!control) {
-        QMessageBox box(QMessageBox::Warning, caption, QString::fromStdString(error),
-                        QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        numora::widgets::showBox(QMessageBox::Warning, caption, QString::fromStdString(error));
         return 1;
     }
 

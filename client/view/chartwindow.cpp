@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "numora/racechartimage.h"
+#include "numora/widgets.h"
 
 namespace numora::client {
 
@@ -38,11 +39,8 @@ bool ChartWindow::saveTo(const QString& file) {
     QString why;
     if (race::saveRaceChart(m_chart, file, &why))
         return true;
-    QMessageBox box(QMessageBox::Warning, windowTitle(),
-                    QStringLiteral("%1 に保存できませんでした。\n%2").arg(file, why),
-                    QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    widgets::showBox(QMessageBox::Warning, windowTitle(),
+                     QStringLiteral("%1 に保存できませんでした。\n%2").arg(file, why), this);
     return false;
 }
 

@@ -30,13 +30,11 @@ QString firstBadCharacter(const QString& text) {
 }
 
 void refuseCharacter(QWidget* parent, const QString& bad) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("通信設定"),
-                    QStringLiteral("「%1」は使えない文字です。\n"
-                                   "Shift-JIS（CP932）で表せる文字だけを入力して下さい。")
-                        .arg(bad),
-                    QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    widgets::showBox(QMessageBox::Warning, QStringLiteral("通信設定"),
+                     QStringLiteral("「%1」は使えない文字です。\n"
+                                    "Shift-JIS（CP932）で表せる文字だけを入力して下さい。")
+                         .arg(bad),
+                     parent);
 }
 
 }  // namespace

@@ -48,10 +48,8 @@ int main(int argc, char** argv) {
     if (numora::installation::prepareWorkingFolder(&error))
         control = numora::loadSocketControl(&error);
     if (!control) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Numora"),
-                        QString::fromStdString(error), QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        numora::widgets::showBox(QMessageBox::Critical, QStringLiteral("Numora"),
+                                 QString::fromStdString(error));
         return 1;
     }
 

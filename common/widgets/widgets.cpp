@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -108,17 +109,31 @@ bool WidgetControlView::isChecked(int id) {
     return button && button->isChecked();
 }
 
-void QtMessageBoxes::info(const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, m_caption, fromCp932(text), QMessageBox::Ok, m_parent);
+void showBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+             QWidget* parent) {
+    QMessageBox box(icon, caption, text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
+    // The only button is also the one that Escape presses.
+    box.setDefaultButton(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
     box.exec();
 }
 
-bool QtMessageBoxes::ask(const std::string& text) {
-    QMessageBox box(QMessageBox::Question, m_caption, fromCp932(text),
-                    QMessageBox::Yes | QMessageBox::No, m_parent);
+bool askBox(const QString& caption, const QString& text, QWidget* parent) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
-    return box.exec() == QMessageBox::Yes;
+    QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(box.addButton(QStringLiteral("&No"), QMessageBox::NoRole));
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+void QtMessageBoxes::info(const std::string& text) {
+    showBox(QMessageBox::NoIcon, m_caption, fromCp932(text), m_parent);
+}
+
+bool QtMessageBoxes::ask(const std::string& text) {
+    return askBox(m_caption, fromCp932(text), m_parent);
 }
 
 bool QtProcesses::startDetached(const std::string& program,
@@ -147,7 +162,8 @@ void showAboutBox(QWidget* parent, const QString& caption) {
     row->addWidget(icon);
     row->addWidget(text, 1);
     layout->addLayout(row);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+    auto* buttons = new QDialogButtonBox(&box);
+    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);  // no icon
     QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
     layout->addWidget(buttons);
     box.exec();

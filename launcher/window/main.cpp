@@ -14,10 +14,8 @@ int main(int argc, char** argv) {
 
     std::string error;
     if (!numora::installation::prepareWorkingFolder(&error)) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Numora"),
-                        QString::fromStdString(error), QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        numora::widgets::showBox(QMessageBox::Critical, QStringLiteral("Numora"),
+                                 QString::fromStdString(error));
         return 1;
     }
 

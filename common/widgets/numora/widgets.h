@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QMessageBox>
 #include <QRect>
 #include <QString>
 #include <optional>
@@ -56,6 +57,15 @@ public:
 private:
     QWidget* m_root;
 };
+
+// A modal box of plain text with one "OK" button. Its buttons carry no
+// icons. Qt's standard buttons would, on an X desktop, and would load the
+// icon theme and the image plug-ins for them: some ten milliseconds more
+// before a box shown at start-up appears.
+void showBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+             QWidget* parent = nullptr);
+// The same with "Yes" (the default) and "No"; true for "Yes".
+bool askBox(const QString& caption, const QString& text, QWidget* parent = nullptr);
 
 // Real message boxes: modal, with the program's caption; socket events and
 // timers go on while one is open (the nested loop runs them).

@@ -23,6 +23,7 @@
 #include "numora/racechartimage.h"
 #include "numora/socketcontrol.h"
 #include "numora/text.h"
+#include "numora/widgets.h"
 #include "numora/wire.h"
 #include "servercore.h"
 #include "tavrendlg.h"
@@ -168,10 +169,8 @@ int runHeadless(const ServerOptions& options) {
 // A failure before the window opens, in a box and on standard error.
 int failInBox(const std::string& textUtf8, const std::string& logged) {
     std::cerr << "numora_s: " << logged << '\n';
-    QMessageBox box(QMessageBox::Critical, CTavrenDlg::caption(), QString::fromStdString(textUtf8),
-                    QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    numora::widgets::showBox(QMessageBox::Critical, CTavrenDlg::caption(),
+                             QString::fromStdString(textUtf8));
     return 1;
 }
 

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "numora/widgets.h"
+
+namespace numora::widgets {
+namespace {
+
+int argc = 1;
+char arg0[] = "widgets_tests";
+char* argv[] = {arg0, nullptr};
+
+// Runs show (which opens a modal box) while a timer looks at the box and
+// presses key in it. Gives the texts of the box's buttons, each with "+icon"
+// when it carries one.
+std::vector<std::string> pressInNextBox(Qt::Key key, const std::function<void()>& show) {
+    std::vector<std::string> buttons;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        timer.stop();
+        for (QAbstractButton* button : box->buttons())
+            buttons.push_back(button->text().toStdString() +
+                              (button->icon().isNull() ? "" : "+icon"));
+        QTest::keyClick(box, key);
+    });
+    timer.start();
+    QTimer bound;  // a box the timer misses cannot hang the suite
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    bound.start(30000);
+    show();
+    return buttons;
+}
+
+// The desktop theme's rule on the X display: standard dialog buttons carry
+// icons. The offscreen platform has no such rule.
+class ButtonIconsStyle : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+TEST(Boxes, PlainButtonsAndTheKeysAPlayerPresses) {
+    QApplication app(argc, argv);
+    QApplication::setStyle(new ButtonIconsStyle);
+    QtMessageBoxes boxes(nullptr, QStringLiteral("Numora"));
+    using Texts = std::vector<std::string>;
+
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(pressInNextBox(key, [&] { boxes.info("text"); }), Texts{"OK"});
+        EXPECT_EQ(pressInNextBox(key, [&] { showBox(QMessageBox::Warning, "Numora", "text"); }),
+                  Texts{"OK"});
+    }
+
+    struct Case {
+        Qt::Key key;
+        bool yes;
+    };
+    for (const Case c : {Case{Qt::Key_Return, true}, Case{Qt::Key_Escape, false},
+                         Case{Qt::Key_Y, true}, Case{Qt::Key_N, false}}) {
+        SCOPED_TRACE(c.key);
+        bool answer = !c.yes;
+        EXPECT_EQ(pressInNextBox(c.key, [&] { answer = boxes.ask("text"); }),
+                  (Texts{"&Yes", "&No"}));
+        EXPECT_EQ(answer, c.yes);
+    }
+}
+
+}  // namespace
+}  // namespace numora::widgets
