@@ -123,21 +123,7 @@ class ServerDiscoveryTest(rp.RealProgramsBase):
         self.assertEqual(parse_answer(got[0]), (socket.gethostname(), "1.65", 0, False))
 
 
-class OnXvfb(rp.RealProgramsBase):
-    """A test with an X server of its own."""
-
-    def setUp(self):
-        super().setUp()
-        self.display = rp.Display()
-        self.env["DISPLAY"] = self.display.name
-        self.env.pop("QT_QPA_PLATFORM", None)
-
-    def tearDown(self):
-        super().tearDown()
-        self.display.close()
-
-
-class ClientReconnectTest(OnXvfb):
+class ClientReconnectTest(rp.OnXvfb):
     """The real client whose connection is refused gets its dialog back."""
 
     def test_a_refused_connection_brings_the_dialog_back_with_what_was_typed(self):
@@ -166,7 +152,7 @@ class ClientReconnectTest(OnXvfb):
                          "no chat window for a connection never up")
 
 
-class ChatRefusedTest(OnXvfb):
+class ChatRefusedTest(rp.OnXvfb):
     def test_the_chat_window_says_its_connection_failed_and_stays(self):
         cwd = self.folder("chat")
         self.env["NUMORA_PORT"] = str(free_port())  # nobody listens there

@@ -243,19 +243,26 @@ class Display:
             self.proc.wait(10)
 
 
-class ClientTest(RealProgramsBase):
-    """numora_c as a player runs it: its window, its sounds, its event loop."""
+class OnXvfb(RealProgramsBase):
+    """A test with an X server of its own."""
 
     def setUp(self):
         super().setUp()
         self.display = Display()
         self.env["DISPLAY"] = self.display.name
         self.env.pop("QT_QPA_PLATFORM", None)
-        self.shots = os.environ.get("NUMORA_E2E_SHOTS")
 
     def tearDown(self):
         super().tearDown()
         self.display.close()
+
+
+class ClientTest(OnXvfb):
+    """numora_c as a player runs it: its window, its sounds, its event loop."""
+
+    def setUp(self):
+        super().setUp()
+        self.shots = os.environ.get("NUMORA_E2E_SHOTS")
 
     def start_client(self, name):
         """Starts the client in a player's folder, names the player in the
@@ -378,19 +385,9 @@ class ClientTest(RealProgramsBase):
         del question
 
 
-class ChatStartTest(RealProgramsBase):
+class ChatStartTest(OnXvfb):
     """The real chat program started without what it needs: one box, then
     the end with exit status 1, and no chat window."""
-
-    def setUp(self):
-        super().setUp()
-        self.display = Display()
-        self.env["DISPLAY"] = self.display.name
-        self.env.pop("QT_QPA_PLATFORM", None)
-
-    def tearDown(self):
-        super().tearDown()
-        self.display.close()
 
     def test_one_box_and_exit_status_1(self):
         cases = [
