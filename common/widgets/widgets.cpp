@@ -118,22 +118,20 @@ void showBox(QMessageBox::Icon icon, const QString& caption, const QString& text
     box.exec();
 }
 
-bool askBox(const QString& caption, const QString& text, QWidget* parent) {
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, parent);
+void QtMessageBoxes::info(const std::string& text) {
+    showBox(QMessageBox::NoIcon, m_caption, fromCp932(text), m_parent);
+}
+
+bool QtMessageBoxes::ask(const std::string& text) {
+    // Plain buttons as in showBox: "Yes" the default, "No" for Escape.
+    QMessageBox box(QMessageBox::Question, m_caption, fromCp932(text), QMessageBox::NoButton,
+                    m_parent);
     box.setTextFormat(Qt::PlainText);
     QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
     box.setDefaultButton(yes);
     box.setEscapeButton(box.addButton(QStringLiteral("&No"), QMessageBox::NoRole));
     box.exec();
     return box.clickedButton() == yes;
-}
-
-void QtMessageBoxes::info(const std::string& text) {
-    showBox(QMessageBox::NoIcon, m_caption, fromCp932(text), m_parent);
-}
-
-bool QtMessageBoxes::ask(const std::string& text) {
-    return askBox(m_caption, fromCp932(text), m_parent);
 }
 
 bool QtProcesses::startDetached(const std::string& program,

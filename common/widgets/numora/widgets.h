@@ -64,8 +64,6 @@ private:
 // before a box shown at start-up appears.
 void showBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
              QWidget* parent = nullptr);
-// The same with "Yes" (the default) and "No"; true for "Yes".
-bool askBox(const QString& caption, const QString& text, QWidget* parent = nullptr);
 
 // Real message boxes: modal, with the program's caption; socket events and
 // timers go on while one is open (the nested loop runs them).
