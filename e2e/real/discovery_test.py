@@ -3,12 +3,10 @@
 UDP, and the real client's connect dialog coming back after a refused
 connection. Every wait ends as soon as what it waits for has happened."""
 
-import argparse
 import errno
 import os
 import socket
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import real_programs_test as rp  # noqa: E402
@@ -169,14 +167,5 @@ class ChatRefusedTest(rp.OnXvfb):
         self.assertTrue(chat.running())
 
 
-def main():
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--dist", default=os.path.join(os.path.dirname(__file__), "..", "..",
-                                                       "build", "dist"))
-    args, rest = parser.parse_known_args()
-    rp.DIST = os.path.abspath(args.dist)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    rp.main()

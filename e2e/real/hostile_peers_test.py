@@ -9,13 +9,11 @@ wait waits for its condition, with a generous deadline.
     python3 e2e/real/hostile_peers_test.py --dist build/dist [unittest args]
 """
 
-import argparse
 import os
 import re
 import socket
 import sys
 import time
-import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import real_programs_test  # noqa: E402
@@ -256,14 +254,5 @@ class HostilePeersTest(RealProgramsBase):
             self.assertLess(peak[0] - before, 30 * 1024, "server memory grew by more than 30 MiB")
 
 
-def main():
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--dist", default=os.path.join(os.path.dirname(__file__), "..", "..",
-                                                       "build", "dist"))
-    args, rest = parser.parse_known_args()
-    real_programs_test.DIST = os.path.abspath(args.dist)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    real_programs_test.main()

@@ -500,6 +500,8 @@ class ServerPaceTest(RealProgramsBase):
 
 
 def main():
+    """Runs the unittest cases of the script started (this one or another that
+    imports it) against the game folder given with --dist."""
     global DIST
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--dist", default=os.path.join(os.path.dirname(__file__), "..", "..",
