@@ -886,14 +886,18 @@ void GameClient::play(const char* file) {
     m_ports.sounds.playAsync(file);
 }
 
-void GameClient::endWindow() {
-    if (m_ended)
-        return;
-    m_ended = true;
+void GameClient::killTimers() {
     for (int id : {timers::kAnswer, timers::kCountdown, timers::kAnimation, timers::kRoulette,
                    timers::kConnect}) {
         m_ports.timers.killTimer(id);
     }
+}
+
+void GameClient::endWindow() {
+    if (m_ended)
+        return;
+    m_ended = true;
+    killTimers();
     m_ports.view.endWindow();
 }
 
@@ -930,10 +934,7 @@ void GameClient::windowDestroyed() {
         return;
     m_started = false;
     m_ended = true;
-    for (int id : {timers::kAnswer, timers::kCountdown, timers::kAnimation, timers::kRoulette,
-                   timers::kConnect}) {
-        m_ports.timers.killTimer(id);
-    }
+    killTimers();
     saveSettings();
 }
 

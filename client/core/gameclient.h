@@ -190,6 +190,8 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     void handleMessage(int handle, const std::string& piece);
     void connectionLost(int handle);
     void connectFailed();
+    // Every timer of the window, at its end.
+    void killTimers();
     void saveLastConnection() const;
     void timerTick(int id);
     void showResultsHeading();
