@@ -71,7 +71,7 @@ void LazySounds::playToEnd(const std::string& path) {
     }
     QApplication::beep();
     const QString file = QDir(m_base).filePath(QString::fromStdString(path));
-    const int length = QFileInfo::exists(file) ? wavDurationMs(file) : 0;
+    const int length = wavDurationMs(file);  // 0 for a missing file too
     m_toEnd.start(length > 0 ? length : kBeepMs);
 }
 
