@@ -129,8 +129,12 @@ void generateQuestion(Question& question, int level, bool specialFlag, const Gam
                 question.choices[i] = answer + d;
             }
             question.differences[i] = std::fabs(d);
+            // Differences count as equal when the players see them equal:
+            // 1.1 and 0.9 are both 0.1 away from 1 on the screen, though not
+            // as binary fractions, and only one of them would be judged right.
+            const std::string shownDifference = formatNumber(question.differences[i]);
             for (int j = 0; j < i; ++j) {
-                if (question.differences[j] == question.differences[i])
+                if (formatNumber(question.differences[j]) == shownDifference)
                     restart = true;
             }
             if (restart)

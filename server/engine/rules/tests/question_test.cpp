@@ -86,6 +86,28 @@ TEST(QuestionGenerator, RedrawsSwitchedOffOperationsZeroAnswersAndEqualDifferenc
     EXPECT_EQ(formatAnswerTexts(q).differences[2], SJ("5 (差：2)"));
 }
 
+// 1.1 and 0.9 lie 0.1 from 1 as the players see it, though the binary
+// differences are not equal: the choices are drawn again, as for any tie.
+TEST(QuestionGenerator, DifferencesEqualAsShownAreDrawnAgain) {
+    ScriptedRandom random;
+    random.pick(3, 4);               // Divide
+    random.pick(5, 10).pick(5, 10);  // 5 / 5 = 1
+    random.plus().closed(0.15);      // 1.15 -> 1.1
+    random.minus().closed(0.05);     // 0.95 -> 0.9: "0.1" again, restart
+    random.plus().raw(0);            // 1
+    random.plus().closed(0.35);      // 1.35 x 1.01 -> 1.3
+    random.minus().closed(0.5);      // 0.495 -> 0.4
+    random.plus().closed(1.0);       // 2.01 -> 2
+    GameOptions options;
+    Question q;
+    q.spreadIndex = 0;
+    generateQuestion(q, 1, false, options, random);
+    EXPECT_EQ(random.left(), 0u);
+    EXPECT_EQ(shown(q), "5　÷　5　＝ ？ | 1 | 1.3 | 0.4 | 2");
+    EXPECT_EQ(q.correctIndex, 0);
+    EXPECT_EQ(q.farthestIndex, 3);
+}
+
 TEST(QuestionGenerator, NegativeResultsShowTheirMinusSign) {
     ScriptedRandom random;
     random.pick(1, 4).pick(2, 10).pick(9, 10);       // 2 - 9 = -7
@@ -171,7 +193,8 @@ TEST(QuestionGenerator, EveryQuestionKeepsTheRules) {
                         ASSERT_LE(q.differences[q.correctIndex], q.differences[i]);
                         ASSERT_GE(q.differences[q.farthestIndex], q.differences[i]);
                         for (int j = 0; j < i; ++j)
-                            ASSERT_NE(q.differences[i], q.differences[j]);
+                            ASSERT_NE(formatNumber(q.differences[i]),
+                                      formatNumber(q.differences[j]));
                         if (q.differences[i] == 0.0)
                             ++exact;
                         if (op == Divide) {
