@@ -124,6 +124,28 @@ class HostilePeersTest(RealProgramsBase):
                              stranger.messages)
         self.assertTrue(server.running(), server.output()[-2000:])
 
+    def test_a_player_dropped_by_force_comes_back_and_plays_on(self):
+        # The host forces the game on while its only human player owes an
+        # answer: the CPU players go on alone, and the player, back under its
+        # name, plays again from the next question to the ranking.
+        server = self.start_server(["--levels", "1-1", "--questions", "4", "--seed", "5"] + CPUS)
+        kibo = self.player(self.peer(b"CG/kibo/1.65"), hold=lambda: True)
+        self.assertTrue(self.play_until(lambda: kibo.owes_answer, 60),
+                        (kibo.peer.messages[-20:], server.output()[-2000:]))
+        self.operator(server, "force")
+        self.assertTrue(self.pump_until(lambda: kibo.peer.closed, 20), server.output()[-2000:])
+        self.players.remove(kibo)
+        # Judged without the player: the first question, and the next one too.
+        self.assertTrue(self.pump_until(lambda: server.output().count("答え:") >= 2, 60),
+                        server.output()[-3000:])
+
+        back = self.player(self.peer(b"CG/kibo/1.65"))
+        self.assertTrue(self.play_until(lambda: back.peer.has(b"YR") or back.peer.closed, 120),
+                        (back.peer.messages[-20:], server.output()[-3000:]))
+        self.assertTrue(back.peer.has(b"RC"), back.peer.messages[:20])
+        self.assertGreaterEqual(back.answers, 1, back.peer.messages[-40:])
+        self.assertTrue(back.peer.has(b"YR"), back.peer.messages[-20:])
+
     def ping_through(self, server, peer, slot, name):
         """The operator pings; the peer answers for its place, after whatever
         it sent before; the server logs the reply once it got there."""

@@ -77,8 +77,18 @@ std::string GameEngine::slotName(int slot) const {
 }
 
 void GameEngine::playerReturned(int slot) {
-    if (slot >= 0 && slot < kSlotCount && m_players[slot].occupied)
-        m_players[slot].active = true;
+    if (slot < 0 || slot >= kSlotCount || !m_players[slot].occupied)
+        return;
+    PlayerSlot& p = m_players[slot];
+    p.active = true;
+    // Lost while the question was being delivered, the player was still down
+    // to answer it; but the new window never got the question and could not
+    // answer it fairly, so it rests until the next one.
+    if (m_questionPhase == kDelivery && p.answering) {
+        p.answering = false;
+        p.choice = kChoiceNone;
+        p.rawTime = kRestRawTime;
+    }
 }
 
 // --- Options and settings --------------------------------------------------------
@@ -123,6 +133,44 @@ bool GameEngine::allReady() const {
     return true;
 }
 
+bool GameEngine::anyoneAnswers() const {
+    for (const PlayerSlot& p : m_players) {
+        if (p.occupied && p.answering)
+            return true;
+    }
+    return false;
+}
+
+void GameEngine::goOnIfAllReady() {
+    if (!allReady())
+        return;
+    switch (m_questionPhase) {
+        case kDelivery:
+            // A question nobody answers was skipped when it was made: the
+            // timer that skip started moves the game on, not the answers.
+            if (anyoneAnswers())
+                startAnswering();
+            return;
+        case kAnswering:
+            if (anyoneAnswers())
+                judgeQuestion();
+            return;
+        case kRoulette:
+            applyRoulettes();
+            return;
+        default:
+            break;
+    }
+    if (m_timerState == kLevelBreak) {
+        m_timers.killTimer(kMainTimer);
+        m_timerState = kNothing;
+        advanceGame();
+    } else if (m_timerState == kWaitingAtStart) {
+        m_timerState = kNothing;
+        beginGame();
+    }
+}
+
 // --- Game flow -----------------------------------------------------------------------
 
 void GameEngine::startGame() {
@@ -148,6 +196,9 @@ void GameEngine::startGame() {
     m_timerState = kWaitingAtStart;
     sendToGames("WS");
     generalReset();
+    // Nobody who could still declare readiness (CPU players and lost players
+    // count as ready): waiting would never end.
+    goOnIfAllReady();
 }
 
 void GameEngine::ready(int slot) {
@@ -156,16 +207,7 @@ void GameEngine::ready(int slot) {
     m_readyFlags[slot] = !m_readyFlags[slot];
     log(format("%d:Ready!\n", slot));
     sendToGames(format("SR%d,%d", slot, m_readyFlags[slot] ? 1 : 0));
-    if (!allReady())
-        return;
-    const int state = m_timerState;
-    m_timerState = kNothing;
-    if (state == kWaitingAtStart) {
-        beginGame();
-    } else {
-        m_timers.killTimer(kMainTimer);
-        advanceGame();
-    }
+    goOnIfAllReady();
 }
 
 void GameEngine::beginGame() {
@@ -199,7 +241,7 @@ void GameEngine::nextQuestion() {
         // The question is still made and shown; the timer endQuestion starts
         // moves the game on.
         sendToChats(SJ("M:***全員が「休み」なので１問スキップします。"));
-        endQuestion();
+        endQuestion(true);
     }
     m_host.sendToEachPlayer([this](int slot) -> std::optional<std::string> {
         if (slot < 0 || slot >= kSlotCount)
@@ -220,6 +262,8 @@ void GameEngine::nextQuestion() {
     }
     generalReset();
     m_questionPhase = kDelivery;
+    // With every human player gone, no confirmation will come.
+    goOnIfAllReady();
 }
 
 void GameEngine::deliveryConfirmed(int slot) {
@@ -244,6 +288,7 @@ void GameEngine::startAnswering() {
         }
         m_timers.setTimer(kCpuAnswerTimer + slot, static_cast<int>(delay));
     }
+    goOnIfAllReady();
 }
 
 void GameEngine::answer(int slot, int choice, int timeMs) {
@@ -254,8 +299,7 @@ void GameEngine::answer(int slot, int choice, int timeMs) {
     p.rawTime = timeMs;
     p.totalTime = timeMs + p.timeCorrection * 10;
     sendToGames(format("PA%d", slot));
-    if (allReady())
-        judgeQuestion();
+    goOnIfAllReady();
 }
 
 void GameEngine::timeOver(int slot) {
@@ -265,8 +309,7 @@ void GameEngine::timeOver(int slot) {
     p.choice = kChoiceNone;
     p.rawTime = kTimeOverRawTime;
     p.totalTime = kTimeOverRawTime + p.timeCorrection * 10;
-    if (allReady())
-        judgeQuestion();
+    goOnIfAllReady();
 }
 
 void GameEngine::judgeQuestion() {
@@ -302,7 +345,7 @@ void GameEngine::judgeQuestion() {
     }
 }
 
-void GameEngine::endQuestion() {
+void GameEngine::endQuestion(bool skipping) {
     sendScoreMessages(m_players, *this, m_playerCount);
     const bool levelEnd = isLevelEnd(m_questionCounter, m_questionsPerLevel);
     if (levelEnd && m_level < m_endLevel) {
@@ -316,6 +359,10 @@ void GameEngine::endQuestion() {
         sendToGames("WG");
         m_timers.setTimer(kMainTimer, kTickMs);
         generalReset();
+        // A break nobody can end early is for nobody: go on at once. Not for
+        // a skipped question, whose texts are still to be sent.
+        if (!skipping)
+            goOnIfAllReady();
         return;
     }
     m_timerState = kNextQuestion;
@@ -408,6 +455,9 @@ void GameEngine::forceProgress() {
     }
     for (int slot : owing)
         m_host.dropPlayer(slot);
+    // Nobody owed anything, yet the phase stood: force moves it on.
+    if (owing.empty())
+        goOnIfAllReady();
 }
 
 bool GameEngine::onTimer(int id) {
@@ -420,8 +470,7 @@ bool GameEngine::onTimer(int id) {
         m_timers.killTimer(id);
         m_readyFlags[slot] = true;
         sendToGames(format("PA%d", slot));
-        if (allReady())
-            judgeQuestion();
+        goOnIfAllReady();
         return true;
     }
     if (id >= kCpuRouletteTimer && id < kCpuRouletteTimer + kSlotCount) {
@@ -444,8 +493,7 @@ void GameEngine::playerLost(int slot) {
     switch (m_questionPhase) {
         case kDelivery:
             m_readyFlags[slot] = true;
-            if (allReady())
-                startAnswering();
+            goOnIfAllReady();
             return;
         case kAnswering:
             // An answer already given stands; only a missing one becomes a time over.
@@ -455,8 +503,7 @@ void GameEngine::playerLost(int slot) {
             p.rawTime = kTimeOverRawTime;
             p.totalTime = kTimeOverRawTime + p.timeCorrection * 10;
             m_readyFlags[slot] = true;
-            if (allReady())
-                judgeQuestion();
+            goOnIfAllReady();
             return;
         case kRoulette:
             // A roulette that has stopped already (or that the player does not
@@ -471,11 +518,7 @@ void GameEngine::playerLost(int slot) {
     }
     if (m_timerState == kLevelBreak) {
         m_readyFlags[slot] = true;
-        if (allReady()) {
-            m_timers.killTimer(kMainTimer);
-            m_timerState = kNothing;
-            advanceGame();
-        }
+        goOnIfAllReady();
     }
 }
 
@@ -518,6 +561,8 @@ void GameEngine::startRoulette() {
         const int delay = static_cast<int>(2500 * m_random.uniformHalfOpen() + 500);
         m_timers.setTimer(kCpuRouletteTimer + slot, delay);
     }
+    // Nobody left to spin (the players who would have left the game).
+    goOnIfAllReady();
 }
 
 void GameEngine::rouletteStop(int slot, int stop, StopSource source) {
@@ -529,8 +574,7 @@ void GameEngine::rouletteStop(int slot, int stop, StopSource source) {
         log(format(SJ("*CPU* %d:Roulette結果: No.%d\n").c_str(), slot, stop));
     }
     sendToGames(format("RE%d,%d", slot, stop));
-    if (allReady())
-        applyRoulettes();
+    goOnIfAllReady();
 }
 
 void GameEngine::applyOutcome(int spinner, int target) {

@@ -81,7 +81,8 @@ class GameEngine : private Outbox {
     void nextQuestion();
     void startAnswering();
     void judgeQuestion();
-    void endQuestion();
+    // skipping: called while a question nobody answers is still being made.
+    void endQuestion(bool skipping = false);
     void mainTimer();
     void advanceGame();
     // The operator's force command; asks first. Every human player who still
@@ -142,6 +143,10 @@ class GameEngine : private Outbox {
     // Answer reset: ready are those who take no part in this phase.
     void answerReset(bool roulettePhase);
     bool isHuman(int slot) const;
+    bool anyoneAnswers() const;
+    // When nothing more is awaited from anybody in the phase in progress, the
+    // game goes on at once, as it does when the last reply comes.
+    void goOnIfAllReady();
     void applyOutcome(int spinner, int target);
     std::string rouletteStatusLine(int slot) const;
 

@@ -567,3 +567,118 @@ TEST_F(Game, RouletteOfALostPlayerHasNoEffect) {
         contains(received(ken), SJ("R2[   bob] 点数:±０ /Time修正:±０ /Point修正:±０ /休み:なし")));
     EXPECT_EQ(engine().players()[1].score, scoreAfterJudging);
 }
+
+// Once no human can answer any more (dropped by force, or gone), nothing the
+// game waits for can come from anybody but the CPU players: every phase must
+// go on at once, as it does when the last reply arrives.
+TEST_F(Game, WithEveryHumanGoneTheCpuPlayersPlayOn) {
+    struct Case {
+        const char* how;
+        std::function<void()> lose;  // ken is gone afterwards
+    };
+    auto force = [this] {
+        boxes.answers = {true};
+        core->forceProgress();
+    };
+    const Case cases[] = {
+        {"force while ken owes an answer",
+         [&] {
+             in(ken, "QO");
+             force();
+         }},
+        {"force while ken owes the confirmation", [&] { force(); }},
+        {"ken drops after answering",
+         [&] {
+             in(ken, "QO");
+             in(ken, answer(correct(), 900));
+             drop(ken);
+         }},
+        {"ken drops in the level break",
+         [&] {
+             in(ken, "QO");
+             in(ken, answer(correct(), 900));
+             bot(ken);  // from the next question on
+             ASSERT_TRUE(
+                 runUntil([&] { return engine().timerState() == GameEngine::kLevelBreak; }));
+             unbot(ken);
+             drop(ken);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        // Two levels of two questions, each with a roulette.
+        startServer("r_number 1\n", {1, 2, 2});
+        watcher = chat("w");
+        ken = player("ken");
+        for (const char* name : {"c1", "c2", "c3"})
+            addCpu(name);
+        core->startGame();
+        in(ken, "GO");
+        ASSERT_EQ(engine().questionPhase(), GameEngine::kDelivery);
+        c.lose();
+        EXPECT_FALSE(sockets.isOpen(ken));
+        EXPECT_TRUE(runUntil([&] { return !engine().gameRunning(); }));
+        EXPECT_EQ(engine().questionCounter(), 4);
+        EXPECT_TRUE(contains(received(watcher),
+                             SJ("M:***ゲームが終了しました。５秒後に結果発表を行います！")));
+    }
+}
+
+// The player a force dropped comes back under its name: it waits for the
+// next question and plays from there, and the game waits for it again.
+TEST_F(Game, APlayerDroppedByForceComesBackForTheNextQuestion) {
+    startServer("", {1, 1, 4});
+    ken = player("ken");
+    for (const char* name : {"c1", "c2", "c3"})
+        addCpu(name);
+    core->startGame();
+    in(ken, "GO");
+    in(ken, "QO");
+    boxes.answers = {true};
+    core->forceProgress();
+    ASSERT_FALSE(sockets.isOpen(ken));
+    // The CPU players go on without him.
+    ASSERT_TRUE(runUntil([&] {
+        return engine().questionCounter() == 2 &&
+               engine().questionPhase() == GameEngine::kAnswering;
+    }));
+    const int back = connect("ken");
+    in(back, "CG/ken/1.65");
+    EXPECT_TRUE(contains(received(back), "RC"));
+    EXPECT_TRUE(engine().players()[0].active);
+    EXPECT_FALSE(engine().players()[0].answering);  // not this question
+    // This question is judged without him; the next one waits for his "QO".
+    ASSERT_TRUE(runUntil([&] { return engine().questionCounter() == 3; }));
+    EXPECT_EQ(engine().questionPhase(), GameEngine::kDelivery);
+    EXPECT_TRUE(engine().players()[0].answering);
+    EXPECT_FALSE(runUntil([&] { return engine().questionPhase() == GameEngine::kAnswering; }));
+    in(back, "QO");
+    ASSERT_EQ(engine().questionPhase(), GameEngine::kAnswering);
+    in(back, answer(correct(), 700));
+    bot(back);
+    ASSERT_TRUE(runUntil([&] { return !engine().gameRunning(); }));
+    EXPECT_TRUE(sawCode(back, "YR"));
+}
+
+// Lost while a question is delivered, a player was down to answer it; back
+// before the answers start, its new window never got the question, so it is
+// not waited for until the next one.
+TEST_F(Game, APlayerBackDuringTheDeliveryRestsThatQuestion) {
+    startServer("", {1, 1, 4});
+    ken = player("ken");
+    bob = player("bob");
+    for (const char* name : {"c1", "c2"})
+        addCpu(name);
+    core->startGame();
+    in(ken, "GO");
+    in(bob, "GO");
+    drop(ken);
+    const int back = connect("ken");
+    in(back, "CG/ken/1.65");
+    in(bob, "QO");
+    ASSERT_EQ(engine().questionPhase(), GameEngine::kAnswering);
+    in(bob, answer(correct(), 800));
+    // The CPU players' answers complete the question.
+    EXPECT_TRUE(runUntil([&] { return sawCode(bob, "QD"); }));
+    EXPECT_FALSE(engine().players()[0].answering);
+}
