@@ -279,7 +279,7 @@ TEST(ServerWindowDiscovery, AnswersUnderTheHostNameOnceItListens) {
     CTavrenDlg::Config config;
     config.workingDirectory = dir.string();
     config.port = port;
-    config.discovery = true;
+    config.discovery = discovery::Reach::Loopback;
     CTavrenDlg window(sockets, time, time, config, &boxes);
     window.setDialogs([](const GameSettings& preset) { return preset; },
                       []() -> std::optional<std::array<CpuProfile, 3>> { return std::nullopt; },
