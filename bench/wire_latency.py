@@ -38,6 +38,13 @@ import sys
 import tempfile
 import time
 
+# The scripts' shared start-up: the server started here answers discovery on
+# loopback only.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "e2e", "real"))
+sys.dont_write_bytecode = True
+import rawpeers  # noqa: E402,F401
+
 BACK_QUOTE = b"`"
 ESCAPE = b"\revquart"
 LISTENING = "接続待機に成功しました。"

@@ -15,6 +15,11 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The scripts' shared start-up: the server started here answers discovery on
+# loopback only.
+sys.path.insert(0, os.path.join(ROOT, "e2e", "real"))
+sys.dont_write_bytecode = True
+import rawpeers  # noqa: E402,F401
 DIST = os.environ.get("NUMORA_DIST_DIR", os.path.join(ROOT, "build", "dist"))
 ESCAPE = b"\revquart"
 

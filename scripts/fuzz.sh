@@ -4,6 +4,7 @@
 # Crashes land in build-fuzz/findings/<target>/; keep each as a regression case.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/test-environment.sh
 seconds=${1:-60}
 shift || true
 ./scripts/setup.sh

@@ -6,6 +6,7 @@
 #   scripts/package-screenshots.sh [numora_*.deb]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/test-environment.sh
 out="$PWD/docs/screenshots"
 deb=${1:-$(ls -t "${NUMORA_BUILD_DIR:-build}"/numora_*_amd64.deb | head -n 1)}
 deb=$(realpath "$deb")

@@ -3,6 +3,7 @@
 # and the installed server playing a game from a fresh home in a scratch root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/test-environment.sh
 ./scripts/setup.sh
 ./scripts/build.sh
 build_dir=${NUMORA_BUILD_DIR:-build}

@@ -3,6 +3,7 @@
 # build-asan and runs every test there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/test-environment.sh
 ./scripts/setup.sh
 NUMORA_BUILD_DIR=build-asan ./scripts/build.sh -DNUMORA_SANITIZE=ON -DNUMORA_BUILD_BENCHMARKS=OFF \
   -DCMAKE_BUILD_TYPE=Debug

@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <cstring>
+#include <iostream>
 
 #include "chatdialog.h"
 #include "numora/chat/chatcore.h"
@@ -9,9 +11,41 @@
 #include "numora/widgets.h"
 #include "numora/wire.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: chat\n"
+    "\n"
+    "The chat window of Numora (installed as numora_chat). The game window numora_c\n"
+    "starts it beside itself and hands it the player's name and the server's address\n"
+    "in data.tmp; started on its own it only says so and ends.\n"
+    "\n"
+    "  --help            this text\n"
+    "\n"
+    "Environment:\n"
+    "  NUMORA_PORT       the server's TCP port (12020 when not set)\n"
+    "  NUMORA_DISCOVERY  not used: the chat window looks for no servers and starts\n"
+    "                    no program; it connects to the address it was handed\n"
+    "  NUMORA_SYSTEM_DIR the folder to load the socket control socketc.ocx from\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Before anything else: the help needs no display and touches no file.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::cout << kUsage;
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("chat"));
+    // Qt has taken its own arguments (such as -display); there are no others.
+    if (QCoreApplication::arguments().size() > 1) {
+        std::cerr << "chat: unknown argument: " << QCoreApplication::arguments().at(1).toStdString()
+                  << "\n(chat --help says how it is started)\n";
+        return 2;
+    }
     QApplication::setFont(numora::widgets::dialogFont());  // for the boxes, as in the client
     const QString caption = QStringLiteral("チャットウィンドウ");
 

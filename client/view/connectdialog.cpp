@@ -39,8 +39,8 @@ void refuseCharacter(QWidget* parent, const QString& bad) {
 
 }  // namespace
 
-CConnectDialog::CConnectDialog(MessageBoxes& boxes, const ConnectRequest& kept,
-                               int discoveryPort, QWidget* parent)
+CConnectDialog::CConnectDialog(MessageBoxes& boxes, const ConnectRequest& kept, int discoveryPort,
+                               discovery::Reach reach, QWidget* parent)
     : QDialog(parent), m_boxes(boxes) {
     setWindowTitle(QStringLiteral("通信設定"));
     setFont(widgets::dialogFont(8));
@@ -89,9 +89,10 @@ CConnectDialog::CConnectDialog(MessageBoxes& boxes, const ConnectRequest& kept,
     // A kept name is replaced by what is typed, as a fresh one would be.
     m_nameEdit->selectAll();
 
-    if (discoveryPort > 0) {
+    if (discoveryPort > 0 && reach != discovery::Reach::Off) {
         // Looking never holds the dialog up: answers fill the list as they come.
-        m_browser = new discovery::DiscoveryBrowser(static_cast<quint16>(discoveryPort), this);
+        m_browser =
+            new discovery::DiscoveryBrowser(static_cast<quint16>(discoveryPort), reach, this);
         connect(m_browser, &discovery::DiscoveryBrowser::serversChanged, this,
                 [this] { showServers(m_browser->servers()); });
         m_browser->start();

@@ -23,9 +23,11 @@ class CConnectDialog : public QDialog {
     Q_OBJECT
   public:
     // kept: what the fields start with. discoveryPort: the port to look for
-    // servers on while the dialog is open; 0 looks for none.
+    // servers on while the dialog is open, as far as reach allows; 0 or
+    // Reach::Off looks for none.
     CConnectDialog(MessageBoxes& boxes, const ConnectRequest& kept = {"localhost", ""},
-                   int discoveryPort = 0, QWidget* parent = nullptr);
+                   int discoveryPort = 0, discovery::Reach reach = discovery::Reach::Off,
+                   QWidget* parent = nullptr);
 
     // The drop-down's list: one entry per server, name, address and state.
     // The typed address stays as it is.

@@ -80,7 +80,7 @@ CTavrenDlg::~CTavrenDlg() {
 bool CTavrenDlg::initialise() {
     ConnectRequest kept = GameClient::lastConnection(m_dir);
     while (true) {
-        CConnectDialog dialog(m_platform.boxes, kept, m_port, this);
+        CConnectDialog dialog(m_platform.boxes, kept, m_port, m_discovery, this);
         std::optional<ConnectRequest> request;
         if (dialog.exec() == QDialog::Accepted)
             request = ConnectRequest{dialog.address(), dialog.name()};

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "gameclient.h"
+#include "numora/discovery.h"
 
 class QLabel;
 
@@ -36,6 +37,10 @@ class CTavrenDlg : public QDialog, public ClientView {
     CTavrenDlg(Platform platform, std::filesystem::path workingDirectory, int port,
                Controls controls = Controls::Now, QWidget* parent = nullptr);
     ~CTavrenDlg() override;
+
+    // How far the connect dialog looks for servers on the game's port; it
+    // looks for none unless told.
+    void setDiscovery(discovery::Reach reach) { m_discovery = reach; }
 
     // Runs the connect dialog and starts the core; false when the window must
     // end without being shown.
@@ -79,6 +84,7 @@ class CTavrenDlg : public QDialog, public ClientView {
     ChartWindow* m_chart = nullptr;
     std::filesystem::path m_dir;
     int m_port;
+    discovery::Reach m_discovery = discovery::Reach::Off;
     QEventLoop* m_connectWait = nullptr;
     std::unique_ptr<GameClient> m_core;
     bool m_done = false;

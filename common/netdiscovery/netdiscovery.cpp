@@ -26,11 +26,15 @@ DiscoveryResponder::DiscoveryResponder(Clock& clock, InfoSource info, QObject* p
     connect(&m_socket, &QUdpSocket::readyRead, this, &DiscoveryResponder::readPending);
 }
 
-bool DiscoveryResponder::start(quint16 port) {
+bool DiscoveryResponder::start(quint16 port, Reach reach) {
     if (active())
         return true;
-    return m_socket.bind(QHostAddress::AnyIPv4, port,
-                         QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+    if (reach == Reach::Off)
+        return false;
+    m_reach = reach;
+    const QHostAddress on = reach == Reach::Loopback ? QHostAddress(QHostAddress::LocalHost)
+                                                     : QHostAddress(QHostAddress::AnyIPv4);
+    return m_socket.bind(on, port, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
 }
 
 void DiscoveryResponder::stop() {
@@ -45,6 +49,9 @@ void DiscoveryResponder::readPending() {
         if (!isQuery(bytesOf(datagram.data())))
             continue;
         const QHostAddress sender = datagram.senderAddress();
+        // Bound to 127.0.0.1, only a forged packet could come from elsewhere.
+        if (m_reach == Reach::Loopback && !sender.isLoopback())
+            continue;
         if (!m_limiter.allow(sender.toString().toStdString(), m_clock.now()))
             continue;
         const std::string answer = encodeAnswer(m_info());
@@ -53,7 +60,32 @@ void DiscoveryResponder::readPending() {
     }
 }
 
-DiscoveryBrowser::DiscoveryBrowser(quint16 port, QObject* parent) : QObject(parent), m_port(port) {
+std::set<quint32> queryTargets(Reach reach, const std::vector<LocalAddress>& local,
+                               const std::vector<QHostAddress>& extra) {
+    std::set<quint32> targets;
+    if (reach == Reach::Off)
+        return targets;
+    targets.insert(QHostAddress(QHostAddress::LocalHost).toIPv4Address());
+    if (reach == Reach::Network) {
+        targets.insert(QHostAddress(QHostAddress::Broadcast).toIPv4Address());
+        for (const LocalAddress& address : local) {
+            if (address.broadcast != 0)
+                targets.insert(address.broadcast);
+            else if (address.loopback)
+                targets.insert(address.ip);
+        }
+    }
+    for (const QHostAddress& target : extra) {
+        bool isIpv4 = false;
+        const quint32 ipv4 = target.toIPv4Address(&isIpv4);
+        if (isIpv4 && (reach == Reach::Network || target.isLoopback()))
+            targets.insert(ipv4);
+    }
+    return targets;
+}
+
+DiscoveryBrowser::DiscoveryBrowser(quint16 port, Reach reach, QObject* parent)
+    : QObject(parent), m_port(port), m_reach(reach) {
     // Datagrams to the local network never go through a proxy; asking for the
     // system's proxy settings would only cost the dialog's start.
     m_socket.setProxy(QNetworkProxy::NoProxy);
@@ -72,7 +104,11 @@ void DiscoveryBrowser::stop() {
 }
 
 void DiscoveryBrowser::query() {
-    if (m_socket.state() != QAbstractSocket::BoundState && !m_socket.bind(QHostAddress::AnyIPv4, 0))
+    if (m_reach == Reach::Off)
+        return;
+    const QHostAddress on = m_reach == Reach::Loopback ? QHostAddress(QHostAddress::LocalHost)
+                                                       : QHostAddress(QHostAddress::AnyIPv4);
+    if (m_socket.state() != QAbstractSocket::BoundState && !m_socket.bind(on, 0))
         return;
     ++m_round;
     // Forget servers that stopped answering.
@@ -81,24 +117,22 @@ void DiscoveryBrowser::query() {
     if (m_entries.size() != before)
         emit serversChanged();
 
-    std::set<quint32> targets{QHostAddress(QHostAddress::LocalHost).toIPv4Address(),
-                              QHostAddress(QHostAddress::Broadcast).toIPv4Address()};
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        if (!(interface.flags() & QNetworkInterface::IsUp))
-            continue;
-        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
+    std::vector<LocalAddress> local;
+    if (m_reach == Reach::Network) {
+        for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+            if (!(interface.flags() & QNetworkInterface::IsUp))
                 continue;
-            if (!entry.broadcast().isNull())
-                targets.insert(entry.broadcast().toIPv4Address());
-            else if (interface.flags() & QNetworkInterface::IsLoopBack)
-                targets.insert(entry.ip().toIPv4Address());
+            for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+                if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
+                    continue;
+                local.push_back({entry.ip().toIPv4Address(),
+                                 entry.broadcast().isNull() ? 0 : entry.broadcast().toIPv4Address(),
+                                 (interface.flags() & QNetworkInterface::IsLoopBack) != 0});
+            }
         }
     }
-    for (const QHostAddress& extra : m_extraTargets)
-        targets.insert(extra.toIPv4Address());
     const std::string query = encodeQuery();
-    for (quint32 target : targets) {
+    for (quint32 target : queryTargets(m_reach, local, m_extraTargets)) {
         // A failed send (no route, no network) only means nobody answers there.
         m_socket.writeDatagram(query.data(), static_cast<qint64>(query.size()),
                                QHostAddress(target), m_port);

@@ -1,6 +1,8 @@
 #include "numora/discovery.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace numora::discovery {
 
@@ -21,6 +23,18 @@ std::string header(char kind) {
 }
 
 }  // namespace
+
+Reach reachFromSetting(const char* value) {
+    if (value && std::strcmp(value, "off") == 0)
+        return Reach::Off;
+    if (value && std::strcmp(value, "loopback") == 0)
+        return Reach::Loopback;
+    return Reach::Network;
+}
+
+Reach configuredReach() {
+    return reachFromSetting(std::getenv(kReachVariable));
+}
 
 std::string encodeQuery() {
     std::string out = header(kQueryKind);

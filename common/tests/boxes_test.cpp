@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "numora/scratch.h"
+#include "numora/spin.h"
 #include "numora/widgets.h"
 
 namespace numora::widgets {
@@ -85,6 +87,22 @@ TEST(Boxes, PlainButtonsAndTheKeysAPlayerPresses) {
                   (Texts{"&Yes", "&No"}));
         EXPECT_EQ(answer, c.yes);
     }
+}
+
+// The launcher starts server and client, and the client starts the chat
+// window, through startDetached: what they start must keep the environment,
+// NUMORA_DISCOVERY above all, that the tests keep discovery on loopback with.
+TEST(QtProcesses, AStartedProgramInheritsTheEnvironment) {
+    const testsupport::ScratchFolder dir("processes");
+    const std::string seen = (dir / "seen").string();
+    qputenv("NUMORA_DISCOVERY", "loopback");
+    QtProcesses processes;
+    // Written aside and then renamed, so the file is never read half written.
+    ASSERT_TRUE(processes.startDetached(
+        "/bin/sh",
+        {"-c", "printf %s \"$NUMORA_DISCOVERY\" > \"$0.part\" && mv \"$0.part\" \"$0\"", seen}));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return std::filesystem::exists(seen); }, 30000));
+    EXPECT_EQ(dir.read("seen"), "loopback");
 }
 
 }  // namespace

@@ -146,3 +146,21 @@ TEST(Discovery, RateLimiterTableStaysBounded) {
     EXPECT_TRUE(limiter.allow("newcomer", 1005));
     EXPECT_LE(limiter.senders(), 16u);
 }
+
+TEST(Discovery, TheSettingNamesOffAndLoopbackExactlyAndAnythingElseSearchesTheNetwork) {
+    const struct {
+        const char* value;
+        Reach reach;
+    } cases[] = {
+        {nullptr, Reach::Network},      // not set
+        {"", Reach::Network},           // set empty
+        {"off", Reach::Off},            //
+        {"loopback", Reach::Loopback},  //
+        {"network", Reach::Network},    // no such value
+        {"Off", Reach::Network},        // the values are lower case
+        {"loopback ", Reach::Network},  // and exact
+        {"offline", Reach::Network},    //
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(reachFromSetting(c.value), c.reach) << (c.value ? c.value : "(unset)");
+}

@@ -24,7 +24,9 @@ using numora::testsupport::spinUntil;
 class DiscoveryOverLoopback : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(responder.start(0));
+        // Bound to loopback like every responder of the tests: nothing from the
+        // network is answered.
+        ASSERT_TRUE(responder.start(0, Reach::Loopback));
         port = responder.port();
         ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
     }
@@ -57,7 +59,7 @@ class DiscoveryOverLoopback : public ::testing::Test {
 };
 
 TEST_F(DiscoveryOverLoopback, BrowserFindsTheServerInItsFirstRound) {
-    DiscoveryBrowser browser(port);
+    DiscoveryBrowser browser(port, Reach::Loopback);
     // Found on loopback, or under one of the machine's own addresses when it
     // also answered there.
     auto ours = [&]() -> std::optional<FoundServer> {
@@ -135,7 +137,59 @@ TEST_F(DiscoveryOverLoopback, ASenderIsAnsweredAFewTimesPerSecond) {
 
 TEST_F(DiscoveryOverLoopback, ASecondServerOnTheMachineSharesThePort) {
     DiscoveryResponder second(time, [] { return ServerInfo{"host-b", "1.65", 0, false}; });
-    EXPECT_TRUE(second.start(port));
+    EXPECT_TRUE(second.start(port, Reach::Loopback));
+}
+
+TEST_F(DiscoveryOverLoopback, OnLoopbackTheResponderListensOn127001Only) {
+    EXPECT_EQ(responder.address(), QHostAddress(QHostAddress::LocalHost));
+    DiscoveryResponder off(time, [] { return ServerInfo{"host-b", "1.65", 0, false}; });
+    EXPECT_FALSE(off.start(port, Reach::Off));
+    EXPECT_FALSE(off.active());
+}
+
+TEST(DiscoveryTargets, EachReachQueriesWhereItMayAndNowhereElse) {
+    const auto ip = [](const char* text) {
+        return QHostAddress(QString::fromLatin1(text)).toIPv4Address();
+    };
+    const std::vector<LocalAddress> machine{
+        {ip("127.0.0.1"), 0, true},
+        {ip("192.0.2.2"), ip("192.0.2.255"), false},
+        {ip("10.1.0.7"), ip("10.1.255.255"), false},
+    };
+    const std::vector<QHostAddress> extra{QHostAddress("127.0.0.3"), QHostAddress("198.51.100.9")};
+    const struct {
+        const char* name;
+        Reach reach;
+        std::vector<LocalAddress> local;
+        std::vector<QHostAddress> extra;
+        std::set<quint32> targets;
+    } cases[] = {
+        {"network",
+         Reach::Network,
+         machine,
+         {},
+         {ip("127.0.0.1"), ip("255.255.255.255"), ip("192.0.2.255"), ip("10.1.255.255")}},
+        {"network with extra targets",
+         Reach::Network,
+         machine,
+         extra,
+         {ip("127.0.0.1"), ip("255.255.255.255"), ip("192.0.2.255"), ip("10.1.255.255"),
+          ip("127.0.0.3"), ip("198.51.100.9")}},
+        {"network without interfaces",
+         Reach::Network,
+         {},
+         {},
+         {ip("127.0.0.1"), ip("255.255.255.255")}},
+        {"loopback", Reach::Loopback, machine, {}, {ip("127.0.0.1")}},
+        {"loopback keeps loopback targets only",
+         Reach::Loopback,
+         machine,
+         extra,
+         {ip("127.0.0.1"), ip("127.0.0.3")}},
+        {"off", Reach::Off, machine, extra, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(queryTargets(c.reach, c.local, c.extra), c.targets) << c.name;
 }
 
 }  // namespace

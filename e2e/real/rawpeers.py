@@ -1,13 +1,20 @@
-"""What the end-to-end tests and the attack replay share: raw game windows
-played by script, and what Linux tells about a server process and its
-connections.
+"""What the end-to-end tests, the benchmarks and the screenshot scripts share:
+raw game windows played by script, what Linux tells about a server process and
+its connections, and the environment every program they start runs with.
 
 Every wait waits for its condition, with a deadline; nothing sleeps for a
 fixed time to let something happen.
 """
 
+import os
 import socket
 import time
+
+# Every program started from a script that imports this module looks for
+# servers, and answers, on loopback only: nothing a test, benchmark or
+# screenshot starts may send to the machine's network. The started programs
+# inherit it (and pass it on to the programs they start in turn).
+os.environ["NUMORA_DISCOVERY"] = "loopback"
 
 # The seven parts of a question a game window collects; "NN" counts as "NO".
 QUESTION_PARTS = {b"Q:", b"1A", b"2A", b"3A", b"4A", b"QT", b"NO"}

@@ -320,12 +320,13 @@ bool HeadlessServer::start(const QStringList& arguments, int port,
                            const QString& workingDirectory) {
     const QString dist = distDir();
     const QString program = dist + "/bin/numora_s";
-    if (dist.isEmpty() || !QFileInfo::exists(program)) return false;
+    if (dist.isEmpty() || !QFileInfo::exists(program) || workingDirectory.isEmpty())
+        return false;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NUMORA_PORT", QString::number(port));
     env.insert("NUMORA_SYSTEM_DIR", dist + "/bin");
     m_process.setProcessEnvironment(env);
-    m_process.setWorkingDirectory(workingDirectory.isEmpty() ? dist : workingDirectory);
+    m_process.setWorkingDirectory(workingDirectory);
     m_process.start(program, QStringList{"--headless"} + arguments);
     if (!m_process.waitForStarted(5000)) return false;
     return waitForOutput(QStringLiteral("接続待機に成功しました。"), 10000);

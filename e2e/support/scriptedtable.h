@@ -91,10 +91,10 @@ class HeadlessServer {
 public:
     HeadlessServer();
     ~HeadlessServer();
-    // Starts bin/numora_s --headless with the arguments in workingDirectory (the
-    // game folder when empty); false if it is missing or does not come up
-    // listening.
-    bool start(const QStringList& arguments, int port, const QString& workingDirectory = {});
+    // Starts bin/numora_s --headless with the arguments in workingDirectory, a
+    // scratch folder (never the game folder: the server writes its results
+    // there); false if it is missing or does not come up listening.
+    bool start(const QStringList& arguments, int port, const QString& workingDirectory);
     void command(const std::string& line);
     // Waits (spinning the event loop) until the server's output holds text.
     bool waitForOutput(const QString& text, int limitMs);

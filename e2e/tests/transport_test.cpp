@@ -300,11 +300,12 @@ TEST(Drops, APlayerCutInEveryPhaseComesBackWithNothingLost) {
 TEST(Startup, ServerWithoutTheControlSaysSoAndEnds) {
     if (!serverAvailable()) GTEST_SKIP() << "numora_s is not built";
     QTemporaryDir empty;
+    ServerFolder folder;
     QProcess server;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NUMORA_SYSTEM_DIR", empty.path());
     server.setProcessEnvironment(env);
-    server.setWorkingDirectory(HeadlessServer::distDir());
+    server.setWorkingDirectory(folder.path());
     server.start(HeadlessServer::distDir() + "/bin/numora_s", {"--headless"});
     ASSERT_TRUE(server.waitForFinished(10000));
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);

@@ -24,6 +24,19 @@ inline constexpr std::size_t kMaxNameBytes = 64;
 inline constexpr std::size_t kMaxVersionBytes = 16;
 inline constexpr int kMaxPlayers = 4;
 
+// How far discovery reaches: the client's search for servers and the server's
+// answers. NUMORA_DISCOVERY=off turns it off, NUMORA_DISCOVERY=loopback keeps it
+// on this machine's loopback (127.0.0.1); anything else, or nothing, searches
+// the whole local network. The setting is inherited by every program started
+// from one that has it, so the tests set it once for everything they start.
+enum class Reach { Off, Loopback, Network };
+inline constexpr const char* kReachVariable = "NUMORA_DISCOVERY";
+
+// The reach a value of the variable asks for; null stands for an unset one.
+Reach reachFromSetting(const char* value);
+// The reach this process's environment asks for.
+Reach configuredReach();
+
 // What a server tells about itself, and nothing more. Texts are CP932 bytes.
 struct ServerInfo {
     std::string name;

@@ -13,9 +13,11 @@ namespace numora::server {
 std::string discoveryHostName();
 
 // Starts answering discovery queries on the game's port with the server's
-// name, version, registered players and whether a game runs. Nothing when the
-// port cannot be bound: the server goes on, just without being found.
+// name, version, registered players and whether a game runs, as far as reach
+// allows. Nothing when the port cannot be bound: the server goes on, just
+// without being found.
 std::unique_ptr<discovery::DiscoveryResponder> startDiscovery(ServerCore& core,
-                                                              std::string nameCp932, int port);
+                                                              std::string nameCp932, int port,
+                                                              discovery::Reach reach);
 
 }  // namespace numora::server

@@ -97,7 +97,13 @@ std::string serverUsage() {
            "                    by address\n"
            "  --help            this text\n"
            "\n"
-           "The port is 12020, or NUMORA_PORT when set.\n";
+           "Environment:\n"
+           "  NUMORA_PORT       the TCP port, and the UDP port discovery is answered on\n"
+           "                    (12020 when not set)\n"
+           "  NUMORA_DISCOVERY  off: answer no discovery queries, as --no-discovery;\n"
+           "                    loopback: answer only queries sent to 127.0.0.1 on this\n"
+           "                    machine (the UDP port is bound on loopback only);\n"
+           "                    anything else, or not set: answer the local network\n";
 }
 
 std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>& args,

@@ -44,7 +44,7 @@ void onSignal(int) {
     [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
 }
 
-int runHeadless(const ServerOptions& options) {
+int runHeadless(const ServerOptions& options, discovery::Reach reach) {
     std::string error;
     auto control = loadSocketControl(&error);
     if (!control) {
@@ -83,11 +83,11 @@ int runHeadless(const ServerOptions& options) {
                   << "; type help for the commands" << std::endl;
         // Found on the network under --name, or the host name without one.
         std::unique_ptr<discovery::DiscoveryResponder> responder;
-        if (options.discovery) {
+        if (reach != discovery::Reach::Off) {
             std::string name = text::toCp932(options.operatorName).value_or(std::string());
             if (name.empty())
                 name = discoveryHostName();
-            responder = startDiscovery(core, name, wire::gamePort());
+            responder = startDiscovery(core, name, wire::gamePort(), reach);
             if (!responder)
                 std::cerr << "numora_s: discovery is off: UDP port " << wire::gamePort()
                           << " cannot be bound" << std::endl;
@@ -174,7 +174,7 @@ int failInBox(const std::string& textUtf8, const std::string& logged) {
     return 1;
 }
 
-int runWindow(const ServerOptions& options) {
+int runWindow(const ServerOptions& options, discovery::Reach reach) {
     QApplication::setWindowIcon(serverIcon());
     std::string error;
     auto control = loadSocketControl(&error);
@@ -188,7 +188,7 @@ int runWindow(const ServerOptions& options) {
         CTavrenDlg::Config config;
         config.seed = options.seed;
         config.operatorName = QString::fromStdString(options.operatorName);
-        config.discovery = options.discovery;
+        config.discovery = reach;
         CTavrenDlg window(*control, clock, timers, config);
         window.exec();
     }
@@ -210,6 +210,10 @@ int main(int argc, char** argv) {
         std::cout << serverUsage() << '\n' << HeadlessOperator::commandHelp();
         return 0;
     }
+    // --no-discovery, or NUMORA_DISCOVERY=off, answers nobody; loopback answers
+    // this machine only.
+    const discovery::Reach reach =
+        options->discovery ? discovery::configuredReach() : discovery::Reach::Off;
     // An installed server reads and writes its files in the per-user folder.
     const bool folderReady = installation::prepareWorkingFolder(&error);
     if (options->headless) {
@@ -226,10 +230,10 @@ int main(int argc, char** argv) {
             std::cerr << "numora_s: " << error << '\n';
             return 1;
         }
-        return runHeadless(*options);
+        return runHeadless(*options, reach);
     }
     QApplication app(argc, argv);
     if (!folderReady)
         return failInBox(error, error);
-    return runWindow(*options);
+    return runWindow(*options, reach);
 }

@@ -238,9 +238,9 @@ void CTavrenDlg::listenCommand() {
     if (!findChild<QWidget*>(QStringLiteral("id1001"))->isEnabled())
         return;
     const bool listened = runListenCommand(*m_core, m_showSettings);
-    if (m_config.discovery && !m_discovery && m_core->listenHandle() != -1)
+    if (m_config.discovery != discovery::Reach::Off && !m_discovery && m_core->listenHandle() != -1)
         m_discovery = startDiscovery(*m_core, discoveryHostName(),
-                                     m_config.port.value_or(wire::gamePort()));
+                                     m_config.port.value_or(wire::gamePort()), m_config.discovery);
     if (listened)
         cpuCommand();
 }

@@ -49,8 +49,9 @@ class CTavrenDlg : public QDialog {
         std::optional<std::uint32_t> seed;
         std::optional<int> port;
         QString operatorName;
-        // Answer discovery queries under the host name while listening.
-        bool discovery = false;
+        // How far discovery queries are answered (under the host name) while
+        // listening; not at all unless asked.
+        discovery::Reach discovery = discovery::Reach::Off;
     };
 
     // boxes: the message boxes to use; the window's own when null.

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTcpServer>
@@ -169,10 +170,13 @@ TEST(HeadlessServer, PlaysAWholeGameAgainstScriptedClientsAndEndsAfterItsInput) 
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
     server.setProcessEnvironment(env);
-    QTemporaryDir charts;
-    ASSERT_TRUE(charts.isValid());
-    const QString chartFile = charts.filePath("race.png");
-    server.setWorkingDirectory(dist);
+    // A folder of its own, never the game folder: the server writes the
+    // results of the game there.
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    ASSERT_TRUE(QFile::copy(dist + "/cpusetting.dat", work.filePath("cpusetting.dat")));
+    const QString chartFile = work.filePath("race.png");
+    server.setWorkingDirectory(work.path());
     server.start(
         dist + "/bin/numora_s",
         {"--headless", "--levels", "1-1", "--questions", "2", "--cpu", QStringLiteral("神速"),
@@ -226,6 +230,10 @@ TEST(HeadlessServer, PlaysAWholeGameAgainstScriptedClientsAndEndsAfterItsInput) 
     ASSERT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }, 5000));
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.exitCode(), 0) << errors.toStdString();
+    QFile results(work.filePath("results.csv"));
+    ASSERT_TRUE(results.open(QIODevice::ReadOnly));
+    const QByteArray rows = results.readAll();
+    EXPECT_TRUE(rows.contains(",ken,") && rows.contains(",amy,")) << rows.toStdString();
 }
 
 int main(int argc, char** argv) {

@@ -226,8 +226,13 @@ TEST(ServerWindowOnLoopback, HandshakesAreAnsweredWhileTheCpuDialogIsOpen) {
     SteadyClock clock;
     QtTimers timers;
     fakes::ScriptedMessageBoxes boxes;
+    // A folder of its own with the game folder's CPU profiles, never the game
+    // folder itself.
+    testsupport::ScratchFolder dir{"server_window_loopback"};
+    std::filesystem::copy_file(std::filesystem::path(dist) / "cpusetting.dat",
+                               dir / "cpusetting.dat");
     CTavrenDlg::Config config;
-    config.workingDirectory = dist;
+    config.workingDirectory = dir.string();
     config.port = port;
     auto window = std::make_unique<CTavrenDlg>(*control, clock, timers, config, &boxes);
 
@@ -279,7 +284,7 @@ TEST(ServerWindowDiscovery, AnswersUnderTheHostNameOnceItListens) {
     CTavrenDlg::Config config;
     config.workingDirectory = dir.string();
     config.port = port;
-    config.discovery = true;
+    config.discovery = discovery::Reach::Loopback;
     CTavrenDlg window(sockets, time, time, config, &boxes);
     window.setDialogs([](const GameSettings& preset) { return preset; },
                       []() -> std::optional<std::array<CpuProfile, 3>> { return std::nullopt; },
