@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <optional>
 
 #include "chatdialog.h"
 #include "numora/chat/chatcore.h"
@@ -8,6 +9,31 @@
 #include "numora/socketcontrol.h"
 #include "numora/widgets.h"
 #include "numora/wire.h"
+
+namespace {
+
+// "--beside LEFT,TOP,RIGHT,BOTTOM": the frame of the game window that opens the
+// chat, so that a chat the player has placed nowhere yet opens beside it.
+std::optional<numora::chat::WindowRect> gameWindowFrom(const QStringList& arguments) {
+    const qsizetype at = arguments.indexOf(QStringLiteral("--beside"));
+    if (at < 0 || at + 1 >= arguments.size())
+        return std::nullopt;
+    const QStringList parts = arguments.at(at + 1).split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return std::nullopt;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    if (values[2] <= values[0] || values[3] <= values[1])
+        return std::nullopt;
+    return numora::chat::WindowRect{values[0], values[1], values[2], values[3]};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -37,10 +63,17 @@ int main(int argc, char** argv) {
     boxes.setParent(&dialog);
     numora::chat::ChatCore core(*control, boxes, dialog, folder, numora::wire::gamePort());
     dialog.setCore(&core);
+    if (const auto game = gameWindowFrom(QApplication::arguments()))
+        core.setGameWindow(*game);
     core.begin(std::move(handOver));
 
-    if (!dialog.hasEnded())
-        dialog.exec();
+    if (!dialog.hasEnded()) {
+        // Shown, not run modally: a modal window takes the keyboard as it
+        // shows, and the keys belong to the game window the chat opens beside.
+        QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);
+        dialog.show();
+        app.exec();
+    }
     core.windowDestroyed(dialog.finalRect(), dialog.endedMinimized());
     return 0;
 }
