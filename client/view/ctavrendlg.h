@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QEventLoop>
 #include <QMenu>
 #include <filesystem>
 #include <memory>
@@ -13,6 +12,7 @@ class QLabel;
 namespace numora::client {
 
 class ChartWindow;
+class CConnectDialog;
 
 // The game window: the controls of its template, laid out in dialog units, and
 // the forwarding of buttons, keys and the window's end to the core.
@@ -58,7 +58,8 @@ class CTavrenDlg : public QDialog, public ClientView {
     // ClientView
     void setTextColour(int id, std::optional<Colour> colour) override;
     void repaint() override;
-    void bringToFront() override;
+    void bringToFront(bool takeKeyboard) override;
+    bool chatBeingTyped() override;
     void endWindow() override;
     std::optional<WindowRect> windowRect() override;
     void moveWindow(const WindowRect& rect) override;
@@ -73,13 +74,17 @@ class CTavrenDlg : public QDialog, public ClientView {
 
   private:
     void build();
+    void placeAboveTheChat(const QWidget& of);
     bool m_built = false;
 
     Platform m_platform;
     ChartWindow* m_chart = nullptr;
     std::filesystem::path m_dir;
     int m_port;
-    QEventLoop* m_connectWait = nullptr;
+    CConnectDialog* m_connectDialog = nullptr;
+    // What the window manager adds around a window of ours, as seen on the
+    // connect dialog: the game window's frame before it is first shown.
+    QSize m_frameExtra{0, 0};
     std::unique_ptr<GameClient> m_core;
     bool m_done = false;
 };
