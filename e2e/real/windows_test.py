@@ -143,6 +143,9 @@ class WindowsTest(rp.OnXvfb):
 
     def setUp(self):
         super().setUp()
+        # The connect dialog looks for servers while it is open; here it must
+        # not send a query beyond loopback.
+        self.env["NUMORA_DISCOVERY"] = "off"
         self.shots = os.environ.get("NUMORA_E2E_SHOTS")
         self.server = None
 
