@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins libgl-dev
   libgtest-dev libbenchmark-dev
   fonts-noto-cjk
-  xvfb xauth xdotool x11-apps imagemagick strace
+  xvfb xauth xdotool x11-apps x11-utils imagemagick openbox strace
   dpkg-dev file librsvg2-bin lintian desktop-file-utils
   locales
 )

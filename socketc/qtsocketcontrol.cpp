@@ -67,11 +67,19 @@ void QtSocketControl::release(Entry& entry) {
     if (entry.socket) {
         QTcpSocket* socket = entry.socket;
         socket->disconnect();
-        discardUnread(socket);
-        // Let what was sent go out before the connection closes.
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        socket->disconnectFromHost();
-        if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
+        const QAbstractSocket::SocketState state = socket->state();
+        if (state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState) {
+            // Nothing was sent yet; a graceful close would wait for the
+            // connection to come up first, and go on trying until it does.
+            socket->abort();
+            socket->deleteLater();
+        } else {
+            discardUnread(socket);
+            // Let what was sent go out before the connection closes.
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromHost();
+            if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
+        }
     }
     if (entry.quiet) {
         entry.quiet->stop();

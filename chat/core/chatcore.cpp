@@ -1,5 +1,6 @@
 #include "numora/chat/chatcore.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "numora/logfile.h"
 #include "numora/text.h"
+#include "numora/typingmark.h"
 #include "numora/wire.h"
 
 namespace numora::chat {
@@ -28,7 +30,71 @@ bool readHandOverLine(std::istream& in, std::string& value) {
     return true;
 }
 
+// Where a window of the given extent starts so that as much of it as can lies
+// between low and high.
+long long keptWithin(long long start, long long extent, long long low, long long high) {
+    return std::max(low, std::min(start, high - extent));
+}
+
 }  // namespace
+
+WindowRect placeBeside(const WindowRect& game, int width, int height, const WindowRect& area) {
+    // Apart by a little, so the two frames do not touch.
+    constexpr long long kGap = 4;
+    struct Side {
+        long long left;
+        long long top;
+        long long room;  // what the side has to spare for the window; negative: too little
+    };
+    const long long w = width;
+    const long long h = height;
+    const long long alongX = keptWithin(game.left, w, area.left, area.right);
+    const long long alongY = keptWithin(game.top, h, area.top, area.bottom);
+    const Side sides[] = {
+        {alongX, game.bottom + kGap, area.bottom - (game.bottom + kGap) - h},
+        {game.right + kGap, alongY, area.right - (game.right + kGap) - w},
+        {game.left - kGap - w, alongY, game.left - kGap - w - area.left},
+        {alongX, game.top - kGap - h, game.top - kGap - h - area.top},
+    };
+    const Side* chosen = nullptr;
+    for (const Side& side : sides) {
+        if (side.room >= 0) {
+            chosen = &side;
+            break;
+        }
+        if (!chosen || side.room > chosen->room)
+            chosen = &side;
+    }
+    const long long left = keptWithin(chosen->left, w, area.left, area.right);
+    const long long top = keptWithin(chosen->top, h, area.top, area.bottom);
+    return WindowRect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(left + w),
+                      static_cast<int>(top + h)};
+}
+
+WindowRect ontoScreens(int left, int top, int width, int height,
+                       const std::vector<WindowRect>& areas) {
+    const long long w = width;
+    const long long h = height;
+    long long x = left;
+    long long y = top;
+    // Enough of the title bar to take hold of the window with the mouse.
+    constexpr long long kHold = 40;
+    constexpr long long kTitle = 20;
+    const bool held = std::any_of(areas.begin(), areas.end(), [&](const WindowRect& area) {
+        const long long shared =
+            std::min<long long>(x + w, area.right) - std::max<long long>(x, area.left);
+        return shared >= std::min(kHold, w) && y >= area.top && y + kTitle <= area.bottom;
+    });
+    if (!held && !areas.empty()) {
+        const WindowRect& area = areas.front();
+        x = keptWithin(x, w, area.left, area.right);
+        y = keptWithin(y, h, area.top, area.bottom);
+    }
+    // A window that is held stays where it was saved, which an int holds.
+    return WindowRect{static_cast<int>(x), static_cast<int>(y),
+                      static_cast<int>(std::min<long long>(x + w, INT_MAX)),
+                      static_cast<int>(std::min<long long>(y + h, INT_MAX))};
+}
 
 ChatCore::ChatCore(SocketControl& control, MessageBoxes& boxes, ChatView& view,
                    std::string workingDirectory, int port)
@@ -94,8 +160,12 @@ ChatCore::StartResult ChatCore::start() {
 
 void ChatCore::restorePosition() {
     std::FILE* file = std::fopen(pathOf(kSettingsFile).c_str(), "r");
-    if (!file)
+    if (!file) {
+        // Never placed by the player: beside the game window, never over it.
+        if (m_gameWindow)
+            m_view.placeBeside(*m_gameWindow);
         return;
+    }
     WindowRect rect;
     const int read =
         std::fscanf(file, "%d,%d,%d,%d", &rect.bottom, &rect.left, &rect.right, &rect.top);
@@ -106,9 +176,16 @@ void ChatCore::restorePosition() {
     const long long height = static_cast<long long>(rect.bottom) - rect.top;
     if (read == 4 && width > 0 && height > 0 && width <= INT_MAX && height <= INT_MAX)
         m_view.moveWindow(rect);
+    else if (m_gameWindow)
+        m_view.placeBeside(*m_gameWindow);
+}
+
+void ChatCore::inputKeyPressed(std::int64_t atMs) {
+    typingmark::record(m_directory, atMs);
 }
 
 void ChatCore::windowDestroyed(const WindowRect& rect, bool minimized) {
+    typingmark::clear(m_directory);
     m_control.Close(m_handle);
     if (minimized)
         return;
@@ -139,6 +216,8 @@ void ChatCore::sendLine() {
     writeLog("send:" + message);
     // The line shows when the server relays it back.
     m_view.clearInput();
+    // Sent: no line is being typed now, and the next question may take the keys.
+    typingmark::clear(m_directory);
 }
 
 void ChatCore::OnAccept(int, int) {}

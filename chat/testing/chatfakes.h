@@ -30,11 +30,13 @@ class FakeChatView : public ChatView {
     void clearInput() override { input.clear(); }
     void endDialog(bool accepted) override { ends.push_back(accepted); }
     void moveWindow(const WindowRect& rect) override { moves.push_back(rect); }
+    void placeBeside(const WindowRect& game) override { placedBeside.push_back(game); }
 
     std::vector<std::string> lines;
     std::string input;  // as typed, UTF-8
     std::vector<bool> ends;
     std::vector<WindowRect> moves;
+    std::vector<WindowRect> placedBeside;
     int badRemovals = 0;
 };
 

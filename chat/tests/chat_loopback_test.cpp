@@ -33,6 +33,7 @@ struct View : ChatView {
     void clearInput() override { input.clear(); }
     void endDialog(bool accepted) override { ends.push_back(accepted); }
     void moveWindow(const WindowRect&) override {}
+    void placeBeside(const WindowRect&) override {}
     std::vector<std::string> lines;
     std::string input;
     std::vector<bool> ends;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "numora/fakes.h"
 #include "numora/scratch.h"
 #include "numora/text.h"
+#include "numora/typingmark.h"
 
 namespace numora::chat {
 namespace {
@@ -330,6 +332,115 @@ TEST_F(ChatTest, UnwritableSettingsFileIsReported) {
     chat->windowDestroyed({0, 0, 100, 100}, false);
     EXPECT_EQ(boxes.shown,
               std::vector<std::string>{SJ("設定ファイルが開けないのでセーブは行われません。")});
+}
+
+// A key in the input line tells the game window, through the shared folder,
+// that a line is being typed; a sent line or a closed window ends that.
+TEST_F(ChatTest, TypingIsNotedUntilTheLineIsSentOrTheWindowGoes) {
+    const int handle = startConnected();
+    EXPECT_FALSE(typingmark::typing(dir.path(), 10000));
+    chat->inputKeyPressed(10000);
+    EXPECT_TRUE(typingmark::typing(dir.path(), 10000 + typingmark::kTypingMs - 1));
+    EXPECT_FALSE(typingmark::typing(dir.path(), 10000 + typingmark::kTypingMs));
+
+    view.input = "hello";
+    chat->inputKeyPressed(11000);
+    chat->sendLine();
+    EXPECT_EQ(control.takeMessages(handle).size(), 1u);
+    EXPECT_FALSE(typingmark::typing(dir.path(), 11001)) << "a sent line is typed no more";
+
+    chat->inputKeyPressed(12000);
+    chat->windowDestroyed({10, 20, 510, 220}, false);
+    EXPECT_FALSE(typingmark::typing(dir.path(), 12001));
+}
+
+// A chat the player has placed nowhere opens beside the game window that
+// started it; a saved place wins, and a chat started without one stays where
+// the system puts it.
+TEST_F(ChatTest, AChatNeverPlacedOpensBesideTheGameWindow) {
+    const WindowRect game{100, 50, 977, 550};
+    chat->setGameWindow(game);
+    startConnected();
+    EXPECT_EQ(view.placedBeside, std::vector<WindowRect>{game});
+    EXPECT_TRUE(view.moves.empty());
+
+    dir.write("chat_set.dat", "220,10,510,20\n");
+    FakeChatView second;
+    ChatCore saved(control, boxes, second, dir.string(), 12020);
+    saved.setGameWindow(game);
+    dir.write("data.tmp", "ken\nhost\n");
+    ASSERT_EQ(saved.start(), ChatCore::StartResult::Started);
+    EXPECT_TRUE(second.placedBeside.empty());
+    EXPECT_EQ(second.moves, (std::vector<WindowRect>{{10, 20, 510, 220}}));
+
+    fs::remove(dir / "chat_set.dat");
+    FakeChatView third;
+    ChatCore byHand(control, boxes, third, dir.string(), 12020);
+    dir.write("data.tmp", "ken\nhost\n");
+    ASSERT_EQ(byHand.start(), ChatCore::StartResult::Started);
+    EXPECT_TRUE(third.placedBeside.empty());
+    EXPECT_TRUE(third.moves.empty());
+}
+
+TEST(ChatPlacement, BesideTheGameWindowWhereItFitsNeverOverIt) {
+    const WindowRect screen{0, 0, 1280, 1024};
+    const int w = 700;
+    const int h = 240;
+    const struct {
+        const char* name;
+        WindowRect game;
+        WindowRect area;
+        WindowRect chat;
+    } cases[] = {
+        {"below", {200, 100, 1080, 600}, screen, {200, 604, 900, 844}},
+        {"below, kept inside the screen's width", {700, 100, 1270, 600}, screen,
+         {580, 604, 1280, 844}},
+        {"right when below is too low", {0, 700, 500, 1000}, screen, {504, 700, 1204, 940}},
+        {"right, kept above the screen's bottom", {0, 850, 500, 1020}, screen,
+         {504, 784, 1204, 1024}},
+        {"left when neither below nor right fits", {710, 800, 1280, 1000}, screen,
+         {6, 784, 706, 1024}},
+        {"above when no other side fits", {100, 700, 1200, 1020}, screen, {100, 456, 800, 696}},
+        {"the free area, not the whole screen", {200, 100, 1080, 600}, {0, 30, 1280, 850},
+         {200, 604, 900, 844}},
+        {"on a second screen", {1500, 100, 2380, 600}, {1280, 0, 2560, 1024},
+         {1500, 604, 2200, 844}},
+        {"no side fits: the roomiest, inside the screen", {0, 0, 1280, 900}, screen,
+         {0, 784, 700, 1024}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WindowRect chat = placeBeside(c.game, w, h, c.area);
+        EXPECT_EQ(chat, c.chat) << chat.left << "," << chat.top;
+        EXPECT_EQ(chat.right - chat.left, w);
+        EXPECT_EQ(chat.bottom - chat.top, h);
+    }
+}
+
+TEST(ChatPlacement, ASavedPlaceOffEveryScreenComesOntoThePrimaryOne) {
+    const std::vector<WindowRect> screens = {{0, 30, 1280, 1024}, {1280, 0, 2560, 1024}};
+    const struct {
+        const char* name;
+        int left;
+        int top;
+        WindowRect placed;
+    } cases[] = {
+        {"on the primary screen", 100, 200, {100, 200, 800, 440}},
+        {"on the second screen", 1500, 500, {1500, 500, 2200, 740}},
+        {"across both", 1000, 500, {1000, 500, 1700, 740}},
+        {"title bar still to be held at the right edge", 2500, 500, {2500, 500, 3200, 740}},
+        {"right of every screen", 2600, 500, {580, 500, 1280, 740}},
+        {"above", 100, -400, {100, 30, 800, 270}},
+        {"under the panel", 100, 10, {100, 30, 800, 270}},
+        {"below", 100, 1010, {100, 784, 800, 1024}},
+        {"far left", -5000, 300, {0, 300, 700, 540}},
+        {"as far as an int goes", INT_MAX - 5, INT_MAX - 5, {580, 784, 1280, 1024}},
+        {"as low as an int goes", INT_MIN, INT_MIN, {0, 30, 700, 270}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ontoScreens(c.left, c.top, 700, 240, screens), c.placed);
+    }
 }
 
 }  // namespace

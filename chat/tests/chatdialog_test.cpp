@@ -5,8 +5,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <QScreen>
+#include <QTest>
+
 #include "chatdialog.h"
+#include "numora/fakes.h"
+#include "numora/scratch.h"
 #include "numora/text.h"
+#include "numora/typingmark.h"
 #include "numora/widgets.h"
 
 namespace numora::chat {
@@ -60,6 +66,37 @@ TEST(ChatWindow, KeepsTheSizeOfItsTemplate) {
     dialog.moveWindow(WindowRect{40, 10, 2000, 900});
     EXPECT_EQ(dialog.pos(), QPoint(40, 10));
     EXPECT_EQ(dialog.size(), size);
+}
+
+// Keys typed in the input line, an input method's included, tell the game
+// window that a line is being typed.
+TEST(ChatWindow, KeysInTheInputLineNoteThatALineIsBeingTyped) {
+    QApplication app(argc, argv);
+    testsupport::ScratchFolder dir{"chat_window"};
+    fakes::FakeSocketControl control;
+    fakes::ScriptedMessageBoxes boxes;
+    CTavrenDlg dialog;
+    ChatCore core(control, boxes, dialog, dir.string(), 12020);
+    dialog.setCore(&core);
+    auto* input = qobject_cast<QLineEdit*>(widgets::findControl(&dialog, ids::kInput));
+    ASSERT_NE(input, nullptr);
+    EXPECT_FALSE(typingmark::typing(dir.path(), typingmark::systemMs()));
+    QTest::keyClick(input, Qt::Key_A);
+    EXPECT_TRUE(typingmark::typing(dir.path(), typingmark::systemMs()));
+
+    typingmark::clear(dir.path());
+    QInputMethodEvent composing(QStringLiteral("か"), {});
+    QApplication::sendEvent(input, &composing);
+    EXPECT_TRUE(typingmark::typing(dir.path(), typingmark::systemMs()));
+}
+
+TEST(ChatWindow, ASavedPlaceOffTheScreenComesOntoIt) {
+    QApplication app(argc, argv);
+    CTavrenDlg dialog;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    dialog.moveWindow(WindowRect{screen.right() + 500, screen.bottom() + 500,
+                                 screen.right() + 1500, screen.bottom() + 800});
+    EXPECT_TRUE(screen.contains(dialog.pos())) << dialog.pos().x() << "," << dialog.pos().y();
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 #include "chatdialog.h"
 
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 
 #include "numora/text.h"
+#include "numora/typingmark.h"
 #include "numora/widgets.h"
 
 namespace numora::chat {
@@ -39,6 +43,8 @@ CTavrenDlg::CTavrenDlg(QWidget* parent) : QDialog(parent) {
     m_input = new QLineEdit(this);
     setControlId(m_input, ids::kInput);
     m_input->setMaxLength(150);
+    // Every key, an input method's too, tells that a line is being typed.
+    m_input->installEventFilter(this);
 
     m_send = new QPushButton(QStringLiteral("送信"), this);
     setControlId(m_send, ids::kSend);
@@ -61,6 +67,16 @@ CTavrenDlg::CTavrenDlg(QWidget* parent) : QDialog(parent) {
     m_input->setGeometry(units.rect(7, 98, 417, 14));
     m_send->setGeometry(units.rect(428, 96, 50, 16));
     m_input->setFocus();
+    // The game window keeps the keyboard when the chat opens beside it: a key
+    // meant as an answer must not land in the chat.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+}
+
+bool CTavrenDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_input && m_core &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod))
+        m_core->inputKeyPressed(typingmark::systemMs());
+    return QDialog::eventFilter(watched, event);
 }
 
 void CTavrenDlg::showContextMenu(const QPoint& position) {
@@ -110,16 +126,53 @@ void CTavrenDlg::endDialog(bool accepted) {
 void CTavrenDlg::done(int result) {
     if (!m_ended) {
         m_ended = true;
-        const QRect r = geometry();
+        // The frame, as move() places it: what is saved is what comes back.
+        const QRect r = frameGeometry();
         m_finalRect = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
         m_finalMinimized = isMinimized();
     }
     QDialog::done(result);
 }
 
+namespace {
+
+WindowRect rectOf(const QRect& r) {
+    return WindowRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+// The window's frame size; before it is shown, the frame is not known yet.
+QSize frameSizeOf(const QWidget& window) {
+    return window.isVisible() ? window.frameGeometry().size() : window.size();
+}
+
+}  // namespace
+
 void CTavrenDlg::moveWindow(const WindowRect& rect) {
-    // The size is fixed; a saved rectangle of another size only places the window.
-    move(rect.left, rect.top);
+    // The size is fixed; a saved rectangle of another size only places the
+    // window, and one that no screen shows any more is brought onto one.
+    std::vector<WindowRect> areas;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        areas.push_back(rectOf(primary->availableGeometry()));
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen())
+            areas.push_back(rectOf(screen->availableGeometry()));
+    }
+    const QSize size = frameSizeOf(*this);
+    const WindowRect placed = ontoScreens(rect.left, rect.top, size.width(), size.height(), areas);
+    move(placed.left, placed.top);
+}
+
+void CTavrenDlg::placeBeside(const WindowRect& game) {
+    const QRect gameRect(QPoint(game.left, game.top), QPoint(game.right - 1, game.bottom - 1));
+    QScreen* screen = QGuiApplication::screenAt(gameRect.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QSize size = frameSizeOf(*this);
+    const WindowRect placed = numora::chat::placeBeside(game, size.width(), size.height(),
+                                                        rectOf(screen->availableGeometry()));
+    move(placed.left, placed.top);
 }
 
 void showChatAbout(QWidget* parent) {

@@ -26,6 +26,7 @@ class CTavrenDlg : public QDialog, public ChatView {
     void clearInput() override;
     void endDialog(bool accepted) override;
     void moveWindow(const WindowRect& rect) override;
+    void placeBeside(const WindowRect& game) override;
 
     // Whether the dialog was ended before its loop ran, and how it looked when it ended.
     bool hasEnded() const { return m_ended; }
@@ -33,6 +34,9 @@ class CTavrenDlg : public QDialog, public ChatView {
     bool endedMinimized() const { return m_finalMinimized; }
 
     void done(int result) override;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void showContextMenu(const QPoint& position);

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "chatdialog.h"
 #include "numora/chat/chatcore.h"
@@ -14,12 +15,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: chat\n"
+    "Usage: chat [--beside L,T,R,B]\n"
     "\n"
     "The chat window of Numora (installed as numora_chat). The game window numora_c\n"
     "starts it beside itself and hands it the player's name and the server's address\n"
     "in data.tmp; started on its own it only says so and ends.\n"
     "\n"
+    "  --beside L,T,R,B  the frame of the game window that starts it: a chat never\n"
+    "                    placed by the player opens beside that frame\n"
     "  --help            this text\n"
     "\n"
     "Environment:\n"
@@ -27,6 +30,27 @@ constexpr const char* kUsage =
     "  NUMORA_DISCOVERY  not used: the chat window looks for no servers and starts\n"
     "                    no program; it connects to the address it was handed\n"
     "  NUMORA_SYSTEM_DIR the folder to load the socket control socketc.ocx from\n";
+
+// "--beside LEFT,TOP,RIGHT,BOTTOM": the frame of the game window that opens the
+// chat, so that a chat the player has placed nowhere yet opens beside it.
+std::optional<numora::chat::WindowRect> gameWindowFrom(const QStringList& arguments) {
+    const qsizetype at = arguments.indexOf(QStringLiteral("--beside"));
+    if (at < 0 || at + 1 >= arguments.size())
+        return std::nullopt;
+    const QStringList parts = arguments.at(at + 1).split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return std::nullopt;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].toInt(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    if (values[2] <= values[0] || values[3] <= values[1])
+        return std::nullopt;
+    return numora::chat::WindowRect{values[0], values[1], values[2], values[3]};
+}
 
 }  // namespace
 
@@ -40,9 +64,12 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("chat"));
-    // Qt has taken its own arguments (such as -display); there are no others.
-    if (QCoreApplication::arguments().size() > 1) {
-        std::cerr << "chat: unknown argument: " << QCoreApplication::arguments().at(1).toStdString()
+    // Qt has taken its own arguments (such as -display); the only other is
+    // --beside with its frame.
+    const QStringList arguments = QCoreApplication::arguments();
+    const bool beside = arguments.size() == 3 && arguments.at(1) == QStringLiteral("--beside");
+    if (arguments.size() > 1 && !beside) {
+        std::cerr << "chat: unknown argument: " << arguments.at(1).toStdString()
                   << "\n(chat --help says how it is started)\n";
         return 2;
     }
@@ -71,10 +98,17 @@ int main(int argc, char** argv) {
     boxes.setParent(&dialog);
     numora::chat::ChatCore core(*control, boxes, dialog, folder, numora::wire::gamePort());
     dialog.setCore(&core);
+    if (const auto game = gameWindowFrom(arguments))
+        core.setGameWindow(*game);
     core.begin(std::move(handOver));
 
-    if (!dialog.hasEnded())
-        dialog.exec();
+    if (!dialog.hasEnded()) {
+        // Shown, not run modally: a modal window takes the keyboard as it
+        // shows, and the keys belong to the game window the chat opens beside.
+        QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);
+        dialog.show();
+        app.exec();
+    }
     core.windowDestroyed(dialog.finalRect(), dialog.endedMinimized());
     return 0;
 }

@@ -197,6 +197,19 @@ bool GameClient::start(const std::optional<ConnectRequest>& request) {
     return true;
 }
 
+void GameClient::cancelConnect() {
+    if (m_connectStage == ConnectStage::Connecting) {
+        m_ports.timers.killTimer(timers::kConnect);
+        if (m_handle != -1)
+            m_ports.socket.Close(m_handle);
+        m_handle = -1;
+        m_connectStage = ConnectStage::NotAsked;
+        // The window never came up: nothing of it is worth keeping.
+        m_started = false;
+    }
+    start(std::nullopt);
+}
+
 // --- socket events -------------------------------------------------------
 
 void GameClient::OnAccept(int, int) {}
@@ -382,8 +395,10 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
             play(kBell00);
         if (m_questionType == 1)
             play(kBeep12);
+        // The keys of a chat line still being typed must not become answers:
+        // then the window only comes to the top.
         if (m_ports.view.isChecked(ids::kAutoActive))
-            m_ports.view.bringToFront();
+            m_ports.view.bringToFront(!m_ports.view.chatBeingTyped());
         m_ports.timers.setTimer(timers::kCountdown, 1000);
     } else if (code == "L:") {
         auto level = readNumber(payload);
@@ -914,7 +929,12 @@ void GameClient::openChat() {
         }
         m_ports.boxes.info(SJ("チャットウィンドウが開けません。data.tmpを開いていませんか？"));
     }
-    m_ports.processes.startDetached(m_chatProgram.string(), {});
+    // The chat opens beside the game window, not over it.
+    std::vector<std::string> arguments;
+    if (const auto rect = m_ports.view.windowRect())
+        arguments = {"--beside",
+                     format("%d,%d,%d,%d", rect->left, rect->top, rect->right, rect->bottom)};
+    m_ports.processes.startDetached(m_chatProgram.string(), arguments);
 }
 
 void GameClient::leave() {

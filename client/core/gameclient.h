@@ -49,10 +49,14 @@ class ClientView : public ControlView {
     virtual void setTextColour(int id, std::optional<Colour> colour) = 0;
     // Paints the whole window now, so that what was set is on screen.
     virtual void repaint() = 0;
-    virtual void bringToFront() = 0;
+    // Brings the window to the top; with takeKeyboard it also becomes the
+    // window that the keys go to.
+    virtual void bringToFront(bool takeKeyboard) = 0;
+    // True while the player is typing a line in the chat window.
+    virtual bool chatBeingTyped() { return false; }
     // Ends the game window, and with it the program.
     virtual void endWindow() = 0;
-    // The rectangle, or nothing while the window is minimised.
+    // The rectangle of the window's frame, or nothing while the window is minimised.
     virtual std::optional<WindowRect> windowRect() = 0;
     virtual void moveWindow(const WindowRect& rect) = 0;
     // The connection asked for by start() is up, or failed before it was up
@@ -133,6 +137,9 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     // running game.
     bool start(const std::optional<ConnectRequest>& request);
     ConnectStage connectStage() const { return m_connectStage; }
+    // The player gave up while the connection was still being made: the attempt
+    // is closed and the program ends as a cancelled connect dialog ends it.
+    void cancelConnect();
 
     // The address and name last asked for in the connect dialog, from the
     // client's own file beside game_set.dat; "localhost" and no name at first.

@@ -27,7 +27,12 @@ class FakeClientView : public ClientView {
         if (onRepaint)
             onRepaint();
     }
-    void bringToFront() override { ++broughtToFront; }
+    void bringToFront(bool takeKeyboard) override {
+        ++broughtToFront;
+        if (takeKeyboard)
+            ++tookKeyboard;
+    }
+    bool chatBeingTyped() override { return chatTyping; }
     void endWindow() override { ++ended; }
     std::optional<WindowRect> windowRect() override {
         if (minimised)
@@ -49,6 +54,8 @@ class FakeClientView : public ClientView {
     std::map<int, std::optional<Colour>> colours;
     int repaints = 0;
     int broughtToFront = 0;
+    int tookKeyboard = 0;
+    bool chatTyping = false;
     int ended = 0;
     int settled = 0;
     bool minimised = false;

@@ -16,14 +16,16 @@ TEST_F(ClientFixture, HandshakeUsesBlankForSlashAndHandsNameToChat) {
     EXPECT_EQ(out(), std::vector<std::string>{"CG/a b/1.65"});
     EXPECT_EQ(fileText("data.tmp"), "a b\n192.168.0.7\n");
     ASSERT_EQ(processes.started.size(), 1u);
-    EXPECT_EQ(processes.started[0], (dir / "chat").string());
+    // Told where the game window stands, so that it opens beside it.
+    EXPECT_EQ(processes.started[0], (dir / "chat").string() + " --beside 100,50,977,750");
 }
 
 TEST_F(ClientFixture, AnInstalledClientOpensTheInstalledChat) {
     client->setChatProgram("/usr/games/numora_chat");
     connectAs("ken", "192.168.0.7");
     EXPECT_EQ(fileText("data.tmp"), "ken\n192.168.0.7\n") << "handed over in the working folder";
-    EXPECT_EQ(processes.started, std::vector<std::string>{"/usr/games/numora_chat"});
+    EXPECT_EQ(processes.started,
+              std::vector<std::string>{"/usr/games/numora_chat --beside 100,50,977,750"});
 }
 
 TEST_F(ClientFixture, CancelledConnectEndsWithoutConnecting) {
@@ -81,6 +83,26 @@ TEST_F(ClientFixture, ConnectionFailingBeforeItIsUpBringsTheDialogBack) {
     time.advance(GameClient::kConnectTimeoutMs * 2);
     EXPECT_EQ(boxes.shown.size(), 1u);
     EXPECT_FALSE(client->ended());
+}
+
+// Giving up while the connection is being made closes the attempt at once and
+// ends as a cancelled dialog does; a late answer from the server changes nothing.
+TEST_F(ClientFixture, GivingUpWhileConnectingClosesTheAttemptAndEnds) {
+    ASSERT_TRUE(client->start(ConnectRequest{"slow.example", "ken"}));
+    const int attempt = socket.SocketCount() - 1;
+    time.advance(GameClient::kConnectTimeoutMs / 2);
+    client->cancelConnect();
+    EXPECT_FALSE(socket.isOpen(attempt));
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ("終了します。")});
+    EXPECT_TRUE(client->ended());
+    EXPECT_NE(client->connectStage(), ConnectStage::Connecting);
+
+    socket.completeConnect(attempt);
+    time.advance(GameClient::kConnectTimeoutMs * 2);
+    EXPECT_EQ(boxes.shown.size(), 1u) << "no failure box after giving up";
+    EXPECT_TRUE(processes.started.empty());
+    EXPECT_TRUE(socket.allSent().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "game_set.dat"));
 }
 
 TEST_F(ClientFixture, TheLastAddressAndNameComeBackNextTime) {
@@ -153,6 +175,7 @@ TEST_F(ClientFixture, WholeQuestionFromPartsToJudging) {
     EXPECT_EQ(view.text(ids::kTimeGroup), SJ("次の問題まで…"));
     EXPECT_EQ(view.text(ids::kTimeField), "3");
     EXPECT_EQ(view.broughtToFront, 1);
+    EXPECT_EQ(view.tookKeyboard, 1);
     client->answer(0);  // the countdown before the question takes no answer
     time.advance(2999);
     EXPECT_EQ(view.text(ids::kTimeField), "1");
@@ -212,6 +235,38 @@ INSTANTIATE_TEST_SUITE_P(Choices, JudgingSound,
                          ::testing::Values(SoundCase{0, "snd/good2.wav"},
                                            SoundCase{3, "snd/bom17_a.wav"},
                                            SoundCase{1, "snd/ng.wav"}));
+
+// With 自動アクティブ the window comes forward before each question; it takes
+// the keyboard only when no chat line is being typed, so that the rest of the
+// line never becomes an answer.
+TEST_F(ClientFixture, AutoActiveLeavesTheKeyboardToAChatLineBeingTyped) {
+    joinGame();
+    const struct {
+        const char* name;
+        bool autoActive;
+        bool chatTyping;
+        int brought;
+        int tookKeyboard;
+    } cases[] = {
+        {"nothing typed", true, false, 1, 1},
+        {"chat being typed", true, true, 1, 0},
+        {"auto-active off", false, false, 0, 0},
+        {"auto-active off, chat typed", false, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.broughtToFront = view.tookKeyboard = 0;
+        view.setChecked(ids::kAutoActive, c.autoActive);
+        view.chatTyping = c.chatTyping;
+        deliverQuestion();
+        out();
+        showQuestion();
+        EXPECT_EQ(view.broughtToFront, c.brought);
+        EXPECT_EQ(view.tookKeyboard, c.tookKeyboard);
+        EXPECT_EQ(client->state(), ClientState::Answering);
+        in({"AW0,0"});
+    }
+}
 
 TEST_F(ClientFixture, TimeOutSendsTOnceAndAnswersAreLateAfterIt) {
     joinGame();

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -345,6 +346,90 @@ TEST_F(ConnectDialogTest, NameIsHeldToSixBytesAsItIsTyped) {
     closeNextModalBox();
     typeText(name, QStringLiteral("한"));  // not in code page 932
     EXPECT_EQ(name->text(), QStringLiteral("ab"));
+}
+
+// The connect dialog as the program runs it: it stays while the connection is
+// being made and says so; Esc gives up at once, as a cancel does.
+class ConnectingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        application();
+        window = std::make_unique<CTavrenDlg>(
+            CTavrenDlg::Platform{socket, time, time, boxes, sounds, processes}, dir, 12020,
+            CTavrenDlg::Controls::AfterConnectDialog);
+    }
+    // Runs step inside the dialog's own loop, with the dialog shown.
+    void whileTheDialogRuns(std::function<void(CConnectDialog&)> step) {
+        QTimer::singleShot(0, [step] {
+            auto* dialog = qobject_cast<CConnectDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            step(*dialog);
+        });
+    }
+    static void connectAs(CConnectDialog& dialog, const char* name) {
+        auto* edit = qobject_cast<QLineEdit*>(widgets::findControl(&dialog, ids::kNameEdit));
+        edit->clear();
+        QTest::keyClicks(edit, name);
+        QTest::mouseClick(widgets::findControl(&dialog, ids::kConnectButton), Qt::LeftButton);
+    }
+    static void expectConnecting(CConnectDialog& dialog, bool connecting) {
+        auto* button =
+            qobject_cast<QPushButton*>(widgets::findControl(&dialog, ids::kConnectButton));
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.windowTitle(), connecting ? QStringLiteral("通信設定 - 接続中…")
+                                                   : QStringLiteral("通信設定"));
+        EXPECT_EQ(button->text(), connecting ? QStringLiteral("接続中…") : QStringLiteral("接続"));
+        EXPECT_EQ(button->isEnabled(), !connecting);
+        EXPECT_EQ(widgets::findControl(&dialog, ids::kNameEdit)->isEnabled(), !connecting);
+        EXPECT_EQ(dialog.cursor().shape(), connecting ? Qt::BusyCursor : Qt::ArrowCursor);
+    }
+
+    numora::testsupport::ScratchFolder scratch{"client_connecting"};
+    const std::filesystem::path dir = scratch.path();
+    fakes::FakeSocketControl socket;
+    fakes::VirtualTime time;
+    fakes::ScriptedMessageBoxes boxes;
+    fakes::RecordingSounds sounds;
+    fakes::FakeProcesses processes;
+    std::unique_ptr<CTavrenDlg> window;
+};
+
+TEST_F(ConnectingTest, EscWhileConnectingGivesUpAtOnce) {
+    bool ran = false;
+    whileTheDialogRuns([&](CConnectDialog& dialog) {
+        connectAs(dialog, "ken");
+        ASSERT_EQ(socket.SocketCount(), 1);
+        expectConnecting(dialog, true);
+        time.advance(GameClient::kConnectTimeoutMs - 1);
+        expectConnecting(dialog, true);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        ran = true;
+    });
+    EXPECT_FALSE(window->initialise());
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(socket.isOpen(0)) << "the attempt is closed";
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ("終了します。")});
+    time.advance(GameClient::kConnectTimeoutMs);
+    EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+TEST_F(ConnectingTest, AFailedTryBringsTheDialogBackAndTheNextGetsThrough) {
+    int second = -1;
+    whileTheDialogRuns([&](CConnectDialog& dialog) {
+        connectAs(dialog, "ken");
+        socket.failConnect(0);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].substr(0, SJ("接続に失敗しました。").size()),
+                  SJ("接続に失敗しました。"));
+        expectConnecting(dialog, false);
+        connectAs(dialog, "bob");
+        expectConnecting(dialog, true);
+        second = socket.SocketCount() - 1;
+        socket.completeConnect(second);
+    });
+    EXPECT_TRUE(window->initialise());
+    EXPECT_EQ(socket.takeMessages(second), std::vector<std::string>{"CG/bob/1.65"});
+    EXPECT_EQ(boxes.shown.size(), 1u);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ CConnectDialog::CConnectDialog(MessageBoxes& boxes, const ConnectRequest& kept, 
     m_nameEdit->setGeometry(du.rect(72, 23, 66, 12));
     label(QStringLiteral("(半角６文字まで）"), 7, 34, 59, 8, Qt::AlignHCenter);
 
-    auto* connectButton = new QPushButton(QStringLiteral("接続"), this);
+    auto* connectButton = m_connectButton = new QPushButton(QStringLiteral("接続"), this);
     widgets::setControlId(connectButton, ids::kConnectButton);
     connectButton->setGeometry(du.rect(49, 54, 50, 14));
     connectButton->setDefault(true);
@@ -171,7 +171,26 @@ void CConnectDialog::connectPressed() {
     }
     m_name = name;
     m_address = widgets::toCp932(m_addressEdit->text()).value_or(std::string());
-    accept();
+    if (m_connect)
+        m_connect(ConnectRequest{m_address, m_name});
+    else
+        accept();
+}
+
+void CConnectDialog::showConnecting(bool connecting) {
+    m_connecting = connecting;
+    // The title says it too: it shows in the task bar, and a test can see it.
+    setWindowTitle(connecting ? QStringLiteral("通信設定 - 接続中…") : QStringLiteral("通信設定"));
+    m_connectButton->setText(connecting ? QStringLiteral("接続中…") : QStringLiteral("接続"));
+    m_connectButton->setEnabled(!connecting);
+    m_addressBox->setEnabled(!connecting);
+    m_nameEdit->setEnabled(!connecting);
+    if (connecting) {
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
+        m_nameEdit->setFocus();
+    }
 }
 
 }  // namespace numora::client

@@ -2,8 +2,8 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <string>
-
 #include <vector>
 
 #include "gameclient.h"
@@ -12,6 +12,7 @@
 
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 
 namespace numora::client {
 
@@ -34,6 +35,16 @@ class CConnectDialog : public QDialog {
     void showServers(const std::vector<discovery::FoundServer>& servers);
     static QString entryText(const discovery::FoundServer& server);
 
+    // With a way to connect, "接続" with an acceptable name hands the request
+    // over to it and the dialog stays open; without one, it closes the dialog.
+    void setConnect(std::function<void(const ConnectRequest&)> connect) {
+        m_connect = std::move(connect);
+    }
+    // While the connection is being made the dialog says so, with a busy cursor,
+    // and takes nothing typed; Esc or the close box still close it.
+    void showConnecting(bool connecting);
+    bool connecting() const { return m_connecting; }
+
     // CP932, valid after the dialog was accepted.
     const std::string& address() const { return m_address; }
     const std::string& name() const { return m_name; }
@@ -50,6 +61,9 @@ class CConnectDialog : public QDialog {
     discovery::DiscoveryBrowser* m_browser = nullptr;
     std::vector<discovery::FoundServer> m_shown;
     QLineEdit* m_nameEdit;
+    QPushButton* m_connectButton;
+    std::function<void(const ConnectRequest&)> m_connect;
+    bool m_connecting = false;
     QString m_lastName;
     QString m_lastAddress;
     std::string m_address;

@@ -17,6 +17,7 @@
 #include "chartwindow.h"
 #include "clientids.h"
 #include "connectdialog.h"
+#include "numora/typingmark.h"
 #include "numora/widgets.h"
 
 namespace numora::client {
@@ -78,34 +79,55 @@ CTavrenDlg::~CTavrenDlg() {
 }
 
 bool CTavrenDlg::initialise() {
-    ConnectRequest kept = GameClient::lastConnection(m_dir);
-    while (true) {
-        CConnectDialog dialog(m_platform.boxes, kept, m_port, m_discovery, this);
-        std::optional<ConnectRequest> request;
-        if (dialog.exec() == QDialog::Accepted)
-            request = ConnectRequest{dialog.address(), dialog.name()};
+    CConnectDialog dialog(m_platform.boxes, GameClient::lastConnection(m_dir), m_port, m_discovery,
+                          this);
+    // The dialog stays while the connection is being made, so that the player
+    // sees it and can give up; the window shows only once the connection is up.
+    dialog.setConnect([this, &dialog](const ConnectRequest& request) {
         if (!m_built)
             build();
-        const bool started = m_core->start(request);
-        if (started && m_core->connectStage() == ConnectStage::Connecting) {
-            // The window shows only once the connection is up; one that fails
-            // first brings the dialog back instead.
-            QEventLoop wait;
-            m_connectWait = &wait;
-            wait.exec();
-            m_connectWait = nullptr;
-        }
-        if (m_core->connectStage() == ConnectStage::Failed && request) {
-            kept = *request;
-            continue;
-        }
-        return started && !m_core->ended();
+        // A frame the window manager has not reported yet counts as none.
+        const QSize extra = dialog.frameGeometry().size() - dialog.size();
+        m_frameExtra = QSize(std::clamp(extra.width(), 0, 64), std::clamp(extra.height(), 0, 64));
+        // Where the window will be must be known before it shows: the chat
+        // opens beside it as the connection comes up. A saved place wins.
+        if (!testAttribute(Qt::WA_Moved))
+            placeAboveTheChat(dialog);
+        m_core->start(request);
+        if (m_core->connectStage() == ConnectStage::Connecting)
+            dialog.showConnecting(true);
+    });
+    m_connectDialog = &dialog;
+    const bool connected = dialog.exec() == QDialog::Accepted;
+    m_connectDialog = nullptr;
+    if (!connected) {
+        if (m_core->connectStage() == ConnectStage::Connecting)
+            m_core->cancelConnect();
+        else
+            m_core->start(std::nullopt);
+        return false;
     }
+    return !m_core->ended();
+}
+
+void CTavrenDlg::placeAboveTheChat(const QWidget& of) {
+    QScreen* screen = of.screen();
+    if (!screen)
+        return;
+    // Across the middle and at the top of the free area: the chat opens below.
+    const QRect area = screen->availableGeometry();
+    const QSize frame = size() + m_frameExtra;
+    move(std::max(area.left(), area.center().x() - frame.width() / 2), area.top());
 }
 
 void CTavrenDlg::connectSettled() {
-    if (m_connectWait)
-        m_connectWait->quit();
+    if (!m_connectDialog)
+        return;
+    // A failure has been told by now; the dialog takes a new try with what was typed.
+    if (m_core->connectStage() == ConnectStage::Connected)
+        m_connectDialog->accept();
+    else
+        m_connectDialog->showConnecting(false);
 }
 
 void CTavrenDlg::build() {
@@ -312,11 +334,16 @@ void CTavrenDlg::repaint() {
     QWidget::repaint();
 }
 
-void CTavrenDlg::bringToFront() {
+void CTavrenDlg::bringToFront(bool takeKeyboard) {
     if (isMinimized())
         showNormal();
     raise();
-    activateWindow();
+    if (takeKeyboard)
+        activateWindow();
+}
+
+bool CTavrenDlg::chatBeingTyped() {
+    return typingmark::typing(m_dir, typingmark::systemMs());
 }
 
 void CTavrenDlg::endWindow() {
@@ -326,7 +353,11 @@ void CTavrenDlg::endWindow() {
 std::optional<WindowRect> CTavrenDlg::windowRect() {
     if (isMinimized())
         return std::nullopt;
-    const QRect r = frameGeometry();
+    QRect r = frameGeometry();
+    // Not on screen yet (the chat opens as the connection comes up): the frame
+    // will be as wide as the connect dialog's was.
+    if (!isVisible())
+        r.setSize(size() + m_frameExtra);
     return WindowRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 

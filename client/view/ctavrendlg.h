@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QEventLoop>
 #include <QMenu>
 #include <filesystem>
 #include <memory>
@@ -14,6 +13,7 @@ class QLabel;
 namespace numora::client {
 
 class ChartWindow;
+class CConnectDialog;
 
 // The game window: the controls of its template, laid out in dialog units, and
 // the forwarding of buttons, keys and the window's end to the core.
@@ -63,7 +63,8 @@ class CTavrenDlg : public QDialog, public ClientView {
     // ClientView
     void setTextColour(int id, std::optional<Colour> colour) override;
     void repaint() override;
-    void bringToFront() override;
+    void bringToFront(bool takeKeyboard) override;
+    bool chatBeingTyped() override;
     void endWindow() override;
     std::optional<WindowRect> windowRect() override;
     void moveWindow(const WindowRect& rect) override;
@@ -78,6 +79,7 @@ class CTavrenDlg : public QDialog, public ClientView {
 
   private:
     void build();
+    void placeAboveTheChat(const QWidget& of);
     bool m_built = false;
 
     Platform m_platform;
@@ -85,7 +87,10 @@ class CTavrenDlg : public QDialog, public ClientView {
     std::filesystem::path m_dir;
     int m_port;
     discovery::Reach m_discovery = discovery::Reach::Off;
-    QEventLoop* m_connectWait = nullptr;
+    CConnectDialog* m_connectDialog = nullptr;
+    // What the window manager adds around a window of ours, as seen on the
+    // connect dialog: the game window's frame before it is first shown.
+    QSize m_frameExtra{0, 0};
     std::unique_ptr<GameClient> m_core;
     bool m_done = false;
 };

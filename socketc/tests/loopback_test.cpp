@@ -7,7 +7,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -333,6 +335,57 @@ TEST_F(Loopback, ConnectionRefusedIsAnError) {
     ASSERT_TRUE(spinUntil([&] { return !events.errors.empty(); }));
     EXPECT_EQ(events.errors[0], client);
     EXPECT_TRUE(events.connected.empty());
+}
+
+namespace {
+
+// Connections of this machine still being made to the port (SYN sent).
+int connectionsBeingMadeTo(int port) {
+    int count = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            char remote[64] = {};
+            unsigned state = 0;
+            if (std::sscanf(line.c_str(), "%*d: %*s %63s %x", remote, &state) != 2)
+                continue;
+            const char* colon = std::strrchr(remote, ':');
+            if (colon && state == 2 && std::strtol(colon + 1, nullptr, 16) == port)
+                ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+// A host that does not answer: closing the handle gives the attempt up at
+// once, rather than leaving it to go on in the background until it connects.
+TEST_F(Loopback, ClosingAConnectionStillBeingMadeGivesItUp) {
+    // A listener whose queue is full: the kernel drops further SYNs.
+    const int full = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(full, reinterpret_cast<sockaddr*>(&address), &length);
+    const int fullPort = ntohs(address.sin_port);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const int client = control->Connect("127.0.0.1", fullPort);
+    ASSERT_GE(client, 0);
+    EXPECT_TRUE(spinUntil([&] { return connectionsBeingMadeTo(fullPort) == 1; }));
+    EXPECT_TRUE(control->Close(client));
+    EXPECT_TRUE(spinUntil([&] { return connectionsBeingMadeTo(fullPort) == 0; }));
+    EXPECT_TRUE(events.connected.empty());
+    EXPECT_TRUE(events.errors.empty());
+    ::close(filler);
+    ::close(full);
 }
 
 TEST(Loader, MissingModuleIsReportedClearly) {

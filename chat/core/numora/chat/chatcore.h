@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "numora/platform.h"
 #include "numora/socketcontrol.h"
@@ -25,7 +27,21 @@ struct WindowRect {
     int top = 0;
     int right = 0;
     int bottom = 0;
+    bool operator==(const WindowRect&) const = default;
 };
+
+// Where a window of width x height opens beside the game window (both frame
+// rectangles) inside area, the free part of the screen the game window is on:
+// below it, else to its right, else to its left, else above it, on the first
+// side where it fits whole. Where none does, on the side with the most room,
+// kept inside the area as far as it goes.
+WindowRect placeBeside(const WindowRect& game, int width, int height, const WindowRect& area);
+
+// Where a window of width x height goes that was saved at left, top: there
+// while its title bar lies on one of the screens' areas; otherwise moved whole
+// onto the first area (the primary screen).
+WindowRect ontoScreens(int left, int top, int width, int height,
+                       const std::vector<WindowRect>& areas);
 
 // What the game window hands over in data.tmp. Texts are CP932.
 struct HandOver {
@@ -47,6 +63,9 @@ class ChatView {
     // Ends the dialog once the current handler has returned.
     virtual void endDialog(bool accepted) = 0;
     virtual void moveWindow(const WindowRect& rect) = 0;
+    // Opens the window beside the game window (its frame rectangle), where the
+    // player has placed it nowhere yet.
+    virtual void placeBeside(const WindowRect& game) = 0;
 };
 
 class ChatCore : public SocketEvents {
@@ -75,6 +94,14 @@ class ChatCore : public SocketEvents {
     void begin(HandOver handOver);
     // Both: takeHandOver, then begin when it succeeded.
     StartResult start();
+    // Where the game window that opened this chat stands, when it said so; set
+    // before begin().
+    void setGameWindow(const WindowRect& game) { m_gameWindow = game; }
+
+    // A key was pressed in the input line at atMs on the system's monotonic
+    // clock (typingmark::systemMs): the game window must not take the keyboard
+    // from the line for a while.
+    void inputKeyPressed(std::int64_t atMs);
 
     // Button 1 or Enter.
     void sendLine();
@@ -108,6 +135,7 @@ class ChatCore : public SocketEvents {
     ChatView& m_view;
     std::string m_directory;
     int m_port;
+    std::optional<WindowRect> m_gameWindow;
 
     std::string m_ownName;
     std::string m_serverAddress;
