@@ -69,7 +69,7 @@ int RaceChart::lastQuestion() const {
         for (const auto& point : s.points)
             last = std::max(last, point.first);
     }
-    return last;
+    return std::min(last, kMaxQuestions);
 }
 
 std::pair<int, int> RaceChart::scoreRange() const {
@@ -81,7 +81,7 @@ std::pair<int, int> RaceChart::scoreRange() const {
             high = std::max(high, point.second);
         }
     }
-    return {low, high};
+    return {std::max(low, -kMaxScore), std::min(high, kMaxScore)};
 }
 
 void RaceRecorder::onMessage(const std::string& code, const std::string& payload) {
@@ -106,6 +106,7 @@ void RaceRecorder::onMessage(const std::string& code, const std::string& payload
         std::string name;
         while (*p && !std::isspace(static_cast<unsigned char>(*p)))
             name += *p++;
+        name = text::truncateCp932(name, kMaxNameBytes);
         if (name == "*none*")
             name.clear();
         if (name == m_names[*slot])
@@ -119,8 +120,8 @@ void RaceRecorder::onMessage(const std::string& code, const std::string& payload
         auto values = readInts(payload, 3);
         if (!values || (*values)[1] < 1)
             return;
-        m_question = (*values)[1];
-        m_chart.totalQuestions = (*values)[2];
+        m_question = std::min((*values)[1], kMaxQuestions);
+        m_chart.totalQuestions = std::clamp((*values)[2], 0, kMaxQuestions);
         auto& questions = m_chart.questions;
         auto it = std::find_if(questions.begin(), questions.end(),
                                [&](const QuestionMark& q) { return q.number >= m_question; });
@@ -130,7 +131,7 @@ void RaceRecorder::onMessage(const std::string& code, const std::string& payload
     } else if (code == "L:") {
         const char* p = payload.c_str();
         auto level = readInt(p);
-        if (!level || m_question < 1)
+        if (!level || *level < 1 || *level > kMaxLevel || m_question < 1)
             return;
         for (QuestionMark& q : m_chart.questions) {
             if (q.number == m_question)
@@ -144,16 +145,19 @@ void RaceRecorder::onMessage(const std::string& code, const std::string& payload
             return;
         int& index = m_seriesOf[slot];
         if (index < 0) {
+            if (m_chart.series.size() >= static_cast<std::size_t>(kMaxSeries))
+                return;
             m_chart.series.push_back({slot, m_names[slot], {}, false});
             index = static_cast<int>(m_chart.series.size()) - 1;
         }
         auto& points = m_chart.series[index].points;
         // The lines after a roulette and before the next question restate the
         // score of the same question: the last one counts.
+        const int kept = std::clamp(*score, -kMaxScore, kMaxScore);
         if (!points.empty() && points.back().first == m_question)
-            points.back().second = *score;
+            points.back().second = kept;
         else
-            points.emplace_back(m_question, *score);
+            points.emplace_back(m_question, kept);
     } else if (code == "GF") {
         m_finished = true;
     }

@@ -79,11 +79,15 @@ QImage renderRaceChart(const RaceChart& chart, QSize size) {
     high = static_cast<int>(std::ceil(static_cast<double>(high) / yStep)) * yStep;
     if (high == low)
         high = low + yStep;
+    // A point beyond the axes (only a chart not built by the recorder has one)
+    // sits on their edge.
     auto xOf = [&](double question) {
-        return plot.left() + plot.width() * question / lastQuestion;
+        return plot.left() +
+               plot.width() * std::clamp(question, -1.0, lastQuestion + 1.0) / lastQuestion;
     };
     auto yOf = [&](double score) {
-        return plot.bottom() - plot.height() * (score - low) / (high - low);
+        return plot.bottom() -
+               plot.height() * (std::clamp<double>(score, low, high) - low) / (high - low);
     };
     auto questionWidth = static_cast<double>(plot.width()) / lastQuestion;
 

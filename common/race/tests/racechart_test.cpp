@@ -181,6 +181,65 @@ TEST(RaceChartImage, DrawsEveryPlayerInTheGameWindowsColours) {
     EXPECT_GT(pixelsOf(image, qRgb(255, 236, 160)), 1000) << "roulette bands";
 }
 
+// Numbers no game produces, as a broken or hostile server may send them: the
+// chart holds them at what a game can reach, so that the picture, whose axes
+// step through the question and score ranges, is drawn at once. Each of these
+// hung or overflowed the drawing once.
+TEST(RaceChartImage, NumbersNoGameProducesAreHeldAndDrawnAtOnce) {
+    guiApp();
+    struct Case {
+        const char* name;
+        std::vector<std::string> transcript;
+        int lastQuestion;
+        std::pair<int, int> scores;
+    };
+    const std::vector<Case> cases = {
+        {"question number at the int's end", {"QT0,1,2147483647", "GF"}, kMaxQuestions, {0, 0}},
+        {"question past the total",
+         {"PI0 ken", "PN1", "QT1,2147483647,3", "L:2147483647", "G1100", "GF"},
+         kMaxQuestions,
+         {0, 100}},
+        {"lowest score", {"PI0 ken", "PN1", "G1-2147483648", "GF"}, 1, {-kMaxScore, 0}},
+        {"both ends of the int",
+         {"PI0 ken", "PI1 bob", "PN2", "QT0,1,2", "G12147483647", "G2-2147483648", "GF"},
+         2,
+         {-kMaxScore, kMaxScore}},
+        {"numbers beyond the int",
+         {"PI0 ken", "PN1", "QT0,99999999999,-99999999999", "G1-99999999999999", "GF"},
+         kMaxQuestions,
+         {-kMaxScore, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RaceRecorder recorder;
+        feed(recorder, c.transcript);
+        const RaceChart chart = recorder.chart();
+        EXPECT_TRUE(recorder.finished());
+        // Checked before drawing: a drawing over unbounded ranges never returns.
+        ASSERT_EQ(chart.lastQuestion(), c.lastQuestion);
+        ASSERT_EQ(chart.scoreRange(), c.scores);
+        for (const QuestionMark& q : chart.questions)
+            EXPECT_TRUE(q.level >= 0 && q.level <= kMaxLevel) << q.level;
+        EXPECT_EQ(renderRaceChart(chart).size(), kChartSize);
+    }
+}
+
+// A chart handed over whole, not built by the recorder, is drawn too.
+TEST(RaceChartImage, AnyChartIsDrawnAtOnce) {
+    guiApp();
+    RaceChart chart;
+    chart.totalQuestions = 2147483647;
+    chart.questions = {{2147483647, -2147483647 - 1, true}, {-5, 2147483647, true}};
+    chart.series = {{0, "ken", {{0, 2147483647}, {2147483647, -2147483647 - 1}}, false},
+                    {7, std::string(300, 'x'), {{-2147483647 - 1, 0}}, true}};
+    chart.ownSlot = 9;
+    ASSERT_EQ(chart.lastQuestion(), kMaxQuestions);
+    ASSERT_EQ(chart.scoreRange(), std::make_pair(-kMaxScore, kMaxScore));
+    const QImage image = renderRaceChart(chart);
+    EXPECT_EQ(image.size(), kChartSize);
+    EXPECT_GT(pixelsOf(image, qRgb(0, 0, 255)), 100) << "the line is drawn, along the edges";
+}
+
 TEST(RaceChartImage, SavesAPngOrSaysWhyNot) {
     guiApp();
     numora::testsupport::ScratchFolder folder("race");
