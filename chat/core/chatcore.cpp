@@ -180,7 +180,7 @@ bool ChatCore::handleMessage(const std::string& code, const std::string& payload
         m_view.endDialog(false);
     } else if (code == "DF") {
         // The server names the log; it may only name a file of this folder.
-        const auto name = logfile::fileName(payload, kLogSuffix);
+        const auto name = m_logNames.accept(payload, kLogSuffix);
         m_logFileName = name ? name->string() : std::string();
     } else {
         return false;

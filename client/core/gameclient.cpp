@@ -569,7 +569,7 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
         endWindow();
     } else if (code == "DF") {
         // The server names the log; it may only name a file of this folder.
-        const auto name = logfile::fileName(payload, "_game.txt");
+        const auto name = m_logNames.accept(payload, "_game.txt");
         m_logFileName = name ? name->string() : std::string();
     } else if (code == "WG" || code == "WS") {
         m_state = ClientState::WaitingReady;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clientids.h"
+#include "numora/logfile.h"
 #include "numora/platform.h"
 #include "numora/racechart.h"
 #include "numora/socketcontrol.h"
@@ -261,6 +262,7 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     bool m_roulettePhaseBegun = false;
     int m_ownRouletteIndex = -1;
     std::string m_logFileName;
+    logfile::Names m_logNames;
     std::mt19937 m_random;
     race::RaceRecorder m_race;
 

@@ -710,6 +710,32 @@ TEST_F(ClientFixture, LogNameMustBeAPlainFileName) {
     EXPECT_FALSE(std::filesystem::exists("/tmp/numora_evil_game.txt"));
 }
 
+// A server that turns the log on and floods the window fills at most the log's
+// limit; a name that is no CP932 text makes no file at all.
+TEST_F(ClientFixture, TheLogAServerTurnsOnIsBounded) {
+    joinGame();
+    in({"DFab\x81", "PG"});
+    EXPECT_EQ(client->logFileName(), "");
+    in({"DF\xFD\xFE", "PG"});
+    EXPECT_EQ(client->logFileName(), "");
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().string().find("_game.txt"), std::string::npos) << entry.path();
+
+    in({"DFflood"});
+    out();
+    const std::string big = "M:" + std::string(65000, 'x');
+    for (int i = 0; i < 200; ++i)  // 13 MB
+        in({big, "PG"});
+    EXPECT_EQ(out().size(), 200u) << "every ping still answered";
+    const auto size = std::filesystem::file_size(dir / "flood_game.txt");
+    EXPECT_LE(size, logfile::kMaxBytes);
+    EXPECT_GT(size, logfile::kMaxBytes - 70000);
+    const std::string logged = fileText("flood_game.txt");
+    const std::string closing = "\n" + std::string(logfile::kClosingLine) + "\n";
+    EXPECT_TRUE(logged.ends_with(closing));
+    EXPECT_EQ(logged.find(closing), logged.size() - closing.size()) << "closed once";
+}
+
 TEST_F(ClientFixture, LogFileHasAUtf8Name) {
     joinGame();
     // The second byte of "ソ" is a backslash; the name is still a plain one.

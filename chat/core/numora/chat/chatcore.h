@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "numora/logfile.h"
 #include "numora/platform.h"
 #include "numora/socketcontrol.h"
 
@@ -114,6 +115,7 @@ class ChatCore : public SocketEvents {
     int m_handle = -1;
     bool m_connected = false;  // OnConnect has come for m_handle
     std::string m_logFileName;
+    logfile::Names m_logNames;
     std::deque<std::string> m_lines;
 };
 
