@@ -120,23 +120,23 @@ void RaceRecorder::onMessage(const std::string& code, const std::string& payload
         auto values = readInts(payload, 3);
         if (!values || (*values)[1] < 1)
             return;
-        m_question = std::min((*values)[1], kMaxQuestions);
-        m_chart.totalQuestions = std::clamp((*values)[2], 0, kMaxQuestions);
+        // Questions come in order, so the current one is always the last mark.
+        const int number = std::min((*values)[1], kMaxQuestions);
         auto& questions = m_chart.questions;
-        auto it = std::find_if(questions.begin(), questions.end(),
-                               [&](const QuestionMark& q) { return q.number >= m_question; });
-        if (it == questions.end() || it->number != m_question)
-            it = questions.insert(it, QuestionMark{m_question, 0, false});
-        it->roulette = (*values)[0] == 1;
+        if (!questions.empty() && number < questions.back().number)
+            return;
+        m_question = number;
+        m_chart.totalQuestions = std::clamp((*values)[2], 0, kMaxQuestions);
+        if (questions.empty() || questions.back().number != number)
+            questions.push_back(QuestionMark{number, 0, false});
+        questions.back().roulette = (*values)[0] == 1;
     } else if (code == "L:") {
         const char* p = payload.c_str();
         auto level = readInt(p);
         if (!level || *level < 1 || *level > kMaxLevel || m_question < 1)
             return;
-        for (QuestionMark& q : m_chart.questions) {
-            if (q.number == m_question)
-                q.level = *level;
-        }
+        if (!m_chart.questions.empty() && m_chart.questions.back().number == m_question)
+            m_chart.questions.back().level = *level;
     } else if (code.size() == 2 && code[0] == 'G' && slotOfCode(code) >= 0) {
         const int slot = slotOfCode(code);
         const char* p = payload.c_str();

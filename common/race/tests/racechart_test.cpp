@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QImageReader>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,6 +141,53 @@ TEST(RaceRecorder, APlayerWhoComesBackKeepsTheLine) {
     const RaceChart chart = recorder.chart();
     ASSERT_EQ(chart.series.size(), 1u);
     EXPECT_EQ(chart.series[0].points, (Points{{0, 0}, {1, 100}, {2, 200}}));
+}
+
+// However long a hostile stream runs, the race keeps no more than a game can
+// produce, and each message only looks at the end of what is kept.
+TEST(RaceRecorder, KeepsABoundedRaceWhateverTheStream) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>(int)> round;  // the messages of round i
+        std::size_t questions;
+        std::size_t points;  // the most of any line
+    };
+    const int rounds = 100000;
+    const std::vector<Case> cases = {
+        {"questions back and forth",
+         [](int i) {
+             return std::vector<std::string>{"QT0," + std::to_string(1 + i % 2) + ",10", "L:1",
+                                             "G1" + std::to_string(i)};
+         },
+         2, 3},
+        {"ever new questions",
+         [](int i) {
+             return std::vector<std::string>{"QT0," + std::to_string(i + 1) + ",10",
+                                             "G1" + std::to_string(i)};
+         },
+         kMaxQuestions, kMaxQuestions + 1},
+        {"ever new players",
+         [](int i) {
+             return std::vector<std::string>{"PI1 p" + std::to_string(i), "G2" + std::to_string(i)};
+         },
+         0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RaceRecorder recorder;
+        feed(recorder, {"PI0 ken", "PN2", "G10"});
+        for (int i = 0; i < rounds; ++i)
+            feed(recorder, c.round(i));
+        const RaceChart chart = recorder.chart();
+        EXPECT_EQ(chart.questions.size(), c.questions);
+        EXPECT_LE(chart.series.size(), static_cast<std::size_t>(kMaxSeries));
+        std::size_t most = 0;
+        for (const Series& s : chart.series)
+            most = std::max(most, s.points.size());
+        EXPECT_EQ(most, c.points);
+        for (std::size_t i = 1; i < chart.questions.size(); ++i)
+            EXPECT_LT(chart.questions[i - 1].number, chart.questions[i].number);
+    }
 }
 
 // The picture needs a QGuiApplication for its fonts; the offscreen platform does.

@@ -79,6 +79,9 @@ struct RaceChart {
 
 // Follows the messages a game window receives and keeps the race. "PN" (the
 // start of a game) begins a new race; the names stay, since "PI" comes before it.
+// A race only moves forward: a question header whose number lies before the
+// current one is no question of this race. Each message costs the same however
+// long the race has run, and what is kept stays within the limits above.
 class RaceRecorder {
   public:
     // One server-to-client message, unescaped, split into code and payload.
