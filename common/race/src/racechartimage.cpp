@@ -5,6 +5,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 
@@ -198,11 +199,25 @@ QImage renderRaceChart(const RaceChart& chart, QSize size) {
 }
 
 bool saveRaceChart(const RaceChart& chart, const QString& file, QString* error) {
-    QImageWriter writer(file, "png");
-    if (writer.write(renderRaceChart(chart)))
-        return true;
+    // Written beside the file and put in its place only when whole: a full
+    // disk leaves the last chart as it was, never half of a new one.
+    QSaveFile out(file);
+    QString why;
+    if (out.open(QIODevice::WriteOnly)) {
+        QImageWriter writer(&out, "png");
+        if (!writer.write(renderRaceChart(chart))) {
+            why = out.error() != QFileDevice::NoError ? out.errorString() : writer.errorString();
+            out.cancelWriting();
+        } else if (out.commit()) {
+            return true;
+        } else {
+            why = out.errorString();
+        }
+    } else {
+        why = out.errorString();
+    }
     if (error)
-        *error = writer.errorString();
+        *error = why;
     return false;
 }
 

@@ -2,7 +2,11 @@
 
 #include <QGuiApplication>
 #include <QImageReader>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -303,6 +307,40 @@ TEST(RaceChartImage, SavesAPngOrSaysWhyNot) {
         sampleChart(), QString::fromStdString((folder.path() / "missing" / "race.png").string()),
         &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A disk that fills while the chart is written leaves the last chart as it was
+// and no half-written file beside it. The file size limit fails the writes as
+// a full disk does.
+TEST(RaceChartImage, AFullDiskLeavesTheLastChartAsItWas) {
+    guiApp();
+    numora::testsupport::ScratchFolder folder("race");
+    const QString file = QString::fromStdString((folder.path() / "race.png").string());
+    folder.write("race.png", "the last chart");
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const rlim_t room : {rlim_t{0}, rlim_t{100}, rlim_t{4000}}) {
+        SCOPED_TRACE(room);
+        rlimit limit = saved;
+        limit.rlim_cur = room;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        QString error;
+        const bool written = saveRaceChart(sampleChart(), file, &error);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(folder.read("race.png"), "the last chart");
+        int files = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(folder.path()))
+            ++files;
+        EXPECT_EQ(files, 1) << "nothing left beside it";
+    }
+    std::signal(SIGXFSZ, handler);
+    // With room, the new chart takes its place whole.
+    ASSERT_TRUE(saveRaceChart(sampleChart(), file));
+    EXPECT_EQ(QImageReader(file).size(), kChartSize);
 }
 
 }  // namespace

@@ -274,9 +274,11 @@ void ServerCore::writeResults(const std::array<int, 4>& slotOfRank) {
     std::filesystem::path file = m_config.resultsFile;
     if (file.is_relative())
         file = std::filesystem::path(m_config.workingDirectory) / file;
-    if (!results::append(file, rows)) {
-        appendLog(format(SJ("***結果ファイル(%s)に書き込めませんでした。").c_str(),
-                         text::toCp932(file.string()).value_or("?").c_str()));
+    std::string why;
+    if (!results::append(file, rows, &why)) {
+        appendLog(format(SJ("***結果ファイル(%s)に書き込めませんでした: %s").c_str(),
+                         text::toCp932(file.string()).value_or("?").c_str(),
+                         text::toCp932(why).value_or("?").c_str()));
     }
 }
 
