@@ -1,7 +1,6 @@
 #include "numora/racechart.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <optional>
 
@@ -100,13 +99,11 @@ void RaceRecorder::onMessage(const std::string& code, const std::string& payload
         auto slot = readInt(p);
         if (!slot || *slot < 0 || *slot > 3)
             return;
-        while (*p && std::isspace(static_cast<unsigned char>(*p)))
+        // The whole name, blanks and all ("PI%d %s"): the chart names every
+        // player in full, even one whose name is only blanks.
+        if (*p == ' ')
             ++p;
-        // The first word, as the game window keeps it for the other players.
-        std::string name;
-        while (*p && !std::isspace(static_cast<unsigned char>(*p)))
-            name += *p++;
-        name = text::truncateCp932(name, kMaxNameBytes);
+        std::string name = text::truncateCp932(p, kMaxNameBytes);
         if (name == "*none*")
             name.clear();
         if (name == m_names[*slot])

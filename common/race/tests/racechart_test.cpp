@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <QGuiApplication>
 #include <QImageReader>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <csignal>
@@ -70,7 +70,7 @@ TEST(RaceChart, LevelsAndRouletteQuestionsAreMarked) {
     }
 }
 
-// Two players from the start; "late" takes slot 2 before question 3; "gone"
+// Two players from the start; "late extra words" takes slot 2 before question 3; "gone"
 // in slot 1 is released during question 4; question 4 is a roulette question
 // whose roulette changes the score; level 2 begins at question 3.
 TEST(RaceRecorder, KeepsEveryPlayersScoreAfterEachQuestion) {
@@ -103,7 +103,7 @@ TEST(RaceRecorder, KeepsEveryPlayersScoreAfterEachQuestion) {
     ASSERT_EQ(chart.series.size(), 3u);
     const Series* alice = seriesOf(chart, "alice");
     const Series* gone = seriesOf(chart, "gone");
-    const Series* late = seriesOf(chart, "late");
+    const Series* late = seriesOf(chart, "late extra words");
     ASSERT_TRUE(alice && gone && late);
     EXPECT_EQ(alice->points, (Points{{0, 0}, {1, 120}, {2, 120}, {3, 330}, {4, 700}, {5, 700}}));
     EXPECT_FALSE(alice->released);
@@ -133,6 +133,27 @@ TEST(RaceRecorder, ANewGameBeginsANewRaceWithTheSameNames) {
     EXPECT_EQ(chart.series[0].name, "alice");
     EXPECT_EQ(chart.series[0].points, (Points{{0, 0}, {1, 100}}));
     EXPECT_EQ(chart.series[1].points, (Points{{0, 0}, {1, 150}}));
+}
+
+// The chart names every player in full: a name may hold blanks, or be only
+// blanks, and still has its line.
+TEST(RaceRecorder, NamesAreKeptWhole) {
+    struct Case {
+        const char* pi;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"PI1 a b c", "a b c"},   {"PI1    ", "   "},     {"PI1  lead", " lead"},
+        {"PI1 trail ", "trail "}, {"PI1 plain", "plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pi);
+        RaceRecorder recorder;
+        feed(recorder, {"PI0 ken", c.pi, "PN2", "G10", "G20"});
+        const RaceChart chart = recorder.chart();
+        ASSERT_EQ(chart.series.size(), 2u);
+        EXPECT_EQ(chart.series[1].name, c.name);
+    }
 }
 
 TEST(RaceRecorder, APlayerWhoComesBackKeepsTheLine) {
