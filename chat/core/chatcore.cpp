@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <vector>
 
 #include "numora/logfile.h"
 #include "numora/text.h"
@@ -257,7 +258,7 @@ bool ChatCore::handleMessage(const std::string& code, const std::string& payload
         m_view.endDialog(false);
     } else if (code == "DF") {
         // The server names the log; it may only name a file of this folder.
-        const auto name = logfile::fileName(payload, kLogSuffix);
+        const auto name = m_logNames.accept(payload, kLogSuffix);
         m_logFileName = name ? name->string() : std::string();
     } else {
         return false;
@@ -274,19 +275,32 @@ void ChatCore::appendText(const std::string& shown) {
     std::string_view text = shown;
     if (!text.ends_with("\r\n") && (text.ends_with('\n') || text.ends_with('\r')))
         text.remove_suffix(1);
+    std::vector<std::string_view> lines;
     std::size_t pos = 0;
     while (true) {
         const std::size_t end = text.find_first_of("\r\n", pos);
-        const std::string line(text.substr(pos, end == std::string_view::npos ? end : end - pos));
-        m_lines.push_back(line);
-        m_view.appendLine(line);
+        lines.push_back(text.substr(pos, end == std::string_view::npos ? end : end - pos));
         if (end == std::string::npos)
             break;
         pos = end + ((text.compare(end, 2, "\r\n") == 0) ? 2 : 1);
     }
-    if (static_cast<int>(m_lines.size()) + 1 > kMaxBoxLines) {
-        m_lines.erase(m_lines.begin(), m_lines.begin() + kTrimLines);
-        m_view.removeFirstLines(kTrimLines);
+    // The box holds at most kMaxBoxLines - 1 lines (the empty line after the
+    // last break counts) at every moment, however many one text brings: the
+    // lines that would be trimmed at once never enter it, and the old ones
+    // go first, in steps of kTrimLines.
+    constexpr std::size_t room = kMaxBoxLines - 1;
+    if (lines.size() > room)
+        lines.erase(lines.begin(), lines.end() - room);
+    if (m_lines.size() + lines.size() > room) {
+        const std::size_t excess = m_lines.size() + lines.size() - room;
+        const std::size_t steps = (excess + kTrimLines - 1) / kTrimLines;
+        const std::size_t trim = std::min(m_lines.size(), steps * kTrimLines);
+        m_lines.erase(m_lines.begin(), m_lines.begin() + static_cast<std::ptrdiff_t>(trim));
+        m_view.removeFirstLines(static_cast<int>(trim));
+    }
+    for (std::string_view line : lines) {
+        m_lines.emplace_back(line);
+        m_view.appendLine(m_lines.back());
     }
 }
 

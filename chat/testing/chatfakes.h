@@ -3,6 +3,7 @@
 // The chat window's view as the tests and fuzz targets drive it. No test
 // framework here, so the fuzz targets can use it too.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -15,7 +16,10 @@ namespace numora::chat::testing {
 
 class FakeChatView : public ChatView {
   public:
-    void appendLine(const std::string& line) override { lines.push_back(line); }
+    void appendLine(const std::string& line) override {
+        lines.push_back(line);
+        mostLines = std::max(mostLines, lines.size());
+    }
     // A removal of more lines than the box holds is counted, not done.
     void removeFirstLines(int count) override {
         if (count < 0 || static_cast<std::size_t>(count) > lines.size()) {
@@ -38,6 +42,7 @@ class FakeChatView : public ChatView {
     std::vector<WindowRect> moves;
     std::vector<WindowRect> placedBeside;
     int badRemovals = 0;
+    std::size_t mostLines = 0;  // the most the box ever held
 };
 
 }  // namespace numora::chat::testing

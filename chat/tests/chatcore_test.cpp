@@ -241,6 +241,52 @@ TEST_F(ChatTest, TheThousandthLineTrimsTheBoxToNineHundred) {
     EXPECT_EQ(chat->lines().size(), 900u);
 }
 
+// The box holds no more than its 999 lines at any moment, whatever one text
+// brings: the last lines of a text longer than the box are the ones shown.
+TEST_F(ChatTest, TheBoxNeverHoldsMoreThanItsLinesWhateverOneTextBrings) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;
+        std::string last;
+    };
+    auto lines = [](int count, const std::string& breakText) {
+        std::string t;
+        for (int i = 1; i <= count; ++i)
+            t += (i > 1 ? breakText : "") + "l" + std::to_string(i);
+        return t;
+    };
+    std::vector<std::string> flood;
+    for (int i = 1; i <= 5000; ++i)
+        flood.push_back("f" + std::to_string(i));
+    const std::vector<Case> cases = {
+        {"65,000 line breaks in one text", {"x" + std::string(65000, '\n') + "y"}, "y"},
+        {"as many lines as the box", {lines(999, "\n")}, "l999"},
+        {"one line more than the box", {lines(1000, "\r\n")}, "l1000"},
+        {"a long text after a full box", {lines(950, "\r"), lines(3000, "\n")}, "l3000"},
+        {"a flood of short lines", flood, "f5000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chat.reset();
+        view = FakeChatView();
+        chat = std::make_unique<ChatCore>(control, boxes, view, dir.string(), 12020);
+        // The box keeps the connection's line here, as a real one does.
+        dir.write("data.tmp", "ken\nhost\n");
+        ASSERT_EQ(chat->start(), ChatCore::StartResult::Started);
+        const int handle = chat->connectionHandle();
+        control.completeConnect(handle);
+        for (const std::string& t : c.texts)
+            control.deliver(handle, "`M:" + t);
+        EXPECT_LE(view.mostLines, 999u);
+        EXPECT_LE(chat->lines().size(), 999u);
+        EXPECT_GE(chat->lines().size(), 899u) << "no more is trimmed than the bound asks";
+        ASSERT_FALSE(view.lines.empty());
+        EXPECT_EQ(view.lines.back(), c.last);
+        EXPECT_EQ(chat->lines().back(), c.last);
+        EXPECT_EQ(view.badRemovals, 0);
+    }
+}
+
 TEST_F(ChatTest, StartWithoutAUsableHandOver) {
     struct Case {
         const char* name;

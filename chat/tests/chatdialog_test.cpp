@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include <QScreen>
 #include <QTest>
@@ -41,6 +42,14 @@ TEST(ChatWindow, ShowsServerTextAsPlainTextAndTrimsFromTheTop) {
     EXPECT_EQ(box->toPlainText(), QStringLiteral("こんにちは\nlast"));
     dialog.appendLine("more");
     EXPECT_EQ(box->toPlainText(), QStringLiteral("こんにちは\nlast\nmore"));
+    // Every line at once, as when one text brings more than the box holds.
+    dialog.removeFirstLines(3);
+    dialog.appendLine("new");
+    dialog.appendLine("lines");
+    EXPECT_EQ(box->toPlainText(), QStringLiteral("new\nlines"));
+    // What only the server writes is nothing to undo, and no history is kept.
+    EXPECT_FALSE(box->isUndoRedoEnabled());
+    EXPECT_EQ(box->document()->availableUndoSteps(), 0);
 }
 
 TEST(ChatWindow, InputOutsideCp932IsNotConverted) {

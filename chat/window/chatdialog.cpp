@@ -35,6 +35,8 @@ CTavrenDlg::CTavrenDlg(QWidget* parent) : QDialog(parent) {
     m_logBox = new QPlainTextEdit(this);
     setControlId(m_logBox, ids::kLogBox);
     m_logBox->setReadOnly(true);
+    // A box that only ever receives keeps nothing to undo.
+    m_logBox->setUndoRedoEnabled(false);
     m_logBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_logBox->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_logBox->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -101,6 +103,12 @@ void CTavrenDlg::appendLine(const std::string& line) {
 }
 
 void CTavrenDlg::removeFirstLines(int count) {
+    if (count >= m_lineCount) {
+        // The cursor cannot step past the last line to take it too.
+        m_logBox->clear();
+        m_lineCount = 0;
+        return;
+    }
     QTextCursor cursor(m_logBox->document());
     cursor.movePosition(QTextCursor::Start);
     cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count);

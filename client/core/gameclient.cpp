@@ -234,7 +234,8 @@ void GameClient::OnError(int handle, int) {
         return;
     }
     if (m_waitingForSound) {
-        m_held.push_back({Held::Kind::ConnectionLost, handle, {}, 0});
+        if (!m_heldOverflow)
+            m_held.push_back({Held::Kind::ConnectionLost, handle, {}, 0});
         return;
     }
     connectionLost(handle);
@@ -265,8 +266,7 @@ void GameClient::OnDataArrival(int handle) {
         return;
     const std::vector<std::string> pieces = wire::Cut(m_ports.socket.GetData(handle));
     if (m_waitingForSound) {
-        for (const std::string& raw : pieces)
-            m_held.push_back({Held::Kind::Message, handle, raw, 0});
+        holdMessages(handle, pieces, 0, false);
         return;
     }
     for (std::size_t i = 0; i < pieces.size() && !m_ended; ++i) {
@@ -274,14 +274,31 @@ void GameClient::OnDataArrival(int handle) {
         if (m_waitingForSound) {
             // The rest of this text comes first after the sound, before anything
             // that arrives meanwhile.
-            std::deque<Held> rest;
-            for (std::size_t k = i + 1; k < pieces.size(); ++k)
-                rest.push_back({Held::Kind::Message, handle, pieces[k], 0});
-            m_held.insert(m_held.begin(), rest.begin(), rest.end());
+            holdMessages(handle, pieces, i + 1, true);
             break;
         }
     }
     applyColours();
+}
+
+void GameClient::holdMessages(int handle, const std::vector<std::string>& pieces, std::size_t from,
+                              bool atFront) {
+    if (m_heldOverflow)
+        return;
+    std::deque<Held> kept;
+    for (std::size_t k = from; k < pieces.size(); ++k) {
+        m_heldBytes += pieces[k].size();
+        if (m_held.size() + kept.size() >= kMaxHeldMessages || m_heldBytes > kMaxHeldBytes) {
+            // What was kept so far is still shown; then the connection is lost.
+            m_heldOverflow = true;
+            m_ports.socket.Close(handle);
+            m_held.insert(atFront ? m_held.begin() : m_held.end(), kept.begin(), kept.end());
+            m_held.push_back({Held::Kind::ConnectionLost, handle, {}, 0});
+            return;
+        }
+        kept.push_back({Held::Kind::Message, handle, pieces[k], 0});
+    }
+    m_held.insert(atFront ? m_held.begin() : m_held.end(), kept.begin(), kept.end());
 }
 
 void GameClient::onSoundFinished() {
@@ -291,9 +308,10 @@ void GameClient::onSoundFinished() {
     if (m_ended)
         return;
     showResultsHeading();
-    // Everything kept is handled once, in order, unless a message makes the
-    // window wait again or ends it.
-    while (!m_waitingForSound && !m_ended && !m_held.empty()) {
+    // Everything kept is handled once, in order, unless a message ends the
+    // window.
+    m_handlingHeld = true;
+    while (!m_ended && !m_held.empty()) {
         Held next = std::move(m_held.front());
         m_held.pop_front();
         switch (next.kind) {
@@ -308,6 +326,9 @@ void GameClient::onSoundFinished() {
                 break;
         }
     }
+    m_handlingHeld = false;
+    m_held.clear();
+    m_heldBytes = 0;
     applyColours();
 }
 
@@ -540,6 +561,9 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
         setText(ids::kHeaderLine, SJ("＊　次の問題までお待ち下さい　＊"));
     } else if (code == "GF") {
         // The heading, and everything after "GF", waits for the fanfare's end.
+        // A "GF" that came while it played has had its fanfare.
+        if (m_handlingHeld)
+            return;
         m_waitingForSound = true;
         m_ports.sounds.playToEnd(kFan2);
     } else if (code == "HE") {
@@ -560,7 +584,7 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
         endWindow();
     } else if (code == "DF") {
         // The server names the log; it may only name a file of this folder.
-        const auto name = logfile::fileName(payload, "_game.txt");
+        const auto name = m_logNames.accept(payload, "_game.txt");
         m_logFileName = name ? name->string() : std::string();
     } else if (code == "WG" || code == "WS") {
         m_state = ClientState::WaitingReady;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clientids.h"
+#include "numora/logfile.h"
 #include "numora/platform.h"
 #include "numora/racechart.h"
 #include "numora/socketcontrol.h"
@@ -106,6 +107,11 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     // An unreachable host is given up after this long rather than the system's
     // minutes of retries; the dialog comes back for another address.
     static constexpr int kConnectTimeoutMs = 10000;
+    // What the window keeps while the fanfare plays. No server has a reason to
+    // send more than a game's ranking then; past either bound the connection
+    // counts as lost, as if the network had failed.
+    static constexpr std::size_t kMaxHeldMessages = 10'000;
+    static constexpr std::size_t kMaxHeldBytes = 1 << 20;
 
     struct Ports {
         SocketControl& socket;
@@ -195,6 +201,11 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     };
 
     void handleMessage(int handle, const std::string& piece);
+    // Keeps messages from pieces[from] on for after the fanfare, at the front
+    // (the rest of a text being handled) or at the back. Past the bounds the
+    // connection is closed and counts as lost after what was kept.
+    void holdMessages(int handle, const std::vector<std::string>& pieces, std::size_t from,
+                      bool atFront);
     void connectionLost(int handle);
     void connectFailed();
     // Every timer of the window, at its end.
@@ -258,6 +269,7 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     bool m_roulettePhaseBegun = false;
     int m_ownRouletteIndex = -1;
     std::string m_logFileName;
+    logfile::Names m_logNames;
     std::mt19937 m_random;
     race::RaceRecorder m_race;
 
@@ -267,6 +279,13 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     // While the end-of-game fanfare plays the window stands still: messages, a
     // lost connection and timer ticks are kept, in order, and handled after it.
     bool m_waitingForSound = false;
+    // The kept messages are being handled: a "GF" among them came while the
+    // fanfare played and does not play it again.
+    bool m_handlingHeld = false;
+    // Too much came during the fanfare: the connection is closed and nothing
+    // more is kept.
+    bool m_heldOverflow = false;
+    std::size_t m_heldBytes = 0;
     std::deque<Held> m_held;
     std::map<int, std::string> m_texts;
     std::map<int, std::optional<Colour>> m_colours;

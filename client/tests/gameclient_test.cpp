@@ -596,6 +596,77 @@ TEST_F(ClientFixture, ConnectionLostDuringTheFanfareIsReportedAfterIt) {
     EXPECT_EQ(view.ended, 1);
 }
 
+// The fanfare keeps what comes meanwhile, but only so much: a server that goes
+// on sending then loses the connection instead of the player's memory. What
+// was kept up to the bound is still shown.
+TEST_F(ClientFixture, WhatComesDuringTheFanfareIsBounded) {
+    const std::string lost = SJ("接続にエラーが発生しました。\nClientを再起動して下さい。");
+    struct Case {
+        const char* name;
+        std::size_t pings;      // "PG" kept
+        std::size_t pingBytes;  // payload bytes of each
+        bool lost;
+    };
+    const std::size_t most = GameClient::kMaxHeldMessages;
+    const std::size_t perPing = 1000;
+    const std::size_t bytesMost = GameClient::kMaxHeldBytes / (perPing + 2);
+    const std::vector<Case> cases = {
+        {"within both bounds", most - 1, 0, false},
+        {"too many messages", most + 5, 0, true},
+        {"too many bytes", bytesMost + 5, perPing, true},
+        {"just within the bytes", bytesMost, perPing, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.shown.clear();
+        makeClient();
+        joinGame(2);
+        in({"GF"});
+        std::string ping = "`PG" + std::string(c.pingBytes, 'x');
+        std::string flood;
+        for (std::size_t i = 0; i < c.pings; ++i)
+            flood += ping;
+        // In several texts, as a network delivers them.
+        const std::size_t half = flood.size() / 2 / ping.size() * ping.size();
+        socket.deliver(handle, flood.substr(0, half));
+        if (!c.lost || socket.isOpen(handle))
+            socket.deliver(handle, flood.substr(half));
+        EXPECT_EQ(socket.isOpen(handle), !c.lost) << "closed at once when too much came";
+        EXPECT_TRUE(boxes.shown.empty()) << "nothing shows before the fanfare's end";
+        ASSERT_TRUE(sounds.finish());
+        const std::size_t answered = out().size();
+        if (c.lost) {
+            EXPECT_LT(answered, c.pings);
+            EXPECT_EQ(boxes.shown, std::vector<std::string>{lost});
+            EXPECT_EQ(view.ended, 1);
+        } else {
+            EXPECT_EQ(answered, c.pings);
+            EXPECT_TRUE(boxes.shown.empty());
+            EXPECT_EQ(view.ended, 0);
+        }
+        view.ended = 0;
+    }
+}
+
+// "GF" again while the fanfare plays does not play it again: one fanfare, and
+// everything after the second "GF" is handled at the end of the first.
+TEST_F(ClientFixture, ASecondResultWhileTheFanfarePlaysDoesNotPlayItAgain) {
+    joinGame(2);
+    in({"GF", "PG", "GF", "PG"});
+    in({"GF", "PG"});
+    ASSERT_TRUE(sounds.finish());
+    EXPECT_EQ(count(sounds.played, "to end:snd/FAN2.WAV"), 1);
+    EXPECT_FALSE(client->waitingForSound());
+    EXPECT_EQ(out(), std::vector<std::string>(3, "RP0"));
+    EXPECT_FALSE(sounds.finish()) << "no fanfare left playing";
+    // The next game's results have their fanfare.
+    in({"PN2", "GF", "PG"});
+    EXPECT_EQ(count(sounds.played, "to end:snd/FAN2.WAV"), 2);
+    EXPECT_TRUE(out().empty());
+    ASSERT_TRUE(sounds.finish());
+    EXPECT_EQ(out(), std::vector<std::string>{"RP0"});
+}
+
 TEST_F(ClientFixture, ScoreGridKeepsTheExchangeSortOrderForTies) {
     joinGame(3);
     in({"G15 pts.", "G25 pts.", "G37 pts."});
@@ -692,6 +763,32 @@ TEST_F(ClientFixture, LogNameMustBeAPlainFileName) {
     EXPECT_EQ(client->logFileName(), "");
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "evil_game.txt"));
     EXPECT_FALSE(std::filesystem::exists("/tmp/numora_evil_game.txt"));
+}
+
+// A server that turns the log on and floods the window fills at most the log's
+// limit; a name that is no CP932 text makes no file at all.
+TEST_F(ClientFixture, TheLogAServerTurnsOnIsBounded) {
+    joinGame();
+    in({"DFab\x81", "PG"});
+    EXPECT_EQ(client->logFileName(), "");
+    in({"DF\xFD\xFE", "PG"});
+    EXPECT_EQ(client->logFileName(), "");
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().string().find("_game.txt"), std::string::npos) << entry.path();
+
+    in({"DFflood"});
+    out();
+    const std::string big = "M:" + std::string(65000, 'x');
+    for (int i = 0; i < 200; ++i)  // 13 MB
+        in({big, "PG"});
+    EXPECT_EQ(out().size(), 200u) << "every ping still answered";
+    const auto size = std::filesystem::file_size(dir / "flood_game.txt");
+    EXPECT_LE(size, logfile::kMaxBytes);
+    EXPECT_GT(size, logfile::kMaxBytes - 70000);
+    const std::string logged = fileText("flood_game.txt");
+    const std::string closing = "\n" + std::string(logfile::kClosingLine) + "\n";
+    EXPECT_TRUE(logged.ends_with(closing));
+    EXPECT_EQ(logged.find(closing), logged.size() - closing.size()) << "closed once";
 }
 
 TEST_F(ClientFixture, LogFileHasAUtf8Name) {

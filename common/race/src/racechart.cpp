@@ -1,7 +1,6 @@
 #include "numora/racechart.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <optional>
 
@@ -69,7 +68,7 @@ int RaceChart::lastQuestion() const {
         for (const auto& point : s.points)
             last = std::max(last, point.first);
     }
-    return last;
+    return std::min(last, kMaxQuestions);
 }
 
 std::pair<int, int> RaceChart::scoreRange() const {
@@ -81,7 +80,7 @@ std::pair<int, int> RaceChart::scoreRange() const {
             high = std::max(high, point.second);
         }
     }
-    return {low, high};
+    return {std::max(low, -kMaxScore), std::min(high, kMaxScore)};
 }
 
 void RaceRecorder::onMessage(const std::string& code, const std::string& payload) {
@@ -100,12 +99,11 @@ void RaceRecorder::onMessage(const std::string& code, const std::string& payload
         auto slot = readInt(p);
         if (!slot || *slot < 0 || *slot > 3)
             return;
-        while (*p && std::isspace(static_cast<unsigned char>(*p)))
+        // The whole name, blanks and all ("PI%d %s"): the chart names every
+        // player in full, even one whose name is only blanks.
+        if (*p == ' ')
             ++p;
-        // The first word, as the game window keeps it for the other players.
-        std::string name;
-        while (*p && !std::isspace(static_cast<unsigned char>(*p)))
-            name += *p++;
+        std::string name = text::truncateCp932(p, kMaxNameBytes);
         if (name == "*none*")
             name.clear();
         if (name == m_names[*slot])
@@ -119,23 +117,23 @@ void RaceRecorder::onMessage(const std::string& code, const std::string& payload
         auto values = readInts(payload, 3);
         if (!values || (*values)[1] < 1)
             return;
-        m_question = (*values)[1];
-        m_chart.totalQuestions = (*values)[2];
+        // Questions come in order, so the current one is always the last mark.
+        const int number = std::min((*values)[1], kMaxQuestions);
         auto& questions = m_chart.questions;
-        auto it = std::find_if(questions.begin(), questions.end(),
-                               [&](const QuestionMark& q) { return q.number >= m_question; });
-        if (it == questions.end() || it->number != m_question)
-            it = questions.insert(it, QuestionMark{m_question, 0, false});
-        it->roulette = (*values)[0] == 1;
+        if (!questions.empty() && number < questions.back().number)
+            return;
+        m_question = number;
+        m_chart.totalQuestions = std::clamp((*values)[2], 0, kMaxQuestions);
+        if (questions.empty() || questions.back().number != number)
+            questions.push_back(QuestionMark{number, 0, false});
+        questions.back().roulette = (*values)[0] == 1;
     } else if (code == "L:") {
         const char* p = payload.c_str();
         auto level = readInt(p);
-        if (!level || m_question < 1)
+        if (!level || *level < 1 || *level > kMaxLevel || m_question < 1)
             return;
-        for (QuestionMark& q : m_chart.questions) {
-            if (q.number == m_question)
-                q.level = *level;
-        }
+        if (!m_chart.questions.empty() && m_chart.questions.back().number == m_question)
+            m_chart.questions.back().level = *level;
     } else if (code.size() == 2 && code[0] == 'G' && slotOfCode(code) >= 0) {
         const int slot = slotOfCode(code);
         const char* p = payload.c_str();
@@ -144,16 +142,19 @@ void RaceRecorder::onMessage(const std::string& code, const std::string& payload
             return;
         int& index = m_seriesOf[slot];
         if (index < 0) {
+            if (m_chart.series.size() >= static_cast<std::size_t>(kMaxSeries))
+                return;
             m_chart.series.push_back({slot, m_names[slot], {}, false});
             index = static_cast<int>(m_chart.series.size()) - 1;
         }
         auto& points = m_chart.series[index].points;
         // The lines after a roulette and before the next question restate the
         // score of the same question: the last one counts.
+        const int kept = std::clamp(*score, -kMaxScore, kMaxScore);
         if (!points.empty() && points.back().first == m_question)
-            points.back().second = *score;
+            points.back().second = kept;
         else
-            points.emplace_back(m_question, *score);
+            points.emplace_back(m_question, kept);
     } else if (code == "GF") {
         m_finished = true;
     }

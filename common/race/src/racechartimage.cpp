@@ -5,6 +5,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 
@@ -79,11 +80,15 @@ QImage renderRaceChart(const RaceChart& chart, QSize size) {
     high = static_cast<int>(std::ceil(static_cast<double>(high) / yStep)) * yStep;
     if (high == low)
         high = low + yStep;
+    // A point beyond the axes (only a chart not built by the recorder has one)
+    // sits on their edge.
     auto xOf = [&](double question) {
-        return plot.left() + plot.width() * question / lastQuestion;
+        return plot.left() +
+               plot.width() * std::clamp(question, -1.0, lastQuestion + 1.0) / lastQuestion;
     };
     auto yOf = [&](double score) {
-        return plot.bottom() - plot.height() * (score - low) / (high - low);
+        return plot.bottom() -
+               plot.height() * (std::clamp<double>(score, low, high) - low) / (high - low);
     };
     auto questionWidth = static_cast<double>(plot.width()) / lastQuestion;
 
@@ -194,11 +199,25 @@ QImage renderRaceChart(const RaceChart& chart, QSize size) {
 }
 
 bool saveRaceChart(const RaceChart& chart, const QString& file, QString* error) {
-    QImageWriter writer(file, "png");
-    if (writer.write(renderRaceChart(chart)))
-        return true;
+    // Written beside the file and put in its place only when whole: a full
+    // disk leaves the last chart as it was, never half of a new one.
+    QSaveFile out(file);
+    QString why;
+    if (out.open(QIODevice::WriteOnly)) {
+        QImageWriter writer(&out, "png");
+        if (!writer.write(renderRaceChart(chart))) {
+            why = out.error() != QFileDevice::NoError ? out.errorString() : writer.errorString();
+            out.cancelWriting();
+        } else if (out.commit()) {
+            return true;
+        } else {
+            why = out.errorString();
+        }
+    } else {
+        why = out.errorString();
+    }
     if (error)
-        *error = writer.errorString();
+        *error = why;
     return false;
 }
 

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <QGuiApplication>
 #include <QImageReader>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,7 +70,7 @@ TEST(RaceChart, LevelsAndRouletteQuestionsAreMarked) {
     }
 }
 
-// Two players from the start; "late" takes slot 2 before question 3; "gone"
+// Two players from the start; "late extra words" takes slot 2 before question 3; "gone"
 // in slot 1 is released during question 4; question 4 is a roulette question
 // whose roulette changes the score; level 2 begins at question 3.
 TEST(RaceRecorder, KeepsEveryPlayersScoreAfterEachQuestion) {
@@ -97,7 +103,7 @@ TEST(RaceRecorder, KeepsEveryPlayersScoreAfterEachQuestion) {
     ASSERT_EQ(chart.series.size(), 3u);
     const Series* alice = seriesOf(chart, "alice");
     const Series* gone = seriesOf(chart, "gone");
-    const Series* late = seriesOf(chart, "late");
+    const Series* late = seriesOf(chart, "late extra words");
     ASSERT_TRUE(alice && gone && late);
     EXPECT_EQ(alice->points, (Points{{0, 0}, {1, 120}, {2, 120}, {3, 330}, {4, 700}, {5, 700}}));
     EXPECT_FALSE(alice->released);
@@ -129,6 +135,27 @@ TEST(RaceRecorder, ANewGameBeginsANewRaceWithTheSameNames) {
     EXPECT_EQ(chart.series[1].points, (Points{{0, 0}, {1, 150}}));
 }
 
+// The chart names every player in full: a name may hold blanks, or be only
+// blanks, and still has its line.
+TEST(RaceRecorder, NamesAreKeptWhole) {
+    struct Case {
+        const char* pi;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"PI1 a b c", "a b c"},   {"PI1    ", "   "},     {"PI1  lead", " lead"},
+        {"PI1 trail ", "trail "}, {"PI1 plain", "plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pi);
+        RaceRecorder recorder;
+        feed(recorder, {"PI0 ken", c.pi, "PN2", "G10", "G20"});
+        const RaceChart chart = recorder.chart();
+        ASSERT_EQ(chart.series.size(), 2u);
+        EXPECT_EQ(chart.series[1].name, c.name);
+    }
+}
+
 TEST(RaceRecorder, APlayerWhoComesBackKeepsTheLine) {
     RaceRecorder recorder;
     feed(recorder, {"PI0 alice", "PN1", "G10 pts."});
@@ -139,6 +166,53 @@ TEST(RaceRecorder, APlayerWhoComesBackKeepsTheLine) {
     const RaceChart chart = recorder.chart();
     ASSERT_EQ(chart.series.size(), 1u);
     EXPECT_EQ(chart.series[0].points, (Points{{0, 0}, {1, 100}, {2, 200}}));
+}
+
+// However long a hostile stream runs, the race keeps no more than a game can
+// produce, and each message only looks at the end of what is kept.
+TEST(RaceRecorder, KeepsABoundedRaceWhateverTheStream) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>(int)> round;  // the messages of round i
+        std::size_t questions;
+        std::size_t points;  // the most of any line
+    };
+    const int rounds = 100000;
+    const std::vector<Case> cases = {
+        {"questions back and forth",
+         [](int i) {
+             return std::vector<std::string>{"QT0," + std::to_string(1 + i % 2) + ",10", "L:1",
+                                             "G1" + std::to_string(i)};
+         },
+         2, 3},
+        {"ever new questions",
+         [](int i) {
+             return std::vector<std::string>{"QT0," + std::to_string(i + 1) + ",10",
+                                             "G1" + std::to_string(i)};
+         },
+         kMaxQuestions, kMaxQuestions + 1},
+        {"ever new players",
+         [](int i) {
+             return std::vector<std::string>{"PI1 p" + std::to_string(i), "G2" + std::to_string(i)};
+         },
+         0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RaceRecorder recorder;
+        feed(recorder, {"PI0 ken", "PN2", "G10"});
+        for (int i = 0; i < rounds; ++i)
+            feed(recorder, c.round(i));
+        const RaceChart chart = recorder.chart();
+        EXPECT_EQ(chart.questions.size(), c.questions);
+        EXPECT_LE(chart.series.size(), static_cast<std::size_t>(kMaxSeries));
+        std::size_t most = 0;
+        for (const Series& s : chart.series)
+            most = std::max(most, s.points.size());
+        EXPECT_EQ(most, c.points);
+        for (std::size_t i = 1; i < chart.questions.size(); ++i)
+            EXPECT_LT(chart.questions[i - 1].number, chart.questions[i].number);
+    }
 }
 
 // The picture needs a QGuiApplication for its fonts; the offscreen platform does.
@@ -181,6 +255,65 @@ TEST(RaceChartImage, DrawsEveryPlayerInTheGameWindowsColours) {
     EXPECT_GT(pixelsOf(image, qRgb(255, 236, 160)), 1000) << "roulette bands";
 }
 
+// Numbers no game produces, as a broken or hostile server may send them: the
+// chart holds them at what a game can reach, so that the picture, whose axes
+// step through the question and score ranges, is drawn at once. Each of these
+// hung or overflowed the drawing once.
+TEST(RaceChartImage, NumbersNoGameProducesAreHeldAndDrawnAtOnce) {
+    guiApp();
+    struct Case {
+        const char* name;
+        std::vector<std::string> transcript;
+        int lastQuestion;
+        std::pair<int, int> scores;
+    };
+    const std::vector<Case> cases = {
+        {"question number at the int's end", {"QT0,1,2147483647", "GF"}, kMaxQuestions, {0, 0}},
+        {"question past the total",
+         {"PI0 ken", "PN1", "QT1,2147483647,3", "L:2147483647", "G1100", "GF"},
+         kMaxQuestions,
+         {0, 100}},
+        {"lowest score", {"PI0 ken", "PN1", "G1-2147483648", "GF"}, 1, {-kMaxScore, 0}},
+        {"both ends of the int",
+         {"PI0 ken", "PI1 bob", "PN2", "QT0,1,2", "G12147483647", "G2-2147483648", "GF"},
+         2,
+         {-kMaxScore, kMaxScore}},
+        {"numbers beyond the int",
+         {"PI0 ken", "PN1", "QT0,99999999999,-99999999999", "G1-99999999999999", "GF"},
+         kMaxQuestions,
+         {-kMaxScore, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RaceRecorder recorder;
+        feed(recorder, c.transcript);
+        const RaceChart chart = recorder.chart();
+        EXPECT_TRUE(recorder.finished());
+        // Checked before drawing: a drawing over unbounded ranges never returns.
+        ASSERT_EQ(chart.lastQuestion(), c.lastQuestion);
+        ASSERT_EQ(chart.scoreRange(), c.scores);
+        for (const QuestionMark& q : chart.questions)
+            EXPECT_TRUE(q.level >= 0 && q.level <= kMaxLevel) << q.level;
+        EXPECT_EQ(renderRaceChart(chart).size(), kChartSize);
+    }
+}
+
+// A chart handed over whole, not built by the recorder, is drawn too.
+TEST(RaceChartImage, AnyChartIsDrawnAtOnce) {
+    guiApp();
+    RaceChart chart;
+    chart.totalQuestions = 2147483647;
+    chart.questions = {{2147483647, -2147483647 - 1, true}, {-5, 2147483647, true}};
+    chart.series = {{0, "ken", {{0, 2147483647}, {2147483647, -2147483647 - 1}}, false},
+                    {7, std::string(300, 'x'), {{-2147483647 - 1, 0}}, true}};
+    chart.ownSlot = 9;
+    ASSERT_EQ(chart.lastQuestion(), kMaxQuestions);
+    ASSERT_EQ(chart.scoreRange(), std::make_pair(-kMaxScore, kMaxScore));
+    const QImage image = renderRaceChart(chart);
+    EXPECT_EQ(image.size(), kChartSize);
+    EXPECT_GT(pixelsOf(image, qRgb(0, 0, 255)), 100) << "the line is drawn, along the edges";
+}
+
 TEST(RaceChartImage, SavesAPngOrSaysWhyNot) {
     guiApp();
     numora::testsupport::ScratchFolder folder("race");
@@ -195,6 +328,40 @@ TEST(RaceChartImage, SavesAPngOrSaysWhyNot) {
         sampleChart(), QString::fromStdString((folder.path() / "missing" / "race.png").string()),
         &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A disk that fills while the chart is written leaves the last chart as it was
+// and no half-written file beside it. The file size limit fails the writes as
+// a full disk does.
+TEST(RaceChartImage, AFullDiskLeavesTheLastChartAsItWas) {
+    guiApp();
+    numora::testsupport::ScratchFolder folder("race");
+    const QString file = QString::fromStdString((folder.path() / "race.png").string());
+    folder.write("race.png", "the last chart");
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const rlim_t room : {rlim_t{0}, rlim_t{100}, rlim_t{4000}}) {
+        SCOPED_TRACE(room);
+        rlimit limit = saved;
+        limit.rlim_cur = room;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        QString error;
+        const bool written = saveRaceChart(sampleChart(), file, &error);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(folder.read("race.png"), "the last chart");
+        int files = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(folder.path()))
+            ++files;
+        EXPECT_EQ(files, 1) << "nothing left beside it";
+    }
+    std::signal(SIGXFSZ, handler);
+    // With room, the new chart takes its place whole.
+    ASSERT_TRUE(saveRaceChart(sampleChart(), file));
+    EXPECT_EQ(QImageReader(file).size(), kChartSize);
 }
 
 }  // namespace

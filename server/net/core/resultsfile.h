@@ -20,8 +20,11 @@ std::string field(std::string_view text);
 std::string record(const std::vector<std::string>& fields);
 
 // Appends the records of one game, after the header when the file is new or
-// empty. False when the file cannot be written; nothing is written then.
-bool append(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& rows);
+// empty, in one write of the whole text. False when the file cannot be
+// written, with the reason in why: the file is then exactly as it was (a text
+// that does not fit the disk is not begun, a short write is cut back off).
+bool append(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& rows,
+            std::string* why = nullptr);
 
 // The moment now, as ISO 8601 with the local offset: 2026-12-15T22:30:14+09:00.
 std::string isoNow();

@@ -51,17 +51,45 @@ bool parseIntegers(const std::string& payload, int* out, int count) {
     return i == payload.size();
 }
 
-// A peer's name and chat text reach every chat window; a line break in them
-// would let them pose as lines of their own, a server announcement among them.
-std::string withoutLineBreaks(std::string text) {
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    std::replace(text.begin(), text.end(), '\n', ' ');
+bool isControl(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+}
+
+// A peer's name and chat text reach every chat window and the log; a line
+// break in them would let them pose as lines of their own, a server
+// announcement among them, and other control characters could steer the
+// operator's terminal. CP932 trail bytes are never control characters.
+std::string withControlsBlank(std::string text) {
+    std::replace_if(text.begin(), text.end(), isControl, ' ');
     return text;
+}
+
+// Any other peer text the log shows keeps its control characters visible,
+// "\n" or "\x1b", on one line.
+std::string visibleControls(const std::string& text) {
+    if (std::none_of(text.begin(), text.end(), isControl))
+        return text;
+    std::string out;
+    for (const char c : text) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (isControl(c))
+            out += format("\\x%02x", static_cast<unsigned char>(c));
+        else
+            out += c;
+    }
+    return out;
 }
 
 wire::Handshake readPeerHandshake(const std::string& payload) {
     wire::Handshake hs = wire::readHandshake(payload);
-    hs.name = withoutLineBreaks(hs.name);
+    hs.name = withControlsBlank(hs.name);
+    // Only compared and logged: a version with a control character is refused
+    // as any other that differs.
+    hs.version = visibleControls(hs.version);
     return hs;
 }
 
@@ -274,9 +302,11 @@ void ServerCore::writeResults(const std::array<int, 4>& slotOfRank) {
     std::filesystem::path file = m_config.resultsFile;
     if (file.is_relative())
         file = std::filesystem::path(m_config.workingDirectory) / file;
-    if (!results::append(file, rows)) {
-        appendLog(format(SJ("***結果ファイル(%s)に書き込めませんでした。").c_str(),
-                         text::toCp932(file.string()).value_or("?").c_str()));
+    std::string why;
+    if (!results::append(file, rows, &why)) {
+        appendLog(format(SJ("***結果ファイル(%s)に書き込めませんでした: %s").c_str(),
+                         text::toCp932(file.string()).value_or("?").c_str(),
+                         text::toCp932(why).value_or("?").c_str()));
     }
 }
 
@@ -730,7 +760,7 @@ void ServerCore::dispatchMessages(int handle) {
     const std::string received = m_sockets.GetData(handle);
     for (const std::string& piece : wire::Cut(received)) {
         if (m_log.isFileOn())
-            appendLog(piece);
+            appendLog(visibleControls(piece));
         const wire::WireMessage message = wire::splitMessage(wire::Unescape(piece));
         handleMessage(handle, message.code, message.payload);
     }
@@ -887,7 +917,7 @@ void ServerCore::chatRelay(int handle, const std::string& payload) {
                format(SJ("***ClientNo:%d の発言が多すぎるため中継しません。").c_str(), clientNo));
         return;
     }
-    const std::string line = withoutLineBreaks(payload);
+    const std::string line = withControlsBlank(payload);
     appendLog(line);
     sendToClients("M:" + line, -1, true, false);
 }

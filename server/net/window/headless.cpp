@@ -1,6 +1,11 @@
 #include "headless.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "gameengine.h"
@@ -483,6 +488,33 @@ void HeadlessOperator::endNow() {
     m_boxes.answer = true;
     m_core.endCommand();
     m_boxes.answer = false;
+}
+
+bool outputFilesWritable(const ServerOptions& options, std::ostream& err) {
+    auto check = [&](const char* option, const std::string& name) {
+        if (name.empty())
+            return true;
+        const std::filesystem::path file(name);
+        const std::filesystem::path folder =
+            file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+        std::error_code ec;
+        std::string why;
+        if (!std::filesystem::is_directory(folder, ec))
+            why = "the folder " + folder.string() + " does not exist";
+        else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+            why = "the folder " + folder.string() + " cannot be written: " + std::strerror(errno);
+        else if (std::filesystem::is_directory(file, ec))
+            why = "it is a folder";
+        else if (std::filesystem::exists(file, ec) && ::access(file.c_str(), W_OK) != 0)
+            why = std::string("the file cannot be written: ") + std::strerror(errno);
+        if (why.empty())
+            return true;
+        err << "numora_s: " << option << " " << name << ": " << why << "\n";
+        return false;
+    };
+    const bool results = check("--results", options.resultsFile);
+    const bool chart = check("--chart", options.chartFile);
+    return results && chart;
 }
 
 }  // namespace numora::server

@@ -45,6 +45,12 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
                                                   std::string* error);
 std::string serverUsage();
 
+// True when the --results and --chart files can be written: their folders exist
+// and take new files, and a file already there can be written. Otherwise says
+// which and why on err, so that the server stops at once rather than after a
+// game whose results would be lost.
+bool outputFilesWritable(const ServerOptions& options, std::ostream& err);
+
 // The log on a stream, one line each, flushed at once.
 class StreamLogView : public LogView {
   public:

@@ -45,6 +45,8 @@ void onSignal(int) {
 }
 
 int runHeadless(const ServerOptions& options, discovery::Reach reach) {
+    if (!outputFilesWritable(options, std::cerr))
+        return 1;
     std::string error;
     auto control = loadSocketControl(&error);
     if (!control) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "numora/logfile.h"
 #include "numora/platform.h"
 #include "numora/socketcontrol.h"
 
@@ -142,6 +143,7 @@ class ChatCore : public SocketEvents {
     int m_handle = -1;
     bool m_connected = false;  // OnConnect has come for m_handle
     std::string m_logFileName;
+    logfile::Names m_logNames;
     std::deque<std::string> m_lines;
 };
 

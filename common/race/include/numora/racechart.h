@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,20 @@
 // question, the levels and the roulette questions. Client and server build it
 // from the same server-to-client messages, so both draw the same picture.
 namespace numora::race {
+
+// What a game can produce, and so all the chart keeps: five levels of at most
+// a thousand questions each (the server's settings offer no more; a longer
+// game set in options.dat still draws, its later questions at the end of the
+// axis), and scores far beyond what such a game can reach. Numbers past these come only from a
+// broken or hostile server; held at them, no loop or sum over them can run
+// away.
+inline constexpr int kMaxQuestions = 5 * 1000;
+inline constexpr int kMaxScore = 100'000'000;
+inline constexpr int kMaxLevel = 5;
+// Lines the chart keeps in one race (a player replaced or released makes a new
+// one), and the bytes of a name it keeps.
+inline constexpr int kMaxSeries = 32;
+inline constexpr std::size_t kMaxNameBytes = 64;
 
 struct Rgb {
     int r = 0;
@@ -56,14 +71,17 @@ struct RaceChart {
     // The levels in question order; a boundary lies before every span but the first.
     std::vector<LevelSpan> levels() const;
     std::vector<int> rouletteQuestions() const;
-    // The question axis runs from 0 to this (at least 1).
+    // The question axis runs from 0 to this (at least 1, at most kMaxQuestions).
     int lastQuestion() const;
-    // The score range of every point, 0 included.
+    // The score range of every point, 0 included, within ±kMaxScore.
     std::pair<int, int> scoreRange() const;
 };
 
 // Follows the messages a game window receives and keeps the race. "PN" (the
 // start of a game) begins a new race; the names stay, since "PI" comes before it.
+// A race only moves forward: a question header whose number lies before the
+// current one is no question of this race. Each message costs the same however
+// long the race has run, and what is kept stays within the limits above.
 class RaceRecorder {
   public:
     // One server-to-client message, unescaped, split into code and payload.

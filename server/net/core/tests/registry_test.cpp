@@ -204,6 +204,47 @@ TEST_F(Registry, SendWaitsOneMillisecondBeforeEveryMessageAndLogsItWithTheFileOn
     EXPECT_TRUE(logged("CG/ken/1.65"));  // received pieces too
 }
 
+// Whatever a peer puts into a name, a version or any message, each log line
+// stays one line: no peer writes a line of its own into the log (or onto the
+// operator's screen), nor steers the operator's terminal.
+TEST_F(Registry, NoPeerTextForgesALogLine) {
+    startServer("logging srv.txt\n");
+    struct Case {
+        const char* name;
+        bool chat;
+        std::string message;
+    };
+    const std::string forged = "***forged";
+    const std::vector<Case> cases = {
+        {"game version", false, "CG/vv/1.65\n" + forged},
+        {"chat version", true, "CC/cc/1.65\r\n" + forged},
+        {"game name", false, "CG/a\n" + forged + "/1.65"},
+        {"chat name", true, "CC/b\r" + forged + "/1.65"},
+        {"terminal escape in a name", false, "CG/\x1b[2Jx/1.65"},
+        {"version with an escape", true, "CC/e/\x1b]0;t\x07"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = core->log().lines().size();
+        const int peer = connect(c.chat ? "c" : "g");
+        in(peer, c.message);
+        const auto& lines = core->log().lines();
+        ASSERT_GT(lines.size(), before);
+        for (std::size_t i = before; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+            // The lone "\r" of an escaped back-quote in what the server sends
+            // (the trail byte of "～" among them) shows as "\r" on the screen.
+            for (const char ch : line) {
+                const auto b = static_cast<unsigned char>(ch);
+                EXPECT_FALSE((b < 0x20 && b != '\r') || b == 0x7F) << "control " << int(b);
+            }
+        }
+    }
+    // Visible, not lost: the operator can still read what came.
+    EXPECT_TRUE(logged("CG/vv/1.65\\n" + forged));
+}
+
 TEST_F(Registry, ClientLoggingSendsTheLogNameRawOnConnect) {
     startServer("logging srv`log\nclient_logging 1\n");
     const int peer = connect("x");

@@ -251,8 +251,55 @@ TEST_F(Headless, AResultsFileThatCannotBeWrittenIsOnlyLogged) {
                        "--cpu", "神速", "--cpu", "達人", "--cpu", "slow"}));
     playOneQuestionWith("ken");
     EXPECT_NE(out.str().find("結果ファイル"), std::string::npos);
+    EXPECT_NE(out.str().find("No such file or directory"), std::string::npos) << "and why";
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+}
+
+// The files a game ends with are checked before the server starts, so that
+// no game's results are lost to a folder that was mistyped.
+TEST(HeadlessOutputFiles, AreCheckedAtStart) {
+    const testsupport::ScratchFolder dir("outputs");
+    std::filesystem::create_directory(dir / "folder");
+    dir.write("plain", "x");
+    const std::string d = dir.path().string();
+    struct Case {
+        const char* name;
+        std::string results;
+        std::string chart;
+        std::vector<std::string> said;  // parts of what standard error says
+    };
+    const std::vector<Case> cases = {
+        {"both fine", d + "/results.csv", d + "/folder/race.png", {}},
+        {"default results, no chart", "results.csv", "", {}},
+        {"results folder missing",
+         d + "/no/such/games.csv",
+         "",
+         {"--results " + d + "/no/such/games.csv", "the folder " + d + "/no/such does not exist"}},
+        {"chart folder missing",
+         d + "/results.csv",
+         d + "/gone/race.png",
+         {"--chart " + d + "/gone/race.png", "does not exist"}},
+        {"results is a folder", d + "/folder", "", {"--results", "it is a folder"}},
+        {"folder is a file", d + "/plain/games.csv", "", {"--results", "plain does not exist"}},
+        {"both wrong",
+         d + "/x/r.csv",
+         d + "/y/c.png",
+         {"--results " + d + "/x/r.csv", "--chart " + d + "/y/c.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerOptions options;
+        options.resultsFile = c.results;
+        options.chartFile = c.chart;
+        std::ostringstream err;
+        EXPECT_EQ(outputFilesWritable(options, err), c.said.empty());
+        for (const std::string& part : c.said)
+            EXPECT_NE(err.str().find(part), std::string::npos) << err.str();
+        if (c.said.empty()) {
+            EXPECT_EQ(err.str(), "");
+        }
+    }
 }
 
 TEST_F(Headless, UnknownAndMalformedCommandsSayWhy) {
