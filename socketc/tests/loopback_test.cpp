@@ -326,6 +326,15 @@ TEST_F(Loopback, PeerSendingAnEndlessPieceIsCutOff) {
     EXPECT_TRUE(control->Close(server));
 }
 
+TEST_F(Loopback, APortInUseIsRefusedWithTheReason) {
+    EXPECT_EQ(control->Listen(port), -1);
+    EXPECT_NE(control->ListenError().find("in use"), std::string::npos) << control->ListenError();
+    control->Close(listener);
+    listener = control->Listen(port);
+    ASSERT_GE(listener, 0);
+    EXPECT_EQ(control->ListenError(), "");
+}
+
 TEST_F(Loopback, ConnectionRefusedIsAnError) {
     control->Close(listener);
     int client = control->Connect("127.0.0.1", port);

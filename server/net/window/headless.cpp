@@ -314,8 +314,11 @@ bool HeadlessOperator::startUp(const ServerOptions& options) {
     if (!applySettings(options.lowestLevel, options.highestLevel, options.questionsPerLevel)) {
         return false;
     }
-    if (!m_core.startListening())
+    if (!m_core.startListening()) {
+        // Standard output has the log line too, but a service's manager shows standard error.
+        m_err << "numora_s: " << text::toUtf8(m_core.listenFailure()) << std::endl;
         return false;
+    }
     if (cpus)
         runCpuCommand(m_core, [&] { return cpus; });
     return true;
