@@ -12,6 +12,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("chat"));
+    numora::widgets::installQtTranslation();
     QApplication::setFont(numora::widgets::dialogFont());  // for the boxes, as in the client
     const QString caption = QStringLiteral("チャットウィンドウ");
 

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
@@ -158,6 +159,23 @@ TEST_F(GameWindowTest, EveryFrameTitleIsDrawnWhole) {
     }
     EXPECT_EQ(widgets::findControl(window.get(), ids::kPanel0 + 3)->property("title"),
               QStringLiteral("【 】"));
+}
+
+// The column on the right was laid out for a narrower face: its captions
+// keep their style's margins inside their controls.
+TEST_F(GameWindowTest, TheRightColumnsCaptionsFitTheirControls) {
+    for (int id : {ids::kOpenChat, ids::kLeave}) {
+        auto* button = qobject_cast<QPushButton*>(widgets::findControl(window.get(), id));
+        ASSERT_NE(button, nullptr) << id;
+        const QStyle* style = button->style();
+        const int needed = button->fontMetrics().horizontalAdvance(button->text()) +
+                           2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                           2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+        EXPECT_LE(needed, button->width()) << button->text().toStdString();
+    }
+    QWidget* autoActive = widgets::findControl(window.get(), ids::kAutoActive);
+    ASSERT_NE(autoActive, nullptr);
+    EXPECT_LE(autoActive->sizeHint().width(), autoActive->width());
 }
 
 // Records what the sounds report.

@@ -217,6 +217,9 @@ void CTavrenDlg::build() {
     setControlId(autoActive, ids::kAutoActive);
     autoActive->setGeometry(du.rect(509, 52, 72, 10));
     autoActive->setFocusPolicy(Qt::NoFocus);
+    // The template's column was laid out for a narrower face.
+    for (QWidget* w : std::initializer_list<QWidget*>{chat, leave, autoActive})
+        widgets::fitFontToWidth(w);
 
     // Judge lines and the grid.
     // A little wider than the template (251 units): a full roulette summary line

@@ -40,6 +40,7 @@ QIcon programIcon() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("numora_c"));
+    numora::widgets::installQtTranslation();
     app.setFont(numora::widgets::dialogFont());
     app.setWindowIcon(programIcon());
 

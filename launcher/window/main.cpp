@@ -11,6 +11,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NumoraLauncher"));
+    numora::widgets::installQtTranslation();
 
     std::string error;
     if (!numora::installation::prepareWorkingFolder(&error)) {

@@ -229,6 +229,7 @@ int main(int argc, char** argv) {
         return runHeadless(*options);
     }
     QApplication app(argc, argv);
+    numora::widgets::installQtTranslation();
     if (!folderReady)
         return failInBox(error, error);
     return runWindow(*options);
