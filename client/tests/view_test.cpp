@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
@@ -268,10 +270,82 @@ TEST_F(GameWindowTest, ChartOpensFromTheMenuOnceTheResultsHaveCome) {
     const QString file = QString::fromStdString((dir / "race.png").string());
     EXPECT_TRUE(chart->saveTo(file));
     EXPECT_EQ(QImage(file).size(), race::kChartSize);
+    // The player is told where the file went.
+    EXPECT_EQ(chart->status()->text(), QStringLiteral("保存しました: ") + file);
 
     EXPECT_EQ(window->size(), windowSize);
     for (const auto& [widget, geometry] : layout)
         EXPECT_EQ(widget->geometry(), geometry) << widget->objectName().toStdString();
+}
+
+TEST_F(GameWindowTest, AChartThatCannotBeSavedSaysWhy) {
+    startQuestion();
+    socket.deliver(0, "`G1120 pts.`G20 pts.`GF");
+    ChartWindow* chart = window->showChart();
+    ASSERT_NE(chart, nullptr);
+    const QString file = QString::fromStdString((dir / "missing" / "race.png").string());
+    QString box;
+    QTimer::singleShot(0, [&] {
+        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box = shown->text();
+            shown->close();
+        }
+    });
+    EXPECT_FALSE(chart->saveTo(file));
+    EXPECT_TRUE(box.startsWith(file + QStringLiteral(" に保存できませんでした。\n"))) << box.toStdString();
+    EXPECT_GT(box.size(), file.size() + 16) << "the reason is missing";
+    EXPECT_EQ(chart->status()->text(), QStringLiteral("保存できませんでした: ") + file);
+}
+
+// Qt's own file dialog speaks Japanese like the rest of the program.
+TEST_F(GameWindowTest, TheChartsSaveDialogIsInJapanese) {
+    ASSERT_TRUE(widgets::installQtTranslation());
+    startQuestion();
+    socket.deliver(0, "`G1120 pts.`G20 pts.`GF");
+    ChartWindow* chart = window->showChart();
+    ASSERT_NE(chart, nullptr);
+    const auto dialog = chart->saveDialog();
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->show();
+    QStringList texts;
+    for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+        texts << button->text();
+    for (const QLabel* label : dialog->findChildren<QLabel*>())
+        texts << label->text();
+    for (const QString& expected : {QStringLiteral("保存(&S)"), QStringLiteral("キャンセル"),
+                                    QStringLiteral("ファイル名(&N):")})
+        EXPECT_TRUE(texts.contains(expected)) << expected.toStdString() << " in "
+                                              << texts.join(QLatin1Char('|')).toStdString();
+    for (const QString& english : {QStringLiteral("&Save"), QStringLiteral("Cancel"),
+                                   QStringLiteral("Look in:"), QStringLiteral("File &name:")})
+        EXPECT_FALSE(texts.contains(english)) << english.toStdString();
+    dialog->close();
+}
+
+TEST(ChartPlacement, BesideTheGameWindowNeverOverIt) {
+    const QRect screen(0, 0, 1920, 1040);
+    const QSize chart(1000, 620);
+    struct Case {
+        const char* name;
+        QRect game;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"room on the right", QRect(10, 20, 600, 400), QPoint(618, 20)},
+        {"right edge: on the left", QRect(1200, 300, 600, 400), QPoint(192, 300)},
+        {"low: moved up on the right", QRect(10, 900, 600, 400), QPoint(618, 420)},
+        {"wide window: below", QRect(100, 10, 1700, 380), QPoint(100, 398)},
+        {"wide and low: above", QRect(100, 640, 1700, 380), QPoint(100, 12)},
+    };
+    for (const Case& c : cases) {
+        const QPoint at = besideWindow(c.game, chart, screen);
+        EXPECT_EQ(at, c.expected) << c.name;
+        EXPECT_FALSE(QRect(at, chart).intersects(c.game)) << c.name;
+        EXPECT_TRUE(screen.contains(QRect(at, chart))) << c.name;
+    }
+    // A screen too small for both: in the area, as far right as it goes.
+    const QPoint at = besideWindow(QRect(0, 0, 600, 400), chart, QRect(0, 0, 1280, 720));
+    EXPECT_EQ(at, QPoint(280, 0));
 }
 
 class ConnectDialogTest : public ::testing::Test {
