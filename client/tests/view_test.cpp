@@ -196,6 +196,33 @@ TEST(LazySounds, TheSoundModuleIsLoadedOnlyWhenTheSoundsArePrepared) {
     EXPECT_TRUE(sounds.hasModule());
 }
 
+std::vector<QString> messagesSeen;
+void seeMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    messagesSeen.push_back(message);
+}
+
+// Without an audio device Qt Multimedia warns once for every sound it loads.
+TEST(LazySounds, NoAudioDeviceIsSaidOnce) {
+    application();
+    const QtMessageHandler before = qInstallMessageHandler(seeMessage);
+    const numora::testsupport::ScratchFolder dir("lazy_sounds");
+    const QString distBin = QDir(QString::fromLocal8Bit(std::getenv("NUMORA_DIST_DIR"))).filePath("bin");
+    LazySounds sounds(dir.path().c_str(), {distBin});
+    sounds.prepare();
+    ASSERT_TRUE(sounds.hasModule());
+    messagesSeen.clear();
+    for (int i = 0; i < 12; ++i) {
+        qWarning("No audio device detected");
+        qWarning("something else");
+    }
+    qInstallMessageHandler(before);
+    EXPECT_LE(std::count(messagesSeen.begin(), messagesSeen.end(),
+                         QStringLiteral("No audio device detected")),
+              1);
+    EXPECT_EQ(std::count(messagesSeen.begin(), messagesSeen.end(), QStringLiteral("something else")),
+              12);
+}
+
 TEST(LazySounds, WithoutTheModuleASoundToItsEndStillLastsItsFile) {
     application();
     const numora::testsupport::ScratchFolder dir("lazy_sounds");
