@@ -356,6 +356,17 @@ TEST(Loader, MissingModuleIsReportedClearly) {
     EXPECT_NE(error.find("インストール"), std::string::npos);
 }
 
+TEST(Loader, AModuleOfAnotherInterfaceRevisionIsRefused) {
+    std::string saved = std::getenv("NUMORA_SYSTEM_DIR") ? std::getenv("NUMORA_SYSTEM_DIR") : "";
+    setenv("NUMORA_SYSTEM_DIR", NUMORA_OLD_CONTROL_DIR, 1);
+    std::string error;
+    auto control = loadSocketControl(&error);
+    setenv("NUMORA_SYSTEM_DIR", saved.c_str(), 1);
+    EXPECT_FALSE(control);
+    EXPECT_NE(error.find("別の版"), std::string::npos) << error;
+    EXPECT_NE(error.find("インストール"), std::string::npos) << error;
+}
+
 int main(int argc, char** argv) {
     // The programs load the module from the system directory; here that is
     // the freshly built distribution tree.
