@@ -627,13 +627,13 @@ TEST_P(EndingMessage, ShowsItsBoxAndEnds) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Messages, EndingMessage,
-    ::testing::Values(EndingCase{"ED", ""},
-                      EndingCase{"YI-1", "Server側から参加を解除されました。"},
-                      EndingCase{"CF", "すでに４名のプレイヤーが参加しているため、接続できません。"},
-                      EndingCase{"HE",
-                                 "同じハンドル名のプレイヤーがすでに参加しています。\n名前を変更して"
-                                 "接続し直して下さい。"},
-                      EndingCase{"VE", "Serverとソフトのバージョンが一致しません。"}),
+    ::testing::Values(
+        EndingCase{"ED", ""}, EndingCase{"YI-1", "Server側から参加を解除されました。"},
+        EndingCase{"CF", "すでに４名のプレイヤーが参加しているため、接続できません。"},
+        EndingCase{"HE",
+                   "同じハンドル名のプレイヤーがすでに参加しています。\n名前を変更して"
+                   "接続し直して下さい。"},
+        EndingCase{"VE", "Serverとソフトのバージョンが一致しません。"}),
     [](const ::testing::TestParamInfo<EndingCase>& info) {
         std::string name;
         for (const char* c = info.param.message; *c; ++c)

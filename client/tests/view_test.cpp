@@ -206,7 +206,8 @@ TEST(LazySounds, NoAudioDeviceIsSaidOnce) {
     application();
     const QtMessageHandler before = qInstallMessageHandler(seeMessage);
     const numora::testsupport::ScratchFolder dir("lazy_sounds");
-    const QString distBin = QDir(QString::fromLocal8Bit(std::getenv("NUMORA_DIST_DIR"))).filePath("bin");
+    const QString distBin =
+        QDir(QString::fromLocal8Bit(std::getenv("NUMORA_DIST_DIR"))).filePath("bin");
     LazySounds sounds(dir.path().c_str(), {distBin});
     sounds.prepare();
     ASSERT_TRUE(sounds.hasModule());
@@ -219,8 +220,8 @@ TEST(LazySounds, NoAudioDeviceIsSaidOnce) {
     EXPECT_LE(std::count(messagesSeen.begin(), messagesSeen.end(),
                          QStringLiteral("No audio device detected")),
               1);
-    EXPECT_EQ(std::count(messagesSeen.begin(), messagesSeen.end(), QStringLiteral("something else")),
-              12);
+    EXPECT_EQ(
+        std::count(messagesSeen.begin(), messagesSeen.end(), QStringLiteral("something else")), 12);
 }
 
 TEST(LazySounds, WithoutTheModuleASoundToItsEndStillLastsItsFile) {
@@ -319,7 +320,8 @@ TEST_F(GameWindowTest, AChartThatCannotBeSavedSaysWhy) {
         }
     });
     EXPECT_FALSE(chart->saveTo(file));
-    EXPECT_TRUE(box.startsWith(file + QStringLiteral(" に保存できませんでした。\n"))) << box.toStdString();
+    EXPECT_TRUE(box.startsWith(file + QStringLiteral(" に保存できませんでした。\n")))
+        << box.toStdString();
     EXPECT_GT(box.size(), file.size() + 16) << "the reason is missing";
     EXPECT_EQ(chart->status()->text(), QStringLiteral("保存できませんでした: ") + file);
 }
@@ -341,8 +343,8 @@ TEST_F(GameWindowTest, TheChartsSaveDialogIsInJapanese) {
         texts << label->text();
     for (const QString& expected : {QStringLiteral("保存(&S)"), QStringLiteral("キャンセル"),
                                     QStringLiteral("ファイル名(&N):")})
-        EXPECT_TRUE(texts.contains(expected)) << expected.toStdString() << " in "
-                                              << texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(texts.contains(expected))
+            << expected.toStdString() << " in " << texts.join(QLatin1Char('|')).toStdString();
     for (const QString& english : {QStringLiteral("&Save"), QStringLiteral("Cancel"),
                                    QStringLiteral("Look in:"), QStringLiteral("File &name:")})
         EXPECT_FALSE(texts.contains(english)) << english.toStdString();

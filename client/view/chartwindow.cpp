@@ -1,15 +1,15 @@
 #include "chartwindow.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <algorithm>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "numora/racechartimage.h"
 #include "numora/widgets.h"

@@ -2,6 +2,7 @@
 // only. The loader must refuse it rather than call operations it lacks.
 #include "numora/socketcontrol.h"
 
-extern "C" __attribute__((visibility("default"))) numora::SocketControl* numoraCreateSocketControl() {
+extern "C" __attribute__((visibility("default"))) numora::SocketControl*
+numoraCreateSocketControl() {
     return nullptr;
 }

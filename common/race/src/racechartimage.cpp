@@ -95,8 +95,7 @@ QImage renderRaceChart(const RaceChart& chart, QSize size) {
     painter.setFont(small);
     for (int number : chart.rouletteQuestions()) {
         const auto [from, to] = axis.band(number);
-        painter.fillRect(QRectF(from, plot.top(), to - from, plot.height()),
-                         QColor(255, 236, 160));
+        painter.fillRect(QRectF(from, plot.top(), to - from, plot.height()), QColor(255, 236, 160));
         painter.setPen(QColor(200, 140, 0));
         painter.drawText(QRectF(xOf(number) - 20, plot.bottom() + smallMetrics.height() + 2, 40,
                                 smallMetrics.height()),

@@ -246,8 +246,8 @@ TEST(RaceChartImage, TheOwnLineIsDrawnOverAnEqualLine) {
         ASSERT_EQ(order.size(), 2u);
         EXPECT_EQ(order.back()->slot, 1);
         // The plot lies in the left half; the legend, in the series' order, on the right.
-        const QImage plot = renderRaceChart(chart).copy(0, 0, kChartSize.width() / 2,
-                                                        kChartSize.height());
+        const QImage plot =
+            renderRaceChart(chart).copy(0, 0, kChartSize.width() / 2, kChartSize.height());
         const int red = pixelsOf(plot, qRgb(255, 0, 0));
         const int blue = pixelsOf(plot, qRgb(0, 0, 255));
         EXPECT_GT(red, 200);
