@@ -109,9 +109,11 @@ int QtSocketControl::Listen(int port) {
     auto entry = std::make_unique<Entry>();
     auto* server = new QTcpServer(this);
     if (!server->listen(QHostAddress::Any, static_cast<quint16>(port))) {
+        m_listenError = server->errorString().toStdString();
         delete server;
         return -1;
     }
+    m_listenError.clear();
     entry->server = server;
     entry->state = kListening;
     int handle = allocate(std::move(entry));
@@ -326,4 +328,8 @@ int QtSocketControl::SocketCount() { return m_entries.empty() ? 0 : m_entries.rb
 
 extern "C" __attribute__((visibility("default"))) numora::SocketControl* numoraCreateSocketControl() {
     return new numora::socketc::QtSocketControl();
+}
+
+extern "C" __attribute__((visibility("default"))) int numoraSocketControlRevision() {
+    return numora::kSocketControlRevision;
 }

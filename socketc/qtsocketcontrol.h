@@ -53,6 +53,7 @@ public:
     int GetState(int handle) override;
     int SocketCount() override;
     std::string PeerAddress(int handle) override;
+    std::string ListenError() override { return m_listenError; }
 
 private:
     struct Entry {
@@ -80,6 +81,7 @@ private:
     static void discardUnread(QTcpSocket* socket);
 
     SocketEvents* m_events = nullptr;
+    std::string m_listenError;
     std::map<int, std::unique_ptr<Entry>> m_entries;
     std::uint64_t m_lastSerial = 0;
 };

@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
                   << "\n(chat --help says how it is started)\n";
         return 2;
     }
+    numora::widgets::installQtTranslation();
     QApplication::setFont(numora::widgets::dialogFont());  // for the boxes, as in the client
     const QString caption = QStringLiteral("チャットウィンドウ");
 

@@ -66,8 +66,9 @@ TEST_F(ClientFixture, ConnectionFailingBeforeItIsUpBringsTheDialogBack) {
         EXPECT_EQ(view.ended, 0);
         EXPECT_FALSE(client->ended());
         EXPECT_TRUE(processes.started.empty()) << "no chat window for a connection never up";
-        if (how != How::ConnectFails)
+        if (how != How::ConnectFails) {
             EXPECT_FALSE(socket.isOpen(attempt));
+        }
         // A window that never came up keeps the stored position as it was.
         EXPECT_FALSE(std::filesystem::exists(dir / "game_set.dat"));
     }
@@ -220,6 +221,10 @@ TEST_F(ClientFixture, WholeQuestionFromPartsToJudging) {
 struct SoundCase {
     int press;
     const char* sound;
+    // Test names and their values stay the same from build to build.
+    friend void PrintTo(const SoundCase& c, std::ostream* out) {
+        *out << "choice " << c.press << " " << c.sound;
+    }
 };
 class JudgingSound : public ClientFixture, public ::testing::WithParamInterface<SoundCase> {};
 
@@ -234,7 +239,10 @@ TEST_P(JudgingSound, FollowsOwnChoice) {
 INSTANTIATE_TEST_SUITE_P(Choices, JudgingSound,
                          ::testing::Values(SoundCase{0, "snd/good2.wav"},
                                            SoundCase{3, "snd/bom17_a.wav"},
-                                           SoundCase{1, "snd/ng.wav"}));
+                                           SoundCase{1, "snd/ng.wav"}),
+                         [](const ::testing::TestParamInfo<SoundCase>& info) {
+                             return "Choice" + std::to_string(info.param.press);
+                         });
 
 // With 自動アクティブ the window comes forward before each question; it takes
 // the keyboard only when no chat line is being typed, so that the rest of the
@@ -725,27 +733,39 @@ TEST_F(ClientFixture, HugeLevelAndDifficultyShowTheirWholePoints) {
     EXPECT_EQ(view.text(ids::kBonusField), "+ -9999999990 pts.");
 }
 
-class EndingMessage : public ClientFixture,
-                      public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+struct EndingCase {
+    const char* message;
+    const char* box;  // UTF-8; empty for none
+    friend void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.message; }
+};
+
+class EndingMessage : public ClientFixture, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(EndingMessage, ShowsItsBoxAndEnds) {
     connectAs("ken");
     out();
-    in({GetParam().first, "PG"});  // nothing after the end
+    in({GetParam().message, "PG"});  // nothing after the end
     EXPECT_EQ(view.ended, 1);
-    const std::string box = GetParam().second;
+    const std::string box = GetParam().box;
     EXPECT_EQ(boxes.shown, box.empty() ? std::vector<std::string>{}
                                        : std::vector<std::string>{text::literal(box)});
     EXPECT_TRUE(out().empty());
 }
 INSTANTIATE_TEST_SUITE_P(
     Messages, EndingMessage,
-    ::testing::Values(std::pair{"ED", ""}, std::pair{"YI-1", "Server側から参加を解除されました。"},
-                      std::pair{"CF", "すでに４名のプレイヤーが参加しているため、接続できません。"},
-                      std::pair{"HE",
-                                "同じハンドル名のプレイヤーがすでに参加しています。\n名前を変更して"
-                                "接続し直して下さい。"},
-                      std::pair{"VE", "Serverとソフトのバージョンが一致しません。"}));
+    ::testing::Values(
+        EndingCase{"ED", ""}, EndingCase{"YI-1", "Server側から参加を解除されました。"},
+        EndingCase{"CF", "すでに４名のプレイヤーが参加しているため、接続できません。"},
+        EndingCase{"HE",
+                   "同じハンドル名のプレイヤーがすでに参加しています。\n名前を変更して"
+                   "接続し直して下さい。"},
+        EndingCase{"VE", "Serverとソフトのバージョンが一致しません。"}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) {
+        std::string name;
+        for (const char* c = info.param.message; *c; ++c)
+            name += *c == '-' ? 'm' : *c;  // "YI-1" is "YIm1": a name has letters and digits only
+        return name;
+    });
 
 // --- files -----------------------------------------------------------------
 

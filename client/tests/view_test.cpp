@@ -6,13 +6,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
@@ -161,6 +164,23 @@ TEST_F(GameWindowTest, EveryFrameTitleIsDrawnWhole) {
               QStringLiteral("【 】"));
 }
 
+// The column on the right was laid out for a narrower face: its captions
+// keep their style's margins inside their controls.
+TEST_F(GameWindowTest, TheRightColumnsCaptionsFitTheirControls) {
+    for (int id : {ids::kOpenChat, ids::kLeave}) {
+        auto* button = qobject_cast<QPushButton*>(widgets::findControl(window.get(), id));
+        ASSERT_NE(button, nullptr) << id;
+        const QStyle* style = button->style();
+        const int needed = button->fontMetrics().horizontalAdvance(button->text()) +
+                           2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                           2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+        EXPECT_LE(needed, button->width()) << button->text().toStdString();
+    }
+    QWidget* autoActive = widgets::findControl(window.get(), ids::kAutoActive);
+    ASSERT_NE(autoActive, nullptr);
+    EXPECT_LE(autoActive->sizeHint().width(), autoActive->width());
+}
+
 // Records what the sounds report.
 struct FinishedCount : SoundEvents {
     int finished = 0;
@@ -175,6 +195,34 @@ TEST(LazySounds, TheSoundModuleIsLoadedOnlyWhenTheSoundsArePrepared) {
     EXPECT_FALSE(sounds.hasModule());
     sounds.prepare();
     EXPECT_TRUE(sounds.hasModule());
+}
+
+std::vector<QString> messagesSeen;
+void seeMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    messagesSeen.push_back(message);
+}
+
+// Without an audio device Qt Multimedia warns once for every sound it loads.
+TEST(LazySounds, NoAudioDeviceIsSaidOnce) {
+    application();
+    const QtMessageHandler before = qInstallMessageHandler(seeMessage);
+    const numora::testsupport::ScratchFolder dir("lazy_sounds");
+    const QString distBin =
+        QDir(QString::fromLocal8Bit(std::getenv("NUMORA_DIST_DIR"))).filePath("bin");
+    LazySounds sounds(dir.path().c_str(), {distBin});
+    sounds.prepare();
+    ASSERT_TRUE(sounds.hasModule());
+    messagesSeen.clear();
+    for (int i = 0; i < 12; ++i) {
+        qWarning("No audio device detected");
+        qWarning("something else");
+    }
+    qInstallMessageHandler(before);
+    EXPECT_LE(std::count(messagesSeen.begin(), messagesSeen.end(),
+                         QStringLiteral("No audio device detected")),
+              1);
+    EXPECT_EQ(
+        std::count(messagesSeen.begin(), messagesSeen.end(), QStringLiteral("something else")), 12);
 }
 
 TEST(LazySounds, WithoutTheModuleASoundToItsEndStillLastsItsFile) {
@@ -251,10 +299,83 @@ TEST_F(GameWindowTest, ChartOpensFromTheMenuOnceTheResultsHaveCome) {
     const QString file = QString::fromStdString((dir / "race.png").string());
     EXPECT_TRUE(chart->saveTo(file));
     EXPECT_EQ(QImage(file).size(), race::kChartSize);
+    // The player is told where the file went.
+    EXPECT_EQ(chart->status()->text(), QStringLiteral("保存しました: ") + file);
 
     EXPECT_EQ(window->size(), windowSize);
     for (const auto& [widget, geometry] : layout)
         EXPECT_EQ(widget->geometry(), geometry) << widget->objectName().toStdString();
+}
+
+TEST_F(GameWindowTest, AChartThatCannotBeSavedSaysWhy) {
+    startQuestion();
+    socket.deliver(0, "`G1120 pts.`G20 pts.`GF");
+    ChartWindow* chart = window->showChart();
+    ASSERT_NE(chart, nullptr);
+    const QString file = QString::fromStdString((dir / "missing" / "race.png").string());
+    QString box;
+    QTimer::singleShot(0, [&] {
+        if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box = shown->text();
+            shown->close();
+        }
+    });
+    EXPECT_FALSE(chart->saveTo(file));
+    EXPECT_TRUE(box.startsWith(file + QStringLiteral(" に保存できませんでした。\n")))
+        << box.toStdString();
+    EXPECT_GT(box.size(), file.size() + 16) << "the reason is missing";
+    EXPECT_EQ(chart->status()->text(), QStringLiteral("保存できませんでした: ") + file);
+}
+
+// Qt's own file dialog speaks Japanese like the rest of the program.
+TEST_F(GameWindowTest, TheChartsSaveDialogIsInJapanese) {
+    ASSERT_TRUE(widgets::installQtTranslation());
+    startQuestion();
+    socket.deliver(0, "`G1120 pts.`G20 pts.`GF");
+    ChartWindow* chart = window->showChart();
+    ASSERT_NE(chart, nullptr);
+    const auto dialog = chart->saveDialog();
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->show();
+    QStringList texts;
+    for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+        texts << button->text();
+    for (const QLabel* label : dialog->findChildren<QLabel*>())
+        texts << label->text();
+    for (const QString& expected : {QStringLiteral("保存(&S)"), QStringLiteral("キャンセル"),
+                                    QStringLiteral("ファイル名(&N):")})
+        EXPECT_TRUE(texts.contains(expected))
+            << expected.toStdString() << " in " << texts.join(QLatin1Char('|')).toStdString();
+    for (const QString& english : {QStringLiteral("&Save"), QStringLiteral("Cancel"),
+                                   QStringLiteral("Look in:"), QStringLiteral("File &name:")})
+        EXPECT_FALSE(texts.contains(english)) << english.toStdString();
+    dialog->close();
+}
+
+TEST(ChartPlacement, BesideTheGameWindowNeverOverIt) {
+    const QRect screen(0, 0, 1920, 1040);
+    const QSize chart(1000, 620);
+    struct Case {
+        const char* name;
+        QRect game;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"room on the right", QRect(10, 20, 600, 400), QPoint(618, 20)},
+        {"right edge: on the left", QRect(1200, 300, 600, 400), QPoint(192, 300)},
+        {"low: moved up on the right", QRect(10, 900, 600, 400), QPoint(618, 420)},
+        {"wide window: below", QRect(100, 10, 1700, 380), QPoint(100, 398)},
+        {"wide and low: above", QRect(100, 640, 1700, 380), QPoint(100, 12)},
+    };
+    for (const Case& c : cases) {
+        const QPoint at = besideWindow(c.game, chart, screen);
+        EXPECT_EQ(at, c.expected) << c.name;
+        EXPECT_FALSE(QRect(at, chart).intersects(c.game)) << c.name;
+        EXPECT_TRUE(screen.contains(QRect(at, chart))) << c.name;
+    }
+    // A screen too small for both: in the area, as far right as it goes.
+    const QPoint at = besideWindow(QRect(0, 0, 600, 400), chart, QRect(0, 0, 1280, 720));
+    EXPECT_EQ(at, QPoint(280, 0));
 }
 
 class ConnectDialogTest : public ::testing::Test {

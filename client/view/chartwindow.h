@@ -4,10 +4,19 @@
 
 #include "numora/racechart.h"
 
+#include <memory>
+
+class QFileDialog;
 class QLabel;
 class QPushButton;
 
 namespace numora::client {
+
+// Where a window of the given frame size goes beside another window's frame,
+// never over it: on its right, else on its left, else below, else above, each
+// only where it lies whole in the screen's available area. Where none does it
+// goes on the right, moved into the area as far as it can.
+QPoint besideWindow(const QRect& window, const QSize& size, const QRect& available);
 
 // "グラフ": the race of the game that has just ended, as the shared picture,
 // with "保存" to keep it as a PNG. It stands beside the game window without
@@ -20,9 +29,14 @@ class ChartWindow : public QDialog {
     const race::RaceChart& chart() const { return m_chart; }
     QLabel* picture() const { return m_picture; }
     QPushButton* saveButton() const { return m_save; }
+    // Where the last save went, or why it failed.
+    QLabel* status() const { return m_status; }
 
-    // Writes the picture; a file that cannot be written is reported in a box.
+    // Writes the picture and says where in the window; a file that cannot be
+    // written is reported in a box with the reason.
     bool saveTo(const QString& file);
+    // The dialog "保存" asks for the file with.
+    std::unique_ptr<QFileDialog> saveDialog();
 
   private:
     void askAndSave();
@@ -30,6 +44,7 @@ class ChartWindow : public QDialog {
     race::RaceChart m_chart;
     QLabel* m_picture = nullptr;
     QPushButton* m_save = nullptr;
+    QLabel* m_status = nullptr;
 };
 
 }  // namespace numora::client

@@ -239,6 +239,9 @@ void CTavrenDlg::build() {
     setControlId(autoActive, ids::kAutoActive);
     autoActive->setGeometry(du.rect(509, 52, 72, 10));
     autoActive->setFocusPolicy(Qt::NoFocus);
+    // The template's column was laid out for a narrower face.
+    for (QWidget* w : std::initializer_list<QWidget*>{chat, leave, autoActive})
+        widgets::fitFontToWidth(w);
 
     // Judge lines and the grid.
     // A little wider than the template (251 units): a full roulette summary line
@@ -426,6 +429,13 @@ ChartWindow* CTavrenDlg::showChart() {
     // A later game's results bring a new picture.
     delete m_chart;
     m_chart = new ChartWindow(m_core->raceChart(), this);
+    // Beside the game window, so that the ranking stays in sight; its frame
+    // is taken to be as thick as the game window's.
+    m_chart->adjustSize();
+    const QRect game = frameGeometry();
+    const QSize frame = game.size() - geometry().size();
+    if (const QScreen* screen = this->screen())
+        m_chart->move(besideWindow(game, m_chart->size() + frame, screen->availableGeometry()));
     m_chart->show();
     m_chart->raise();
     m_chart->activateWindow();

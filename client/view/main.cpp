@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
         }
         reach = numora::discovery::Reach::Off;
     }
+    numora::widgets::installQtTranslation();
     app.setFont(numora::widgets::dialogFont());
     app.setWindowIcon(programIcon());
 

@@ -11,8 +11,31 @@
 
 namespace numora::client {
 
+namespace {
+
+QtMessageHandler passOn = nullptr;
+bool toldNoDevice = false;
+
+// Qt Multimedia says "No audio device detected" for every sound it loads, a
+// dozen times at each start on a machine without sound; once says it.
+void sayNoDeviceOnce(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message == QLatin1String("No audio device detected")) {
+        if (toldNoDevice)
+            return;
+        toldNoDevice = true;
+    }
+    if (passOn)
+        passOn(type, context, message);
+}
+
+}  // namespace
+
 QtSounds::QtSounds(QString baseFolder, QObject* parent)
     : QObject(parent), m_base(std::move(baseFolder)) {
+    // The module stays loaded once it is (see LazySounds), so the handler may live here.
+    if (QtMessageHandler previous = qInstallMessageHandler(sayNoDeviceOnce);
+        previous != sayNoDeviceOnce)
+        passOn = previous;
     m_toEnd.setSingleShot(true);
     m_toEnd.setTimerType(Qt::PreciseTimer);
     connect(&m_toEnd, &QTimer::timeout, this, [this] {

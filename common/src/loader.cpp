@@ -45,6 +45,10 @@ std::unique_ptr<SocketControl> loadSocketControl(std::string* errorUtf8) {
     auto create = reinterpret_cast<NumoraCreateSocketControlFn>(
         dlsym(module, "numoraCreateSocketControl"));
     if (!create) return fail(file.string() + " は通信コントロールではありません。");
+    auto revision = reinterpret_cast<NumoraSocketControlRevisionFn>(
+        dlsym(module, "numoraSocketControlRevision"));
+    if (!revision || revision() != kSocketControlRevision)
+        return fail(file.string() + " は別の版の通信コントロールです。");
     std::unique_ptr<SocketControl> control(create());
     if (!control) return fail("通信コントロールを作成できませんでした。");
     return control;

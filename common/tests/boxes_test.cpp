@@ -6,6 +6,7 @@
 #include <QProxyStyle>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,9 +63,16 @@ class ButtonIconsStyle : public QProxyStyle {
     }
 };
 
+QApplication& application() {
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
 TEST(Boxes, PlainButtonsAndTheKeysAPlayerPresses) {
-    QApplication app(argc, argv);
+    application();
     QApplication::setStyle(new ButtonIconsStyle);
+    // The programs are Japanese whatever the user's locale, Qt's own texts too.
+    ASSERT_TRUE(installQtTranslation());
     QtMessageBoxes boxes(nullptr, QStringLiteral("Numora"));
     using Texts = std::vector<std::string>;
 
@@ -84,7 +92,7 @@ TEST(Boxes, PlainButtonsAndTheKeysAPlayerPresses) {
         SCOPED_TRACE(c.key);
         bool answer = !c.yes;
         EXPECT_EQ(pressInNextBox(c.key, [&] { answer = boxes.ask("text"); }),
-                  (Texts{"&Yes", "&No"}));
+                  (Texts{"はい(&Y)", "いいえ(&N)"}));
         EXPECT_EQ(answer, c.yes);
     }
 }
@@ -103,6 +111,95 @@ TEST(QtProcesses, AStartedProgramInheritsTheEnvironment) {
         {"-c", "printf %s \"$NUMORA_DISCOVERY\" > \"$0.part\" && mv \"$0.part\" \"$0\"", seen}));
     ASSERT_TRUE(testsupport::spinUntil([&] { return std::filesystem::exists(seen); }, 30000));
     EXPECT_EQ(dir.read("seen"), "loopback");
+}
+
+// Records which windows were raised.
+class RaiseSpy : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ZOrderChange && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow())
+            raised.push_back(watched);
+        return false;
+    }
+    std::vector<QObject*> raised;
+};
+
+// Another window (another program's, as far as the box knows) is in front when
+// a box opens: the box comes over it with the keyboard, and belongs to its own
+// window.
+TEST(Boxes, ABoxOpensInFrontOfEveryWindowWithTheKeyboard) {
+    application();
+    QWidget owner;
+    owner.setWindowTitle(QStringLiteral("owner"));
+    owner.show();
+    QWidget front;
+    front.setWindowTitle(QStringLiteral("front"));
+    front.show();
+    front.raise();
+    front.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&front));
+
+    RaiseSpy spy;
+    QApplication::instance()->installEventFilter(&spy);
+    QtMessageBoxes boxes(&owner, QStringLiteral("Numora"));
+    struct Seen {
+        QWidget* parent = nullptr;
+        bool active = false;
+        bool raised = false;
+    };
+    auto look = [&](const std::function<void()>& show) {
+        Seen seen;
+        spy.raised.clear();
+        pressInNextBox(Qt::Key_Escape, [&] {
+            QTimer::singleShot(0, [&] {
+                QWidget* box = QApplication::activeModalWidget();
+                if (!box)
+                    return;
+                seen.parent = box->parentWidget();
+                seen.active =
+                    QTest::qWaitFor([&] { return QApplication::activeWindow() == box; }, 10000);
+                seen.raised = std::count(spy.raised.begin(), spy.raised.end(), box) > 0;
+            });
+            show();
+        });
+        return seen;
+    };
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"OK box", [&] { boxes.info("text"); }},
+        {"Yes/No box", [&] { boxes.ask("text"); }},
+        {"showBox", [&] { showBox(QMessageBox::Warning, "Numora", "text", &owner); }},
+    };
+    for (const auto& [name, show] : cases) {
+        const Seen seen = look(show);
+        EXPECT_EQ(seen.parent, &owner) << name;
+        EXPECT_TRUE(seen.raised) << name;
+        EXPECT_TRUE(seen.active) << name;
+    }
+    QApplication::instance()->removeEventFilter(&spy);
+}
+
+// The desktop cuts a title to the box's width: a short text must not make the
+// box narrower than its title.
+TEST(Boxes, ABoxIsAsWideAsItsTitle) {
+    application();
+    const QString title = QStringLiteral("Numora（Server)");
+    QtMessageBoxes boxes(nullptr, title);
+    auto widthOf = [&](const std::function<void()>& show) {
+        int width = 0;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* box = QApplication::activeModalWidget())
+                width = box->width();
+        });
+        pressInNextBox(Qt::Key_Escape, show);
+        return width;
+    };
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const int titleWidth = QFontMetrics(bold).horizontalAdvance(title);
+    EXPECT_GT(widthOf([&] { boxes.info("x"); }), titleWidth + 100);
+    EXPECT_GT(widthOf([&] { boxes.ask("x"); }), titleWidth + 100);
+    EXPECT_GT(widthOf([&] { showBox(QMessageBox::NoIcon, title, "x"); }), titleWidth + 100);
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ int FakeSocketControl::Listen(int port) {
     m_lastListenPort = port;
     if (failNextListen) {
         failNextListen = false;
+        m_listenError = listenFailure;
         return -1;
     }
+    m_listenError.clear();
     m_listenHandle = allocate(kListening);
     return m_listenHandle;
 }

@@ -8,14 +8,19 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFontMetricsF>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextEdit>
+#include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -27,6 +32,22 @@ QString fromCp932(const std::string& text) { return QString::fromStdString(text:
 
 std::optional<std::string> toCp932(const QString& text) {
     return text::toCp932(text.toStdString());
+}
+
+bool installQtTranslation() {
+    auto* app = QCoreApplication::instance();
+    auto* translator = new QTranslator(app);
+    if (!translator->load(QStringLiteral("qtbase_ja"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
+QString standardButtonText(const char* english) {
+    // The context of the texts of Qt's standard buttons.
+    return QCoreApplication::translate("QPlatformTheme", english);
 }
 
 QFont dialogFont(int pointSize) {
@@ -56,6 +77,32 @@ QRect DialogUnits::rect(int x, int y, int width, int height) const {
 
 QSize DialogUnits::size(int width, int height) const {
     return QSize(qRound(width * m_x), qRound(height * m_y));
+}
+
+namespace {
+
+// The width the widget's text needs with its style's margins. A push button's
+// size hint has a least width of its own, so its text is measured instead.
+int neededWidth(const QWidget* widget) {
+    if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+        QString text = button->text();
+        text.remove(QLatin1Char('&'));
+        const QStyle* style = button->style();
+        return button->fontMetrics().horizontalAdvance(text) +
+               2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+               2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+    }
+    return widget->sizeHint().width();
+}
+
+}  // namespace
+
+void fitFontToWidth(QWidget* widget, double minPointSize) {
+    QFont font = widget->font();
+    while (neededWidth(widget) > widget->width() && font.pointSizeF() - 0.5 >= minPointSize) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        widget->setFont(font);
+    }
 }
 
 void setControlId(QWidget* widget, int id) { widget->setObjectName(QStringLiteral("id%1").arg(id)); }
@@ -109,12 +156,68 @@ bool WidgetControlView::isChecked(int id) {
     return button && button->isChecked();
 }
 
+namespace {
+
+// Room the title bar takes besides the title: the window's icon and its
+// buttons.
+constexpr int kTitleBarRoom = 150;
+
+// The desktop shows a box's title in a bar only as wide as the box, and a
+// short text makes a narrow box: "Numora（Server)" came out as "Numor…erver)".
+// A line of no height in the box's grid holds it wide enough for its title,
+// measured a third larger for the bar's bolder and larger face (not in a bold
+// face itself: the Japanese font's bold face would cost the box megabytes).
+void widenForTitle(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    QFont titleFont = box.font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 4 / 3);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+    const QMargins margins = grid->contentsMargins();
+    grid->addItem(new QSpacerItem(width - margins.left() - margins.right(), 0, QSizePolicy::Minimum,
+                                  QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+class ComeForward : public QObject {
+  public:
+    explicit ComeForward(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Only the program's own showing: a window the desktop maps again (its
+        // workspace shown) does not take the keyboard.
+        if (event->type() == QEvent::Show && !event->spontaneous()) {
+            auto* window = static_cast<QWidget*>(watched);
+            window->raise();
+            // Asked once the window is on the screen: some platforms drop a
+            // request for a window that is not mapped yet.
+            QTimer::singleShot(0, window, [window] {
+                window->raise();
+                window->activateWindow();
+            });
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void comeForwardWhenShown(QWidget* window) {
+    static const char* const kComesForward = "numoraComesForward";
+    if (window->property(kComesForward).toBool())
+        return;
+    window->setProperty(kComesForward, true);
+    new ComeForward(window);
+}
+
 void showBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
              QWidget* parent) {
     QMessageBox box(icon, caption, text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
+    comeForwardWhenShown(&box);
+    widenForTitle(box);
     // The only button is also the one that Escape presses.
-    box.setDefaultButton(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
+    box.setDefaultButton(box.addButton(standardButtonText("OK"), QMessageBox::AcceptRole));
     box.exec();
 }
 
@@ -127,9 +230,11 @@ bool QtMessageBoxes::ask(const std::string& text) {
     QMessageBox box(QMessageBox::Question, m_caption, fromCp932(text), QMessageBox::NoButton,
                     m_parent);
     box.setTextFormat(Qt::PlainText);
-    QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
+    comeForwardWhenShown(&box);
+    widenForTitle(box);
+    QPushButton* yes = box.addButton(standardButtonText("&Yes"), QMessageBox::YesRole);
     box.setDefaultButton(yes);
-    box.setEscapeButton(box.addButton(QStringLiteral("&No"), QMessageBox::NoRole));
+    box.setEscapeButton(box.addButton(standardButtonText("&No"), QMessageBox::NoRole));
     box.exec();
     return box.clickedButton() == yes;
 }
@@ -149,6 +254,7 @@ bool QtProcesses::openDocument(const std::string& path) {
 
 void showAboutBox(QWidget* parent, const QString& caption) {
     QDialog box(parent);
+    comeForwardWhenShown(&box);
     box.setWindowTitle(caption);
     box.setFont(dialogFont());
     auto* layout = new QVBoxLayout(&box);
@@ -161,7 +267,7 @@ void showAboutBox(QWidget* parent, const QString& caption) {
     row->addWidget(text, 1);
     layout->addLayout(row);
     auto* buttons = new QDialogButtonBox(&box);
-    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);  // no icon
+    buttons->addButton(standardButtonText("OK"), QDialogButtonBox::AcceptRole);  // no icon
     QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
     layout->addWidget(buttons);
     box.exec();

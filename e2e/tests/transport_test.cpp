@@ -260,7 +260,9 @@ TEST(Drops, APlayerCutInEveryPhaseComesBackWithNothingLost) {
 
     EXPECT_EQ(done, (std::vector<std::string>{"WS", "1A", "RG", "WG", "roulette"})) << where(table, server);
     for (const auto& p : table.players()) {
-        if (!p->chat) EXPECT_GE(p->finalPosition, 0) << p->name;
+        if (!p->chat) {
+            EXPECT_GE(p->finalPosition, 0) << p->name;
+        }
     }
     // After each comeback, ami's score and correction as another player sees
     // them are what they were before it (unless a judging or a roulette in
@@ -283,7 +285,9 @@ TEST(Drops, APlayerCutInEveryPhaseComesBackWithNothingLost) {
             lastG = m;
         }
         if (m.rfind(s, 0) == 0) {
-            if (checkNext) EXPECT_EQ(m, lastS) << "time correction after a comeback";
+            if (checkNext) {
+                EXPECT_EQ(m, lastS) << "time correction after a comeback";
+            }
             lastS = m;
             checkNext = false;
         }

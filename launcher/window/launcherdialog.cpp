@@ -92,6 +92,7 @@ void CNumoraLuncherDlg::showContextMenu(const QPoint& position) {
 
 void showLauncherAbout(QWidget* parent) {
     QDialog box(parent);
+    widgets::comeForwardWhenShown(&box);
     box.setWindowTitle(QStringLiteral("バージョン情報 Numoraランチャー"));
     box.setFont(widgets::dialogFont(9));
     const DialogUnits units(box.font());

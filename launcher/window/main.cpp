@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
                   << "\n(NumoraLauncher --help lists what it does)\n";
         return 2;
     }
+    numora::widgets::installQtTranslation();
 
     std::string error;
     if (!numora::installation::prepareWorkingFolder(&error)) {

@@ -78,7 +78,8 @@ class PackageTest(unittest.TestCase):
         # Computed from the binaries, then what they load at run time.
         for package in ("libc6", "libstdc++6", "libqt6core6", "libqt6widgets6",
                         "libqt6network6", "libqt6multimedia6",
-                        "qt6-qpa-plugins", "fonts-noto-cjk", "xdg-utils"):
+                        "qt6-qpa-plugins", "fonts-noto-cjk", "qt6-translations-l10n",
+                        "xdg-utils"):
             self.assertIn(package, depends)
 
     def test_contents(self):
@@ -146,6 +147,22 @@ class PackageTest(unittest.TestCase):
             self.assertRegex(page, r"\.(B|BI|BR) " + re.escape(option) + r"\b", option)
         for command in commands | {"help"}:
             self.assertRegex(page, r"\.(B|BI|BR) \"?" + command + r"\b", command)
+
+    def test_copyright_is_machine_readable_and_gives_the_licence(self):
+        with open(os.path.join(self.usr, "share/doc/numora/copyright"), encoding="utf-8") as f:
+            text = f.read()
+        paragraphs = [p for p in text.split("\n\n") if p.strip()]
+        self.assertTrue(paragraphs[0].startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        files = [p for p in paragraphs if p.startswith("Files: ")]
+        self.assertEqual(len(files), 1)
+        self.assertRegex(files[0], r"(?m)^Files: \*$")
+        self.assertRegex(files[0], r"(?m)^Copyright: 2026 The Numora developers$")
+        self.assertRegex(files[0], r"(?m)^License: Expat$")
+        licence = [p for p in paragraphs if p.startswith("License: Expat\n")]
+        self.assertEqual(len(licence), 1, "the licence's text in a paragraph of its own")
+        self.assertIn("Permission is hereby granted, free of charge", licence[0])
+        self.assertIn("WITHOUT WARRANTY OF ANY KIND", licence[0])
 
     def test_lintian_finds_no_error(self):
         if not shutil.which("lintian"):

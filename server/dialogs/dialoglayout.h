@@ -15,6 +15,9 @@ class TemplateLayout {
         dialog->setFont(widgets::dialogFont(8));
         dialog->setWindowTitle(caption);
         dialog->setFixedSize(m_units.size(width, height));
+        // The settings dialog is the first window the server shows; started
+        // from the launcher, it would open behind the launcher's window.
+        widgets::comeForwardWhenShown(dialog);
     }
 
     // Places the widget at its template rectangle and gives it its id (0: none).

@@ -328,6 +328,15 @@ TEST_F(Loopback, PeerSendingAnEndlessPieceIsCutOff) {
     EXPECT_TRUE(control->Close(server));
 }
 
+TEST_F(Loopback, APortInUseIsRefusedWithTheReason) {
+    EXPECT_EQ(control->Listen(port), -1);
+    EXPECT_NE(control->ListenError().find("in use"), std::string::npos) << control->ListenError();
+    control->Close(listener);
+    listener = control->Listen(port);
+    ASSERT_GE(listener, 0);
+    EXPECT_EQ(control->ListenError(), "");
+}
+
 TEST_F(Loopback, ConnectionRefusedIsAnError) {
     control->Close(listener);
     int client = control->Connect("127.0.0.1", port);
@@ -398,6 +407,17 @@ TEST(Loader, MissingModuleIsReportedClearly) {
     EXPECT_FALSE(control);
     EXPECT_NE(error.find("socketc.ocx"), std::string::npos);
     EXPECT_NE(error.find("インストール"), std::string::npos);
+}
+
+TEST(Loader, AModuleOfAnotherInterfaceRevisionIsRefused) {
+    std::string saved = std::getenv("NUMORA_SYSTEM_DIR") ? std::getenv("NUMORA_SYSTEM_DIR") : "";
+    setenv("NUMORA_SYSTEM_DIR", NUMORA_OLD_CONTROL_DIR, 1);
+    std::string error;
+    auto control = loadSocketControl(&error);
+    setenv("NUMORA_SYSTEM_DIR", saved.c_str(), 1);
+    EXPECT_FALSE(control);
+    EXPECT_NE(error.find("別の版"), std::string::npos) << error;
+    EXPECT_NE(error.find("インストール"), std::string::npos) << error;
 }
 
 int main(int argc, char** argv) {

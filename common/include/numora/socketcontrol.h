@@ -49,6 +49,9 @@ public:
     // The address of the machine at the other end of a connection ("192.168.0.7"),
     // or empty when the handle names none.
     virtual std::string PeerAddress(int handle) = 0;
+    // Why the last Listen failed, in the system's words (UTF-8), such as
+    // "The bound address is already in use"; empty after a Listen that worked.
+    virtual std::string ListenError() = 0;
 };
 
 // Loads the control module (socketc.ocx) from the system directory. On failure
@@ -63,9 +66,15 @@ class Layout;
 }
 std::string systemDirectory(const installation::Layout& layout);
 inline constexpr const char* kControlFileName = "socketc.ocx";
+// The revision of the SocketControl interface; a module built with another one
+// has another table of operations and is refused rather than called.
+inline constexpr int kSocketControlRevision = 2;
 
 }  // namespace numora
 
-// The one symbol the module exports.
+// The symbols the module exports: the factory, and the revision of the
+// interface it was built with (kSocketControlRevision).
 extern "C" numora::SocketControl* numoraCreateSocketControl();
+extern "C" int numoraSocketControlRevision();
 using NumoraCreateSocketControlFn = numora::SocketControl* (*)();
+using NumoraSocketControlRevisionFn = int (*)();

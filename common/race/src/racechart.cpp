@@ -34,6 +34,29 @@ int slotOfCode(const std::string& code) {
 
 }  // namespace
 
+double QuestionAxis::questionWidth() const {
+    // Half a question past the last one, for the last band's right half.
+    return width / (std::max(1, lastQuestion) + 0.5);
+}
+
+double QuestionAxis::x(double question) const {
+    return left + question * questionWidth();
+}
+
+std::pair<double, double> QuestionAxis::band(int question) const {
+    const double half = questionWidth() / 2;
+    return {x(question) - half, x(question) + half};
+}
+
+std::vector<const Series*> drawingOrder(const RaceChart& chart) {
+    std::vector<const Series*> order;
+    for (const Series& s : chart.series)
+        order.push_back(&s);
+    std::stable_partition(order.begin(), order.end(),
+                          [&](const Series* s) { return s->slot != chart.ownSlot; });
+    return order;
+}
+
 const std::array<Rgb, 4>& slotColours() {
     static const std::array<Rgb, 4> colours{Rgb{0, 0, 255}, Rgb{255, 0, 0}, Rgb{153, 51, 153},
                                             Rgb{255, 51, 255}};

@@ -80,17 +80,17 @@ QImage renderRaceChart(const RaceChart& chart, QSize size) {
     high = static_cast<int>(std::ceil(static_cast<double>(high) / yStep)) * yStep;
     if (high == low)
         high = low + yStep;
+    const QuestionAxis axis{static_cast<double>(plot.left()), static_cast<double>(plot.width()),
+                            lastQuestion};
     // A point beyond the axes (only a chart not built by the recorder has one)
     // sits on their edge.
     auto xOf = [&](double question) {
-        return plot.left() +
-               plot.width() * std::clamp(question, -1.0, lastQuestion + 1.0) / lastQuestion;
+        return axis.x(std::clamp(question, 0.0, lastQuestion + 0.5));
     };
     auto yOf = [&](double score) {
         return plot.bottom() -
                plot.height() * (std::clamp<double>(score, low, high) - low) / (high - low);
     };
-    auto questionWidth = static_cast<double>(plot.width()) / lastQuestion;
 
     painter.setFont(title);
     painter.setPen(Qt::black);
@@ -100,10 +100,8 @@ QImage renderRaceChart(const RaceChart& chart, QSize size) {
     // Roulette questions: a pale band over the question and a mark under the axis.
     painter.setFont(small);
     for (int number : chart.rouletteQuestions()) {
-        // The last question's band stops at the end of the axis.
-        const QRectF band(xOf(number) - questionWidth / 2, plot.top(), questionWidth,
-                          plot.height());
-        painter.fillRect(band.intersected(QRectF(plot)), QColor(255, 236, 160));
+        const auto [from, to] = axis.band(number);
+        painter.fillRect(QRectF(from, plot.top(), to - from, plot.height()), QColor(255, 236, 160));
         painter.setPen(QColor(200, 140, 0));
         painter.drawText(QRectF(xOf(number) - 20, plot.bottom() + smallMetrics.height() + 2, 40,
                                 smallMetrics.height()),
@@ -159,8 +157,9 @@ QImage renderRaceChart(const RaceChart& chart, QSize size) {
         painter.drawLine(QPointF(plot.left(), yOf(0)), QPointF(plot.right(), yOf(0)));
     }
 
-    // One line per player; the viewer's own line is drawn thicker.
-    for (const Series& s : chart.series) {
+    // One line per player; the viewer's own line is drawn thicker, and on top.
+    for (const Series* line : drawingOrder(chart)) {
+        const Series& s = *line;
         if (s.points.empty())
             continue;
         const QColor colour = colourOf(s.slot);

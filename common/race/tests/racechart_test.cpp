@@ -314,6 +314,80 @@ TEST(RaceChartImage, AnyChartIsDrawnAtOnce) {
     EXPECT_GT(pixelsOf(image, qRgb(0, 0, 255)), 100) << "the line is drawn, along the edges";
 }
 
+// Widths of the runs of columns that the roulette bands fill, left to right.
+std::vector<int> bandWidths(const QImage& image) {
+    std::vector<int> widths;
+    int run = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        int band = 0;
+        for (int y = 0; y < image.height(); ++y)
+            band += (image.pixel(x, y) & 0xFFFFFF) == (qRgb(255, 236, 160) & 0xFFFFFF);
+        if (band > image.height() / 4) {
+            ++run;
+        } else if (run > 0) {
+            widths.push_back(run);
+            run = 0;
+        }
+    }
+    if (run > 0)
+        widths.push_back(run);
+    return widths;
+}
+
+// The sample's roulette questions are 5 and 10, the last.
+TEST(RaceChartImage, TheLastRouletteBandIsDrawnWhole) {
+    guiApp();
+    const std::vector<int> widths = bandWidths(renderRaceChart(sampleChart()));
+    ASSERT_EQ(widths.size(), 2u);
+    EXPECT_GT(widths[0], 10);
+    EXPECT_NEAR(widths[1], widths[0], 2);
+}
+
+TEST(QuestionAxis, EveryBandIsWholeInsideTheAxis) {
+    for (int last : {1, 2, 5, 30}) {
+        const QuestionAxis axis{70, 600, last};
+        EXPECT_DOUBLE_EQ(axis.x(0), 70) << last;
+        for (int q = 1; q <= last; ++q) {
+            const auto [from, to] = axis.band(q);
+            EXPECT_NEAR(to - from, axis.questionWidth(), 1e-9) << last << " " << q;
+            EXPECT_GE(from, 70) << last << " " << q;
+            EXPECT_LE(to, 670 + 1e-9) << last << " " << q;
+            if (q > 1) {
+                EXPECT_NEAR(from, axis.band(q - 1).second, 1e-9) << last << " " << q;
+            }
+        }
+        EXPECT_NEAR(axis.band(last).second, 670, 1e-9) << last;
+    }
+}
+
+// Equal scores put the lines on each other: the viewer's own is the one seen,
+// whichever player scored first.
+TEST(RaceChartImage, TheOwnLineIsDrawnOverAnEqualLine) {
+    guiApp();
+    const Series own{1, "ken", {{0, 0}, {1, 100}, {2, 50}, {3, 200}}, false};
+    Series other = own;
+    other.slot = 0;
+    other.name = "amy";
+    RaceChart chart;
+    chart.totalQuestions = 3;
+    chart.questions = {{1, 1, false}, {2, 1, false}, {3, 1, false}};
+    chart.ownSlot = 1;
+    EXPECT_EQ(drawingOrder(chart).size(), 0u);
+    for (const auto& series : {std::vector<Series>{own, other}, std::vector<Series>{other, own}}) {
+        chart.series = series;
+        const std::vector<const Series*> order = drawingOrder(chart);
+        ASSERT_EQ(order.size(), 2u);
+        EXPECT_EQ(order.back()->slot, 1);
+        // The plot lies in the left half; the legend, in the series' order, on the right.
+        const QImage plot =
+            renderRaceChart(chart).copy(0, 0, kChartSize.width() / 2, kChartSize.height());
+        const int red = pixelsOf(plot, qRgb(255, 0, 0));
+        const int blue = pixelsOf(plot, qRgb(0, 0, 255));
+        EXPECT_GT(red, 200);
+        EXPECT_LT(blue, red / 4) << "the other line lies over the own one";
+    }
+}
+
 TEST(RaceChartImage, SavesAPngOrSaysWhyNot) {
     guiApp();
     numora::testsupport::ScratchFolder folder("race");

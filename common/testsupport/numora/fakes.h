@@ -33,6 +33,7 @@ public:
     int GetState(int handle) override;
     int SocketCount() override;
     std::string PeerAddress(int handle) override;
+    std::string ListenError() override { return m_listenError; }
 
     // A peer connects to the listening socket: OnAccept, then OnConnect unless
     // the program closed the new handle in OnAccept. Returns the handle.
@@ -57,6 +58,8 @@ public:
     std::string lastConnectHost() const { return m_lastConnectHost; }
 
     bool failNextListen = false;
+    // The reason a failed Listen gives.
+    std::string listenFailure = "The bound address is already in use";
     bool failNextConnect = false;
     bool failSends = false;
 
@@ -72,6 +75,7 @@ private:
     std::vector<int> m_closed;
     int m_listenHandle = -1;
     int m_lastListenPort = 0;
+    std::string m_listenError;
     std::string m_lastConnectHost;
 };
 

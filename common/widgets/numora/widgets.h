@@ -21,6 +21,16 @@ QString fromCp932(const std::string& text);
 // Nothing when the text has a character outside CP932.
 std::optional<std::string> toCp932(const QString& text);
 
+// Qt's own texts (the standard buttons, the file dialog) in Japanese, as every
+// text of the programs is, whatever the user's locale: installs Qt's Japanese
+// translation on the application. False when it is not installed on the
+// system; Qt's texts then stay English.
+bool installQtTranslation();
+
+// A standard button's text ("OK", "&Yes", "&No"), translated as Qt's own
+// buttons are, for the plain buttons that stand in for them.
+QString standardButtonText(const char* english);
+
 // The dialog font: "MS UI Gothic" and "MS Shell Dlg" are Noto Sans CJK JP here.
 QFont dialogFont(int pointSize = 9);
 // "ＭＳ ゴシック" is Noto Sans Mono CJK JP: the judge lines need a monospaced font.
@@ -38,6 +48,11 @@ private:
     double m_x;
     double m_y;
 };
+
+// A template's control was sized for a narrower face than ours: when the
+// widget's text with its style's margins would not fit its width, its font is
+// made smaller, half a point at a time, down to minPointSize.
+void fitFontToWidth(QWidget* widget, double minPointSize = 6.0);
 
 // Gives a widget the id of its control ("id1012") so that tests and tools find it.
 void setControlId(QWidget* widget, int id);
@@ -57,6 +72,13 @@ public:
 private:
     QWidget* m_root;
 };
+
+// Raises the window and gives it the keyboard every time it is shown. A box
+// or dialog opened while another program's window is in front (the server
+// started from the launcher, the launcher's box once the server is up) would
+// otherwise open behind that window, and a modal one would then block its
+// program unseen.
+void comeForwardWhenShown(QWidget* window);
 
 // A modal box of plain text with one "OK" button. Its buttons carry no
 // icons. Qt's standard buttons would, on an X desktop, and would load the

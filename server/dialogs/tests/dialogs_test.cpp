@@ -221,6 +221,30 @@ TEST(DialogTemplates, TitlesAndLabelsAsDrawn) {
               Qt::ScrollBarAsNeeded);
 }
 
+// Started from the launcher, the server's first dialog opens while the
+// launcher's window is in front: it comes over it with the keyboard.
+TEST(SettingDialog, ComesInFrontOfAnotherWindowWhenShown) {
+    QWidget server;
+    server.show();
+    QWidget launcher;
+    launcher.show();
+    launcher.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&launcher));
+    CSettingDlg dialog(&server);
+    struct RaiseSpy : QObject {
+        bool eventFilter(QObject*, QEvent* event) override {
+            raised = raised || event->type() == QEvent::ZOrderChange;
+            return false;
+        }
+        bool raised = false;
+    } spy;
+    dialog.installEventFilter(&spy);
+    dialog.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 10000));
+    EXPECT_TRUE(spy.raised);
+    dialog.close();
+}
+
 TEST(KickDialog, EmptyListAsksNothing) {
     ScriptedMessageBoxes boxes;
     CKickPlayer dialog({"*none*", "*none*", "*none*", "*none*"}, boxes);

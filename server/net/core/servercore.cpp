@@ -222,11 +222,20 @@ void ServerCore::beginListen() {
 }
 
 bool ServerCore::startListening() {
-    m_listenHandle = m_sockets.Listen(m_config.port ? *m_config.port : wire::gamePort());
+    const int port = m_config.port ? *m_config.port : wire::gamePort();
+    m_listenHandle = m_sockets.Listen(port);
     if (m_listenHandle == -1) {
+        // The box has no room for the reason; the log keeps it for the operator.
+        std::string why = m_sockets.ListenError();
+        if (why.empty())
+            why = "?";
+        m_listenFailure = format(SJ("***ポート%dで接続を待機できませんでした：%s").c_str(), port,
+                                 text::toCp932(why).value_or("?").c_str());
+        appendLog(m_listenFailure);
         m_boxes.info(SJ("接続に失敗しました。"));
         return false;
     }
+    m_listenFailure.clear();
     appendLog(SJ("接続待機に成功しました。"));
     commandStates(CommandEvent::ListeningStarted);
     m_timers.setTimer(kGuardTimer, 1000);

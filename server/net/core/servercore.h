@@ -101,9 +101,12 @@ class ServerCore : public SocketEvents, public TimerEvents {
     // procedure below, then startListening(). When that returns true, run the
     // CPU command as if "CPU参加" had been pressed.
     void beginListen();
-    // Listens on the port; on failure shows "接続に失敗しました。" and returns false.
+    // Listens on the port; on failure logs the port and the reason, shows
+    // "接続に失敗しました。" and returns false.
     bool startListening();
     int listenHandle() const { return m_listenHandle; }
+    // The log line of the last failed startListening (CP932); empty after one that worked.
+    const std::string& listenFailure() const { return m_listenFailure; }
 
     // --- Settings procedure (dialog loop in the window) ----------------------
     // Rereads options.dat and returns the values to preset the dialog with.
@@ -245,6 +248,7 @@ class ServerCore : public SocketEvents, public TimerEvents {
     std::unique_ptr<GameEngine> m_engine;
 
     int m_listenHandle = -1;
+    std::string m_listenFailure;
     std::array<std::string, 4> m_playerAddress;  // where each human player connected from
     std::uint32_t m_pingSentAt = 0;
     std::array<bool, 4> m_pingAwaited{};  // the slot's window owes a reply to the last ping

@@ -94,7 +94,9 @@ std::string serverUsage() {
            "                    played out stay on the players' screens before \"ED\"\n"
            "                    (default 20)\n"
            "  --results FILE    the CSV file each finished game is appended to\n"
-           "                    (default results.csv in the working folder)\n"
+           "                    (default results.csv in the working folder; installed\n"
+           "                    programs work in the per-user folder\n"
+           "                    $XDG_DATA_HOME/numora, ~/.local/share/numora by default)\n"
            "  --chart FILE.png  the race of each finished game as a chart: every player's\n"
            "                    score after each question (written again for each game)\n"
            "  --no-discovery    do not answer clients looking for servers on the local\n"
@@ -325,8 +327,11 @@ bool HeadlessOperator::startUp(const ServerOptions& options) {
     if (!applySettings(options.lowestLevel, options.highestLevel, options.questionsPerLevel)) {
         return false;
     }
-    if (!m_core.startListening())
+    if (!m_core.startListening()) {
+        // Standard output has the log line too, but a service's manager shows standard error.
+        m_err << "numora_s: " << text::toUtf8(m_core.listenFailure()) << std::endl;
         return false;
+    }
     if (cpus)
         runCpuCommand(m_core, [&] { return cpus; });
     return true;

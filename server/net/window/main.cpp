@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
         return runHeadless(*options, reach);
     }
     QApplication app(argc, argv);
+    numora::widgets::installQtTranslation();
     if (!folderReady)
         return failInBox(error, error);
     return runWindow(*options, reach);

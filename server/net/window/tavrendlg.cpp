@@ -59,14 +59,10 @@ void LogBox::removeFirstLines(int count) {
 namespace {
 
 // The template's buttons were made for a narrower font: a caption that does
-// not fit its button is set a little smaller instead of being cut.
+// not fit its button with the style's margins is set a little smaller instead
+// of touching the button's edges.
 void fitText(QPushButton* button) {
-    QFont font = button->font();
-    const int room = button->width() - 8;
-    while (font.pointSizeF() > 6 && QFontMetrics(font).horizontalAdvance(button->text()) > room) {
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-    }
-    button->setFont(font);
+    widgets::fitFontToWidth(button);
 }
 
 // Message boxes over whatever modal window is in front (a dialog of the
@@ -143,6 +139,7 @@ void CTavrenDlg::buildLayout() {
     setWindowIcon(serverIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    widgets::comeForwardWhenShown(this);
     const QFont font = widgets::dialogFont(8);
     setFont(font);
     const widgets::DialogUnits du(font);

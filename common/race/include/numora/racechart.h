@@ -77,6 +77,24 @@ struct RaceChart {
     std::pair<int, int> scoreRange() const;
 };
 
+// The question axis of a plot: question 0 (the start) at `left`, every
+// question a band as wide as the others centred on its number, and the last
+// band ending at `left + width`, so that no band is cut.
+struct QuestionAxis {
+    double left = 0;
+    double width = 1;
+    int lastQuestion = 1;
+
+    double x(double question) const;
+    double questionWidth() const;
+    // The left and right edges of a question's band.
+    std::pair<double, double> band(int question) const;
+};
+
+// The players' lines in the order they are drawn: the viewer's own last, so
+// that another player with the same scores never hides it.
+std::vector<const Series*> drawingOrder(const RaceChart& chart);
+
 // Follows the messages a game window receives and keeps the race. "PN" (the
 // start of a game) begins a new race; the names stay, since "PI" comes before it.
 // A race only moves forward: a question header whose number lies before the

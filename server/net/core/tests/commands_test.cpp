@@ -295,6 +295,20 @@ TEST_F(Commands, ListeningFailureLeavesOnlyTheEndCommand) {
     EXPECT_EQ(boxes.shown.back(), SJ("接続に失敗しました。"));
 }
 
+// The box says only that it failed; the log says where and why.
+TEST_F(Commands, ListeningFailureLogsThePortAndTheReason) {
+    sockets.failNextListen = true;
+    sockets.listenFailure = "The bound address is already in use";
+    core->beginListen();
+    const std::size_t before = core->log().lines().size();
+    EXPECT_FALSE(core->startListening());
+    ASSERT_EQ(core->log().lines().size(), before + 1);
+    const std::string line = text::toUtf8(core->log().lines().back());
+    EXPECT_NE(line.find("12020"), std::string::npos) << line;
+    EXPECT_NE(line.find("The bound address is already in use"), std::string::npos) << line;
+    EXPECT_EQ(core->listenFailure(), core->log().lines().back());
+}
+
 TEST_F(Commands, UnknownHandleIsReported) {
     sockets.deliver(17, "`QO");
     EXPECT_EQ(boxes.shown.back(), SJ("予期せぬエラー：ハンドルナンバーがサーチできませんでした。"));

@@ -236,6 +236,43 @@ TEST(HeadlessServer, PlaysAWholeGameAgainstScriptedClientsAndEndsAfterItsInput) 
     EXPECT_TRUE(rows.contains(",ken,") && rows.contains(",amy,")) << rows.toStdString();
 }
 
+// A port that another program holds: the server says which port and why on
+// standard error and in its log, and ends with a failure status.
+TEST(HeadlessServer, APortInUseIsNamedWithItsReasonAndEndsTheServer) {
+    const QString dist = qEnvironmentVariable("NUMORA_DIST_DIR");
+    ASSERT_FALSE(dist.isEmpty());
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(holder.serverPort());
+
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NUMORA_PORT", port);
+    env.insert("NUMORA_SYSTEM_DIR", dist + "/bin");
+    server.setProcessEnvironment(env);
+    server.setWorkingDirectory(dist);
+    server.start(dist + "/bin/numora_s", {"--headless", "--no-discovery"});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    QByteArray log;
+    QByteArray errors;
+    QObject::connect(&server, &QProcess::readyReadStandardOutput,
+                     [&] { log += server.readAllStandardOutput(); });
+    QObject::connect(&server, &QProcess::readyReadStandardError,
+                     [&] { errors += server.readAllStandardError(); });
+    ASSERT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }, 20000))
+        << errors.toStdString();
+    log += server.readAllStandardOutput();
+    errors += server.readAllStandardError();
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(server.exitCode(), 0);
+    for (const QByteArray& out : {log, errors}) {
+        const QString text = QString::fromUtf8(out);
+        EXPECT_TRUE(text.contains(QStringLiteral("ポート%1で接続を待機できませんでした").arg(port)))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("already in use"))) << text.toStdString();
+    }
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

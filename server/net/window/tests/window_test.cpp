@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -113,6 +114,14 @@ TEST_F(ServerWindow, OpensWithTheTemplatesControlsAndOnlyListenAndEndUsable) {
         ASSERT_NE(button, nullptr) << c.id;
         EXPECT_EQ(button->text(), QString::fromUtf8(c.text)) << c.id;
         EXPECT_EQ(button->isEnabled(), c.enabled) << c.id;
+    }
+    // Every caption keeps its style's margins inside its button.
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        const QStyle* style = button->style();
+        const int needed = button->fontMetrics().horizontalAdvance(button->text()) +
+                           2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                           2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+        EXPECT_LE(needed, button->width()) << button->text().toStdString();
     }
     EXPECT_EQ(qobject_cast<QLineEdit*>(control(ids::kHandleName))->maxLength(), 10);
     EXPECT_EQ(qobject_cast<QLineEdit*>(control(ids::kChatInput))->maxLength(), 100);
