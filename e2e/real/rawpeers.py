@@ -96,10 +96,9 @@ class Player:
         return sum(1 for _, m in self.peer.messages if m[:2] == code)
 
 
-def tcp_row(server_port, peer_port):
-    """(state, tx_queue, rx_queue) of the server's end of the connection from
-    peer_port, from /proc/net/tcp{,6}; state "01" is established. None once
-    the server's end is gone."""
+def tcp_rows():
+    """The fields of every TCP connection of this machine, from
+    /proc/net/tcp{,6}: local and remote address at 1 and 2, state at 3."""
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(table) as f:
@@ -107,11 +106,20 @@ def tcp_row(server_port, peer_port):
         except FileNotFoundError:
             continue
         for row in rows:
-            fields = row.split()
-            if int(fields[1].rsplit(":", 1)[1], 16) == server_port and \
-                    int(fields[2].rsplit(":", 1)[1], 16) == peer_port:
-                tx, rx = fields[4].split(":")
-                return fields[3], int(tx, 16), int(rx, 16)
+            yield row.split()
+
+
+def port_of(address):
+    return int(address.rsplit(":", 1)[1], 16)
+
+
+def tcp_row(server_port, peer_port):
+    """(state, tx_queue, rx_queue) of the server's end of the connection from
+    peer_port; state "01" is established. None once the server's end is gone."""
+    for fields in tcp_rows():
+        if port_of(fields[1]) == server_port and port_of(fields[2]) == peer_port:
+            tx, rx = fields[4].split(":")
+            return fields[3], int(tx, 16), int(rx, 16)
     return None
 
 

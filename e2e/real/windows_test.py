@@ -18,7 +18,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import real_programs_test as rp  # noqa: E402
-from rawpeers import cp932, wait_for  # noqa: E402
+from rawpeers import cp932, port_of, tcp_rows, wait_for  # noqa: E402
 
 GAME = "Numora"
 CHAT = "チャットウィンドウ"
@@ -124,18 +124,7 @@ def overlap(a, b):
 
 def syn_sent_to(port):
     """Connections of this machine still trying to reach the port."""
-    count = 0
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                rows = f.read().splitlines()[1:]
-        except FileNotFoundError:
-            continue
-        for row in rows:
-            fields = row.split()
-            if fields[3] == "02" and int(fields[2].rsplit(":", 1)[1], 16) == port:
-                count += 1
-    return count
+    return sum(1 for fields in tcp_rows() if fields[3] == "02" and port_of(fields[2]) == port)
 
 
 class WindowsTest(rp.OnXvfb):
