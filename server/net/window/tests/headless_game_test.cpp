@@ -154,6 +154,18 @@ int pixelsOf(const QImage& image, QRgb colour) {
     return count;
 }
 
+// What a started server writes, kept as it comes.
+struct Output {
+    explicit Output(QProcess& process) {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                         [&] { log += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [&] { errors += process.readAllStandardError(); });
+    }
+    QByteArray log;
+    QByteArray errors;
+};
+
 }  // namespace
 
 TEST(HeadlessServer, PlaysAWholeGameAgainstScriptedClientsAndEndsAfterItsInput) {
@@ -182,12 +194,9 @@ TEST(HeadlessServer, PlaysAWholeGameAgainstScriptedClientsAndEndsAfterItsInput) 
         {"--headless", "--levels", "1-1", "--questions", "2", "--cpu", QStringLiteral("神速"),
          "--cpu", QStringLiteral("達人"), "--seed", "5", "--chart", chartFile});
     ASSERT_TRUE(server.waitForStarted(5000));
-    QByteArray log;
-    QByteArray errors;
-    QObject::connect(&server, &QProcess::readyReadStandardOutput,
-                     [&] { log += server.readAllStandardOutput(); });
-    QObject::connect(&server, &QProcess::readyReadStandardError,
-                     [&] { errors += server.readAllStandardError(); });
+    Output output(server);
+    QByteArray& log = output.log;
+    QByteArray& errors = output.errors;
     ASSERT_TRUE(waitFor([&] { return log.contains("接続待機に成功しました。"); }, 10000))
         << log.toStdString() << errors.toStdString();
 
@@ -250,15 +259,14 @@ TEST(HeadlessServer, APortInUseIsNamedWithItsReasonAndEndsTheServer) {
     env.insert("NUMORA_PORT", port);
     env.insert("NUMORA_SYSTEM_DIR", dist + "/bin");
     server.setProcessEnvironment(env);
-    server.setWorkingDirectory(dist);
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    server.setWorkingDirectory(work.path());
     server.start(dist + "/bin/numora_s", {"--headless", "--no-discovery"});
     ASSERT_TRUE(server.waitForStarted(5000));
-    QByteArray log;
-    QByteArray errors;
-    QObject::connect(&server, &QProcess::readyReadStandardOutput,
-                     [&] { log += server.readAllStandardOutput(); });
-    QObject::connect(&server, &QProcess::readyReadStandardError,
-                     [&] { errors += server.readAllStandardError(); });
+    Output output(server);
+    QByteArray& log = output.log;
+    QByteArray& errors = output.errors;
     ASSERT_TRUE(waitFor([&] { return server.state() == QProcess::NotRunning; }, 20000))
         << errors.toStdString();
     log += server.readAllStandardOutput();
