@@ -206,6 +206,9 @@ void QtSocketControl::readArrived(int handle, Entry* entry) {
     const QByteArray data = entry->socket->readAll();
     if (data.isEmpty()) return;
     for (char c : data) {
+        if (c == '`' && entry->last == '`')
+            entry->marks = true;
+        entry->last = c;
         entry->run = c == '`' ? 0 : entry->run + 1;
         if (entry->run > kMaxRun) {
             // An endless piece would be buffered without bound: cut the peer off.
@@ -227,7 +230,7 @@ void QtSocketControl::readArrived(int handle, Entry* entry) {
     if (entry->held.empty()) {
         entry->quiet->stop();
     } else {
-        entry->quiet->start(kQuietMs);
+        entry->quiet->start(entry->marks ? kMarkedQuietMs : kQuietMs);
     }
     // Back-quotes alone hold no message (a marker whose text came earlier).
     const bool arrived =

@@ -23,7 +23,10 @@ namespace numora::socketc {
 // receivers skip the empty piece it makes, and an arrival that ends with a
 // back-quote is whole and is handed out at once. An arrival that ends inside a
 // piece (a peer that does not mark its texts, or a text split in transit) keeps
-// that piece until more text comes or the line stays quiet for kQuietMs. A peer
+// that piece until more text comes or the line stays quiet for kQuietMs; from a
+// peer that has shown it marks its texts (a closing back-quote met by the next
+// text's opening one), for kMarkedQuietMs, since its piece is surely split and a
+// busy sender or a lost segment can pause it far longer than 30 ms. A peer
 // that sends more than kMaxRun bytes without a back-quote is disconnected.
 //
 // Text received before a connection ends is handed out before OnError. When the
@@ -34,6 +37,7 @@ class QtSocketControl : public QObject, public SocketControl {
     Q_OBJECT
 public:
     static constexpr int kQuietMs = 30;
+    static constexpr int kMarkedQuietMs = 1000;
     static constexpr int kFinalFlushMs = 2000;
     static constexpr qint64 kMaxUnsent = 1024 * 1024;
     static constexpr qint64 kReadChunk = 64 * 1024;
@@ -65,6 +69,8 @@ private:
         std::string ready;    // whole pieces, waiting for GetData
         std::string held;     // the last piece, maybe incomplete
         std::size_t run = 0;  // bytes since the last back-quote
+        char last = 0;        // the last byte received
+        bool marks = false;   // "``" seen: the peer closes its texts
         bool cutOff = false;  // too much unsent: failing on the next turn of the loop
     };
 

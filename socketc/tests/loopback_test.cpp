@@ -232,6 +232,25 @@ TEST_F(Loopback, MarkedAndUnmarkedArrivalsYieldWholeMessages) {
     }
 }
 
+// A peer that closes its texts and pauses inside one (a busy sender, a segment
+// sent again) still gives the whole message, however long the pause: cut at the
+// pause, the score "S4...秒" became two messages.
+TEST_F(Loopback, APauseInsideAMarkedPeersTextDoesNotCutIt) {
+    RawPeer peer(port);
+    ASSERT_TRUE(peer.connected());
+    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
+    const int server = events.accepted[0];
+    peer.write("`QO``S4+0.00\x95");
+    ASSERT_TRUE(spinUntil([&] { return events.messages[server].size() >= 1; }));
+    // Eight times the 30 ms a peer that does not mark its texts is given.
+    EXPECT_FALSE(spinUntil([&] { return events.messages[server].size() >= 2; },
+                           240));
+    peer.write("b`");
+    ASSERT_TRUE(spinUntil([&] { return events.messages[server].size() >= 2; }));
+    EXPECT_EQ(events.messages[server], (std::vector<std::string>{"QO", "S4+0.00\x95"
+                                                                       "b"}));
+}
+
 // What the peer sent before it went away comes before the end is reported.
 TEST_F(Loopback, TextBeforeTheEndOfAConnectionIsDeliveredFirst) {
     std::vector<std::string> order;
