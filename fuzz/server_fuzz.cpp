@@ -31,7 +31,7 @@ namespace {
 
 using fuzzing::Input;
 
-void writeOptions(const std::string& dir, std::uint8_t flags) {
+void writeOptions(fakes::MemoryFiles& files, const std::string& dir, std::uint8_t flags) {
     std::string text;
     const char* operations[] = {"addition", "subtraction", "multiplication", "division"};
     for (int bit = 0; bit < 4; ++bit) {
@@ -46,19 +46,23 @@ void writeOptions(const std::string& dir, std::uint8_t flags) {
         text += "r_number 1\n";
     if (flags & 0x80)
         text += "logging fuzzlog.txt\nclient_logging 1\n";
-    fuzzing::writeFile(std::filesystem::path(dir) / "options.dat", text);
+    files.write(std::filesystem::path(dir) / "options.dat", text);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fakes::FakeSocketControl sockets;
+    sockets.keepSent = false;
     fakes::VirtualTime time;
     fakes::ScriptedMessageBoxes boxes;
     fakes::FakeControlView view;
+    // Files in memory, fresh for each input: options.dat, the log and the
+    // results never carry over, and no input waits on the disk.
+    fakes::MemoryFiles files;
     ServerCoreConfig config;
-    // A fresh folder per input: options.dat and the log never carry over.
-    config.workingDirectory = fuzzing::freshDirectory("server").string();
+    config.workingDirectory = "game";
+    config.files = &files;
     config.randomSeed = 5489;
     ServerCore core(sockets, time, time, boxes, view, config);
     core.windowCreated();
@@ -129,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 break;
             case 5: {
-                writeOptions(config.workingDirectory, in.byte());
+                writeOptions(files, config.workingDirectory, in.byte());
                 (void)core.settingsPreset();
                 if (core.settingsCommandAllowed()) {
                     core.applySettings(LevelSettings{1, 2, 2});

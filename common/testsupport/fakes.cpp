@@ -53,6 +53,7 @@ std::string FakeSocketControl::GetData(int handle) {
 bool FakeSocketControl::Send(int handle, const std::string& text) {
     auto it = m_state.find(handle);
     if (failSends || it == m_state.end() || it->second != kConnected) return false;
+    if (!keepSent) return true;
     m_sent[handle].push_back(text);
     m_allSent.push_back({handle, text});
     return true;
@@ -172,6 +173,42 @@ bool FakeProcesses::startDetached(const std::string& program,
 bool FakeProcesses::openDocument(const std::string& path) {
     opened.push_back(path);
     return succeed;
+}
+
+std::optional<std::string> MemoryFiles::read(const std::filesystem::path& file) {
+    const auto it = m_files.find(file.lexically_normal());
+    if (it == m_files.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::size_t MemoryFiles::used() const {
+    std::size_t total = 0;
+    for (const auto& [path, contents] : m_files)
+        total += contents.size();
+    return total;
+}
+
+bool MemoryFiles::append(const std::filesystem::path& file, std::string_view text) {
+    if (used() + text.size() > m_capacity)
+        return false;
+    m_files[file.lexically_normal()] += text;
+    return true;
+}
+
+bool MemoryFiles::appendWhole(const std::filesystem::path& file, std::string_view head,
+                              std::string_view text, std::string* why) {
+    const auto it = m_files.find(file.lexically_normal());
+    const bool empty = it == m_files.end() || it->second.empty();
+    std::string whole = empty ? std::string(head) : std::string();
+    whole += text;
+    if (used() + whole.size() > m_capacity) {
+        if (why)
+            *why = "not enough free space";
+        return false;
+    }
+    m_files[file.lexically_normal()] += whole;
+    return true;
 }
 
 }  // namespace numora::fakes

@@ -1,7 +1,6 @@
 #include "serverlog.h"
 
 #include <array>
-#include <cstdio>
 #include <filesystem>
 
 namespace numora::server {
@@ -10,12 +9,8 @@ void ServerLog::appendLog(const std::string& line) {
     m_lines.push_back(line);
     if (m_view) m_view->appendLine(line);
     if (!m_fileName.empty()) {
-        const std::string path = (std::filesystem::path(m_directory) / m_fileName).string();
         // A file that cannot be opened is skipped: the line is still in the box.
-        if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
-            std::fputs((line + "\r\n").c_str(), file);
-            std::fclose(file);
-        }
+        m_files.append(std::filesystem::path(m_directory) / m_fileName, line + "\r\n");
     }
     if (static_cast<int>(m_lines.size()) > kMaxLines) {
         m_lines.erase(m_lines.begin(), m_lines.begin() + kTrimLines);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commandevent.h"
+#include "numora/files.h"
 #include "numora/platform.h"
 
 namespace numora::server {
@@ -25,7 +26,8 @@ public:
     static constexpr int kMaxLines = 1000;
     static constexpr int kTrimLines = 100;
 
-    explicit ServerLog(std::string directory = ".") : m_directory(std::move(directory)) {}
+    explicit ServerLog(std::string directory = ".", Files& files = diskFiles())
+        : m_directory(std::move(directory)), m_files(files) {}
 
     void setView(LogView* view) { m_view = view; }
     // Empty means the log box only.
@@ -39,6 +41,7 @@ public:
 
 private:
     std::string m_directory;
+    Files& m_files;
     std::string m_fileName;
     LogView* m_view = nullptr;
     std::deque<std::string> m_lines;

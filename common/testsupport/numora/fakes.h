@@ -1,12 +1,16 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "numora/files.h"
 #include "numora/platform.h"
 #include "numora/socketcontrol.h"
 
@@ -62,6 +66,9 @@ public:
     std::string listenFailure = "The bound address is already in use";
     bool failNextConnect = false;
     bool failSends = false;
+    // Off: what the program sends is checked and dropped, not recorded (the
+    // fuzz targets send much and read none of it).
+    bool keepSent = true;
 
 private:
     int allocate(int state);
@@ -116,6 +123,30 @@ private:
     std::map<int, Timer> m_timers;
     std::uint64_t m_slept = 0;
     int m_sleeps = 0;
+};
+
+// Files in memory, for the tests and the fuzz targets: a map from path to
+// contents, with a disk of limited size for the full-disk cases.
+class MemoryFiles : public Files {
+public:
+    std::optional<std::string> read(const std::filesystem::path& file) override;
+    bool append(const std::filesystem::path& file, std::string_view text) override;
+    bool appendWhole(const std::filesystem::path& file, std::string_view head,
+                     std::string_view text, std::string* why) override;
+
+    void write(const std::filesystem::path& file, std::string contents) {
+        m_files[file.lexically_normal()] = std::move(contents);
+    }
+    void remove(const std::filesystem::path& file) { m_files.erase(file.lexically_normal()); }
+    // Bytes every file may hold together; appends that would pass it fail.
+    void setCapacity(std::size_t bytes) { m_capacity = bytes; }
+    const std::map<std::filesystem::path, std::string>& files() const { return m_files; }
+
+private:
+    std::size_t used() const;
+
+    std::map<std::filesystem::path, std::string> m_files;
+    std::size_t m_capacity = static_cast<std::size_t>(-1);
 };
 
 // Message boxes that answer from a script and remember what they showed.

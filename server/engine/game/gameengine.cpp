@@ -17,14 +17,15 @@ const std::string kNoneName = "*none*";
 }  // namespace
 
 GameEngine::GameEngine(GameHost& host, Timers& timers, Clock& clock, MessageBoxes& boxes,
-                       std::string directory, std::uint32_t seed)
+                       std::string directory, std::uint32_t seed, Files& files)
     : m_host(host),
       m_timers(timers),
       m_clock(clock),
       m_boxes(boxes),
       m_directory(std::move(directory)),
+      m_files(files),
       m_random(seed) {
-    readOptions(m_directory, m_options, m_roulettePeriod);
+    readOptions(m_directory, m_options, m_roulettePeriod, m_files);
 }
 
 // --- Player registry -----------------------------------------------------------
@@ -94,7 +95,7 @@ void GameEngine::playerReturned(int slot) {
 // --- Options and settings --------------------------------------------------------
 
 ReadOptionsResult GameEngine::reloadOptions() {
-    return readOptions(m_directory, m_options, m_roulettePeriod);
+    return readOptions(m_directory, m_options, m_roulettePeriod, m_files);
 }
 
 void GameEngine::setSettings(int startLevel, int endLevel, int questionsPerLevel) {

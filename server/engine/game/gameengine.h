@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gamehost.h"
+#include "numora/files.h"
 #include "numora/platform.h"
 #include "rules.h"
 
@@ -44,7 +45,7 @@ class GameEngine : private Outbox {
 
     // Reads options.dat from directory and seeds the random source.
     GameEngine(GameHost& host, Timers& timers, Clock& clock, MessageBoxes& boxes,
-               std::string directory, std::uint32_t seed);
+               std::string directory, std::uint32_t seed, Files& files = diskFiles());
 
     // --- Player registry -------------------------------------------------------
     // The lowest empty place for a new player, or -1 (no place, or a fourth CPU).
@@ -155,6 +156,7 @@ class GameEngine : private Outbox {
     Clock& m_clock;
     MessageBoxes& m_boxes;
     std::string m_directory;
+    Files& m_files;
 
     Players m_players{};
     int m_playerCount = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "numora/text.h"
 
@@ -43,22 +44,23 @@ bool GameOptions::operationOff(int operation) const {
 }
 
 ReadOptionsResult readOptions(const std::string& directory, GameOptions& options,
-                              int& roulettePeriod) {
+                              int& roulettePeriod, Files& files) {
     ReadOptionsResult result;
     std::string keptLogFile = options.serverLogFile;
     options = GameOptions{};
     options.serverLogFile = keptLogFile;
 
-    const std::string path = (std::filesystem::path(directory) / "options.dat").string();
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (!file)
+    std::optional<std::string> contents = files.read(std::filesystem::path(directory) / "options.dat");
+    if (!contents)
         return result;
     result.fileRead = true;
+    // The lines are read from memory as from the file; an empty file has none.
+    std::FILE* file = contents->empty() ? nullptr : fmemopen(contents->data(), contents->size(), "r");
 
     // Lines are read 499 characters at a time, as the file format has it: the
     // rest of a longer line is read as a line of its own.
     char line[500];
-    while (std::fgets(line, sizeof line, file)) {
+    while (file && std::fgets(line, sizeof line, file)) {
         char key[512];
         char value[512];
         if (std::sscanf(line, "%511s %511s", key, value) != 2)
@@ -91,7 +93,8 @@ ReadOptionsResult readOptions(const std::string& directory, GameOptions& options
             options.serverLogOn = options.serverLogFile.empty() ? 0 : 1;
         }
     }
-    std::fclose(file);
+    if (file)
+        std::fclose(file);
 
     // A game needs at least one operation to ask; switching off all four
     // would leave the question generator nothing to draw.

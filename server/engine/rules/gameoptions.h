@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "numora/files.h"
+
 namespace numora::server {
 
 // The special rules of options.dat. All values are what the last read found;
@@ -46,7 +48,7 @@ struct ReadOptionsResult {
 // with a key but no value is ignored. Options that switch off all four
 // operations are dropped (see operationSwitchesIgnored) and a log line says so.
 ReadOptionsResult readOptions(const std::string& directory, GameOptions& options,
-                              int& roulettePeriod);
+                              int& roulettePeriod, Files& files = diskFiles());
 
 // The announcement of the options in force, one "\r\n"-terminated CP932 line
 // each, in their fixed order; empty when none is in force.

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "numora/files.h"
+
 // The file that keeps every finished game: one CSV row per player, appended
 // when the results are shown. UTF-8 by RFC 4180, with a byte-order mark at the
 // start of a new file so that spreadsheet programs take it as UTF-8.
@@ -24,7 +26,7 @@ std::string record(const std::vector<std::string>& fields);
 // written, with the reason in why: the file is then exactly as it was (a text
 // that does not fit the disk is not begun, a short write is cut back off).
 bool append(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& rows,
-            std::string* why = nullptr);
+            std::string* why = nullptr, Files& files = diskFiles());
 
 // The moment now, as ISO 8601 with the local offset: 2026-12-15T22:30:14+09:00.
 std::string isoNow();

@@ -178,12 +178,13 @@ ServerCore::ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, Mes
       m_boxes(boxes),
       m_view(view),
       m_config(std::move(config)),
-      m_log(m_config.workingDirectory),
+      m_files(m_config.files ? *m_config.files : diskFiles()),
+      m_log(m_config.workingDirectory, m_files),
       m_states(std::make_unique<CommandStateView>(view)),
       m_host(std::make_unique<CoreGameHost>(*this)) {
     const std::uint32_t seed = m_config.randomSeed ? *m_config.randomSeed : clock.now();
     m_engine = std::make_unique<GameEngine>(*m_host, timers, clock, boxes,
-                                            m_config.workingDirectory, seed);
+                                            m_config.workingDirectory, seed, m_files);
     m_sockets.setEvents(this);
     m_timers.setEvents(this);
 }
@@ -312,7 +313,7 @@ void ServerCore::writeResults(const std::array<int, 4>& slotOfRank) {
     if (file.is_relative())
         file = std::filesystem::path(m_config.workingDirectory) / file;
     std::string why;
-    if (!results::append(file, rows, &why)) {
+    if (!results::append(file, rows, &why, m_files)) {
         appendLog(format(SJ("***結果ファイル(%s)に書き込めませんでした: %s").c_str(),
                          text::toCp932(file.string()).value_or("?").c_str(),
                          text::toCp932(why).value_or("?").c_str()));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connectiontable.h"
+#include "numora/files.h"
 #include "numora/platform.h"
 #include "numora/racechart.h"
 #include "numora/socketcontrol.h"
@@ -59,6 +60,9 @@ struct ServerCoreConfig {
     // Given the race of every game that ends with results (the headless
     // server's --chart draws it); nothing when not set.
     std::function<void(const race::RaceChart&)> gameChart = nullptr;
+    // Where options.dat, the log file and the results are read and written; the
+    // disk when not given.
+    Files* files = nullptr;
 };
 
 // The server: the connection table, the player registry and the game, the
@@ -240,6 +244,7 @@ class ServerCore : public SocketEvents, public TimerEvents {
     MessageBoxes& m_boxes;
     ControlView& m_view;
     ServerCoreConfig m_config;
+    Files& m_files;
 
     ServerLog m_log;
     ConnectionTable m_table;

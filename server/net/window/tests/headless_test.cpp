@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "gameengine.h"
@@ -254,6 +255,47 @@ TEST_F(Headless, AResultsFileThatCannotBeWrittenIsOnlyLogged) {
     EXPECT_NE(out.str().find("No such file or directory"), std::string::npos) << "and why";
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+}
+
+// The core reads and writes its files only through the files it is given: the
+// options, the log and the results all live in memory here, and a disk too
+// small for a game's rows leaves the results file exactly as it was.
+TEST_F(Headless, ACoreWithItsFilesInMemoryKeepsAGameWholeOrNotAtAll) {
+    struct Case {
+        const char* name;
+        std::size_t room;  // bytes the memory disk holds beyond what is there at the start
+        bool kept;
+    };
+    const Case cases[] = {{"room for the game", 1 << 20, true}, {"a full disk", 200, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::MemoryFiles memory;
+        const std::string before = "\xEF\xBB\xBF" + results::record(results::header()) + "old,row\r\n";
+        memory.write(dir / "options.dat", "q_number 1\nlogging game.log\n");
+        memory.write(dir / "results.csv", before);
+        memory.setCapacity(before.size() + c.room);
+        files = &memory;
+        out.str("");
+        ASSERT_TRUE(start({"--levels", "1-1", "--questions", "5", "--cpu", "神速", "--cpu", "達人",
+                           "--cpu", "slow"}));
+        EXPECT_EQ(core->engine().questionsPerLevel(), 1) << "q_number of the options in memory";
+        playOneQuestionWith("ken");
+
+        const std::string csv = *memory.read(dir / "results.csv");
+        EXPECT_EQ(csv.rfind(before, 0), 0u);
+        if (c.kept) {
+            EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2 + 4);
+            EXPECT_EQ(out.str().find("結果ファイル"), std::string::npos);
+            EXPECT_NE(memory.read(dir / "game.log")->find("\r\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(csv, before);
+            EXPECT_NE(out.str().find("結果ファイル"), std::string::npos);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "game.log"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "results.csv"));
+        op.reset();
+        core.reset();
+    }
 }
 
 // The files a game ends with are checked before the server starts, so that

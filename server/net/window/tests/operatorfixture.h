@@ -35,6 +35,7 @@ class OperatorFixture : public ::testing::Test {
         config.workingDirectory = dir.string();
         config.port = 12020;
         config.randomSeed = 7;
+        config.files = files;
         core = std::make_unique<ServerCore>(sockets, time, time, boxes, view, config);
         core->log().setView(&logView);
         op = std::make_unique<HeadlessOperator>(*core, boxes, view, dir.string(), err);
@@ -69,6 +70,8 @@ class OperatorFixture : public ::testing::Test {
     StreamLogView logView{out};
     std::unique_ptr<ServerCore> core;
     std::unique_ptr<HeadlessOperator> op;
+    // When set before makeCore, the core's files (not the dialogs') are these.
+    fakes::MemoryFiles* files = nullptr;
 };
 
 }  // namespace numora::server::testing
