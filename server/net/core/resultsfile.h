@@ -16,8 +16,13 @@ namespace numora::server::results {
 const std::vector<std::string>& header();
 
 // One field as RFC 4180 writes it: quoted when it holds a comma, a quote or a
-// line break, with its quotes doubled.
+// line break, with its quotes doubled. A text that a spreadsheet would run as
+// a formula (starting with "=", "+", "-", "@", a tab or a carriage return) gets
+// a leading apostrophe, which the spreadsheet shows as text; numbers such as
+// "-40" or "+1.5" stay numbers.
 std::string field(std::string_view text);
+// True for an optional sign, digits and optional decimals: "-40", "1.250".
+bool isNumber(std::string_view text);
 // One record, its fields joined and ended with CRLF.
 std::string record(const std::vector<std::string>& fields);
 

@@ -24,6 +24,20 @@ TEST(ResultsFile, FieldsAreQuotedOnlyWhenTheyNeedIt) {
         {"a,b", "\"a,b\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"two\r\nlines", "\"two\r\nlines\""},
+        // What a spreadsheet would run is text; numbers stay numbers.
+        {"=1+2", "'=1+2"},
+        {"+SUM(A1:A9)", "'+SUM(A1:A9)"},
+        {"-2+3", "'-2+3"},
+        {"@cmd", "'@cmd"},
+        {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"-", "'-"},
+        {"-40", "-40"},
+        {"+3", "+3"},
+        {"-1.250", "-1.250"},
+        {"-1.", "'-1."},
+        {"a=b", "a=b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(field(c.in), c.out) << c.in;
