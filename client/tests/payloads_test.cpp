@@ -1,3 +1,4 @@
+// How the server's payloads are read, before any handler sees them.
 #include <gtest/gtest.h>
 
 #include <optional>

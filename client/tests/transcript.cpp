@@ -1,3 +1,4 @@
+// The recorded games, and the ports that write down every call the core makes.
 #include "transcript.h"
 
 #include <cstdint>

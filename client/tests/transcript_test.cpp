@@ -1,3 +1,4 @@
+// The game window still makes, call for call, what the recorded games made it do.
 #include <gtest/gtest.h>
 
 #include <fstream>

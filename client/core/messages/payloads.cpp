@@ -1,3 +1,4 @@
+// The readers of the server's payloads: pure functions, no state of the window.
 #include "payloads.h"
 
 #include <cctype>
