@@ -4,11 +4,7 @@
 #include "gameclient.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "numora/logfile.h"
 #include "numora/text.h"
