@@ -1,15 +1,15 @@
+// The game window's life: connecting, the socket and timer events, what waits
+// for the fanfare, the answer keys, the files, the chat and leaving. What the
+// server's messages do is in messages/, one file per phase of the game.
 #include "gameclient.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "numora/logfile.h"
 #include "numora/text.h"
 #include "numora/wire.h"
+#include "soundfiles.h"
 
 namespace numora::client {
 
@@ -17,123 +17,10 @@ namespace {
 
 using text::format;
 
-// Sound files, relative to the working directory.
-constexpr const char* kBell00 = "snd/bell00.wav";
-constexpr const char* kBeep12 = "snd/beep12.wav";
-constexpr const char* kOhit01 = "snd/ohit01.wav";
-constexpr const char* kClock01 = "snd/clock01.wav";
-constexpr const char* kClick04 = "snd/click04.wav";
-constexpr const char* kClick07 = "snd/click07.wav";
-constexpr const char* kGood2 = "snd/good2.wav";
-constexpr const char* kBom17a = "snd/bom17_a.wav";
-constexpr const char* kNg = "snd/ng.wav";
-constexpr const char* kPuu51 = "snd/puu51.wav";
-constexpr const char* kBell02 = "snd/bell02.wav";
-constexpr const char* kFan2 = "snd/FAN2.WAV";
-
 constexpr const char* kSettingsFile = "game_set.dat";
 constexpr const char* kHandOverFile = "data.tmp";
 
-// Reads a decimal number as "%d" does; see text::readInt.
-bool readInt(const char*& p, int& value) {
-    const std::optional<int> read = text::readInt(p);
-    if (read)
-        value = *read;
-    return read.has_value();
-}
-
-// Reads "n1,n2,...": all count numbers or nothing.
-std::optional<std::vector<int>> readNumbers(const std::string& payload, int count) {
-    std::vector<int> values(count);
-    const char* p = payload.c_str();
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) {
-            if (*p != ',')
-                return std::nullopt;
-            ++p;
-        }
-        if (!readInt(p, values[i]))
-            return std::nullopt;
-    }
-    return values;
-}
-
-std::optional<int> readNumber(const std::string& payload) {
-    auto values = readNumbers(payload, 1);
-    if (!values)
-        return std::nullopt;
-    return (*values)[0];
-}
-
-// Replaces whole CP932 characters only, so a trail byte never starts a match.
-std::string replaceAll(const std::string& textIn, const std::string& from, const std::string& to) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < textIn.size()) {
-        if (textIn.compare(i, from.size(), from) == 0) {
-            out += to;
-            i += from.size();
-            continue;
-        }
-        std::size_t length =
-            text::isLeadByte(static_cast<unsigned char>(textIn[i])) && i + 1 < textIn.size() ? 2
-                                                                                             : 1;
-        out.append(textIn, i, length);
-        i += length;
-    }
-    return out;
-}
-
-bool contains(const std::string& textIn, const std::string& part) {
-    return replaceAll(textIn, part, std::string()) != textIn;
-}
-
 }  // namespace
-
-const std::array<std::string, 30>& plusOutcomes() {
-    static const std::array<std::string, 30> table = [] {
-        std::array<std::string, 30> t;
-        const char* groups[] = {"得点ボーナス+50％", "得点ボーナス+30％", "得点ボーナス+10％",
-                                "タイム修正-0.1秒",  "タイム修正-0.05秒", "得点＋Ｌｖ×５０",
-                                "得点＋Ｌｖ×１００"};
-        for (int i = 0; i < 21; ++i)
-            t[i] = text::literal(groups[i / 3]);
-        t[21] = text::literal("あなた以外の人に得点ペナルティー:-10％");
-        t[22] = text::literal("あなた以外の人のタイム修正：+0.05秒");
-        t[23] = text::literal("あなた以外の人の得点：－Ｌｖ×５０");
-        t[24] = text::literal("誰か一人に得点ペナルティー:-30％");
-        t[25] = text::literal("誰か一人のタイム修正：+0.1秒");
-        t[26] = text::literal("誰か一人の得点：－Ｌｖ×１００");
-        t[27] = text::literal("誰か一人を１回休み");
-        t[28] = text::literal("ハズレ");
-        t[29] = text::literal("タイム修正+0.05秒");
-        return t;
-    }();
-    return table;
-}
-
-const std::array<std::string, 30>& minusOutcomes() {
-    static const std::array<std::string, 30> table = [] {
-        std::array<std::string, 30> t;
-        const char* groups[] = {"得点ペナルティー:-50％", "得点ペナルティー:-30％",
-                                "得点ペナルティー:-10％", "タイム修正+0.1秒",
-                                "タイム修正+0.05秒",      "得点－Ｌｖ×５０",
-                                "得点－Ｌｖ×１００"};
-        for (int i = 0; i < 21; ++i)
-            t[i] = text::literal(groups[i / 3]);
-        t[21] = text::literal("あなた以外の人に得点ボーナス+10％");
-        t[22] = text::literal("あなた以外の人のタイム修正：-0.05秒");
-        t[23] = text::literal("あなた以外の人の得点：＋Ｌｖ×５０");
-        t[24] = text::literal("誰か一人に得点ボーナス:+30％");
-        t[25] = text::literal("誰か一人のタイム修正：-0.1秒");
-        t[26] = text::literal("誰か一人の得点：＋Ｌｖ×１００");
-        t[27] = text::literal("自分が１回休み");
-        t[28] = text::literal("何もなし");
-        t[29] = text::literal("タイム修正-0.05秒");
-        return t;
-    }();
-    return table;
-}
 
 GameClient::GameClient(Ports ports, std::filesystem::path workingDirectory, int port)
     : m_ports(ports),
@@ -332,297 +219,6 @@ void GameClient::onSoundFinished() {
     applyColours();
 }
 
-// --- the message table ---------------------------------------------------
-
-void GameClient::handleMessage(int handle, const std::string& piece) {
-    if (!m_logFileName.empty())
-        logLine("receive:" + piece);
-    const wire::WireMessage message = wire::splitMessage(piece);
-    const std::string& code = message.code;
-    const std::string& payload = message.payload;
-    m_race.onMessage(code, payload);
-    // The digit of codes such as "1A" or "R1": 0..3, or -1.
-    auto digitAt = [&](std::size_t at) {
-        return code.size() == 2 && code[at] >= '1' && code[at] <= '4' ? code[at] - '1' : -1;
-    };
-    const int leadDigit = digitAt(0);
-    const int tailDigit = digitAt(1);
-    const char tail = code.size() == 2 ? code[1] : '\0';
-    const char lead = code.empty() ? '\0' : code[0];
-
-    if (code == "ED") {
-        m_ports.socket.Close(handle);
-        endWindow();
-    } else if (code == "PG") {
-        m_ports.socket.Send(handle, format("`RP%d", m_ownSlot));
-    } else if (code == "PI") {
-        const char* p = payload.c_str();
-        int slot = 0;
-        if (!readInt(p, slot))
-            return;
-        while (*p && std::isspace(static_cast<unsigned char>(*p)))
-            ++p;
-        std::string word;
-        while (*p && !std::isspace(static_cast<unsigned char>(*p)) && word.size() < 511)
-            word += *p++;
-        if (word == "*none*")
-            word.clear();
-        if (slot >= 0 && slot <= 3)
-            m_players[slot] = {word, slot};
-        if (slot == m_ownSlot || slot == -1)
-            return;
-        if (slot < -1 || slot > 3) {
-            m_ports.boxes.info(SJ("プレイヤー追加エラー1"));
-            return;
-        }
-        setText(ids::kPanel0 + slot, "[ " + word + " ]");
-    } else if (code == "YI") {
-        auto slot = readNumber(payload);
-        if (!slot)
-            return;
-        m_ownSlot = *slot;
-        if (m_ownSlot >= 0 && m_ownSlot <= 3) {
-            m_players[m_ownSlot] = {m_playerName, m_ownSlot};
-            setText(ids::kPanel0 + m_ownSlot, SJ("★ ") + m_playerName + SJ(" ★"));
-        } else if (m_ownSlot == -1) {
-            m_ports.boxes.info(SJ("Server側から参加を解除されました。"));
-            m_ports.socket.Close(handle);
-            endWindow();
-        } else {
-            m_ports.boxes.info(SJ("プレイヤー追加エラー2"));
-        }
-    } else if (code == "SD") {
-        m_ports.boxes.info(payload);
-    } else if (code == "CF") {
-        m_ports.boxes.info(SJ("すでに４名のプレイヤーが参加しているため、接続できません。"));
-        endWindow();
-    } else if (code == "GS") {
-        m_state = ClientState::Announced;
-        for (int part = kQuestion; part <= kChoice4; ++part)
-            m_parts[part] = false;
-    } else if (code == "Q:") {
-        m_questionText = payload;
-        m_parts[kQuestion] = true;
-        deliveryCheck();
-    } else if (tail == 'A' && leadDigit >= 0) {
-        m_choiceTexts[leadDigit] = payload;
-        m_parts[kChoice1 + leadDigit] = true;
-        deliveryCheck();
-    } else if (code == "RG") {
-        setText(ids::kTimeGroup, SJ("次の問題まで…"));
-        m_countdown = 3;
-        setText(ids::kTimeField, "3");
-        if (m_questionType == 0)
-            play(kBell00);
-        if (m_questionType == 1)
-            play(kBeep12);
-        // The keys of a chat line still being typed must not become answers:
-        // then the window only comes to the top.
-        if (m_ports.view.isChecked(ids::kAutoActive))
-            m_ports.view.bringToFront(!m_ports.view.chatBeingTyped());
-        m_ports.timers.setTimer(timers::kCountdown, 1000);
-    } else if (code == "L:") {
-        auto level = readNumber(payload);
-        if (!level)
-            return;
-        m_level = *level;
-        setText(ids::kLevelField, payload);
-        // Wide enough for any number a server may send.
-        setText(ids::kPointsField, format("%lld pts.", m_level * 100LL));
-    } else if (code == "N:") {
-        auto difficulty = readNumber(payload);
-        if (!difficulty)
-            return;
-        m_difficulty = *difficulty;
-        setText(ids::kDifficultyField, payload);
-        setText(ids::kBonusField, format("+ %lld pts.", m_difficulty * 10LL));
-    } else if (code == "QD") {
-        setText(ids::kQuestionLine, payload);
-    } else if (tail == 'D' && leadDigit >= 0) {
-        setText(ids::kChoiceLine0 + leadDigit, payload);
-    } else if (code == "PA") {
-        auto slot = readNumber(payload);
-        if (!slot)
-            return;
-        if (*slot < 0 || *slot > 3) {
-            m_ports.boxes.info(SJ("回答状況表示エラー"));
-            return;
-        }
-        setText(ids::kStatusLines[*slot], SJ("＜解答済み＞"));
-        if (*slot != m_ownSlot)
-            play(kClick07);
-    } else if (code == "AW") {
-        auto values = readNumbers(payload, 2);
-        if (!values)
-            return;
-        m_ports.timers.killTimer(timers::kAnswer);
-        m_blueChoice = (*values)[0];
-        m_redChoice = (*values)[1];
-        applyColours();
-        m_ports.view.repaint();
-        if (m_ownChoice == m_blueChoice) {
-            play(kGood2);
-        } else if (m_ownChoice == m_redChoice) {
-            play(kBom17a);
-        } else {
-            play(kNg);
-        }
-    } else if (code == "NO" || code == "NN") {
-        m_answering = code == "NO";
-        m_parts[kAnswerMode] = true;
-        deliveryCheck();
-    } else if (code == "QT") {
-        auto values = readNumbers(payload, 3);
-        if (!values)
-            return;
-        m_questionType = (*values)[0];
-        const std::string& kind =
-            m_questionType == 1 ? SJ("【ルーレット問題　") : SJ("【通常問題　");
-        setText(ids::kHeaderLine,
-                kind + format(SJ("(%d/%d問目)】").c_str(), (*values)[1], (*values)[2]));
-        setText(ids::kQuestionLine, m_questionType == 1 ? SJ("制限時間５秒／得点１．５倍") : "");
-        for (int k = 0; k < 4; ++k) {
-            setText(ids::kChoiceLine0 + k, "");
-            setText(ids::kStatusLines[k], "");
-        }
-        setText(ids::kAnswerButtons[0], SJ("【　１ ( Z )　】"));
-        setText(ids::kAnswerButtons[1], SJ("【　２ ( X )　】"));
-        setText(ids::kAnswerButtons[2], SJ("【　３ ( C )　】"));
-        setText(ids::kAnswerButtons[3], SJ("【　４ ( V )　】"));
-        m_parts[kType] = true;
-        deliveryCheck();
-    } else if (lead == 'R' && tailDigit >= 0) {
-        setText(ids::kJudgeLine0 + tailDigit, payload);
-    } else if (lead == 'P' && tailDigit >= 0) {
-        setText(ids::kStatusLines[tailDigit], payload);
-    } else if (lead == 'Y' && tailDigit >= 0) {
-        setText(ids::kRestLines[tailDigit], payload);
-    } else if (lead == 'B' && tailDigit >= 0) {
-        setText(ids::kBonusLines[tailDigit], payload);
-    } else if (lead == 'G' && tailDigit >= 0) {
-        setText(ids::kScoreFields[tailDigit], payload);
-        const char* p = payload.c_str();
-        int score = 0;
-        if (readInt(p, score))
-            m_scores[tailDigit] = score;
-        recomputeGrid();
-    } else if (lead == 'S' && tailDigit >= 0) {
-        setText(ids::kCorrectionFields[tailDigit], payload);
-    } else if (code == "PP") {
-        auto values = readNumbers(payload, 3);
-        if (!values)
-            return;
-        m_blueJudge = (*values)[1];
-        m_purpleLimit = (*values)[2];
-        applyColours();
-        m_ports.view.repaint();
-    } else if (code == "GR" || code == "BR" || code == "RY") {
-        beginRoulettePhase();
-        auto slot = readNumber(payload);
-        if (!slot || *slot < 0 || *slot > 3)
-            return;
-        m_rouletteKinds[*slot] = code == "GR" ? 1 : code == "BR" ? -1 : -2;
-        if (*slot == m_ownSlot)
-            ownRouletteStart();
-    } else if (code == "RE") {
-        auto values = readNumbers(payload, 2);
-        if (!values)
-            return;
-        const int slot = (*values)[0];
-        const int index = (*values)[1];
-        if (slot == m_ownSlot)
-            return;
-        play(kClick04);
-        if (slot < 0 || slot > 3) {
-            m_ports.boxes.info(SJ("ルーレット経過表示エラー"));
-            return;
-        }
-        std::string outcome;
-        if (index >= 0 && index < 30) {
-            if (m_rouletteKinds[slot] == 1)
-                outcome = plusOutcomes()[index];
-            if (m_rouletteKinds[slot] == -1)
-                outcome = minusOutcomes()[index];
-        }
-        setText(ids::kChoiceLine0 + slot, outcome);
-        m_rouletteKinds[slot] = 0;
-    } else if (lead == 'O' && tailDigit >= 0) {
-        if (payload.empty())
-            return;
-        const int id = ids::kChoiceLine0 + tailDigit;
-        setText(id, replaceAll(textOf(id), SJ("誰か一人"), "[ " + payload + " ]"));
-    } else if (code == "PN") {
-        auto count = readNumber(payload);
-        if (count)
-            m_playerCount = *count;
-    } else if (code == "RF") {
-        rouletteEnd();
-    } else if (code == "RC") {
-        setText(ids::kHeaderLine, SJ("＊　次の問題までお待ち下さい　＊"));
-    } else if (code == "GF") {
-        // The heading, and everything after "GF", waits for the fanfare's end.
-        // A "GF" that came while it played has had its fanfare.
-        if (m_handlingHeld)
-            return;
-        m_waitingForSound = true;
-        m_ports.sounds.playToEnd(kFan2);
-    } else if (code == "HE") {
-        m_ports.boxes.info(
-            SJ("同じハンドル名のプレイヤーがすでに参加しています。\n名前を変更して接続し直して下さ"
-               "い。"));
-        endWindow();
-    } else if (code == "YR") {
-        auto position = readNumber(payload);
-        if (!position)
-            return;
-        m_blueChoice = *position;
-        m_redChoice = -1;
-        applyColours();
-        m_ports.view.repaint();
-    } else if (code == "VE") {
-        m_ports.boxes.info(SJ("Serverとソフトのバージョンが一致しません。"));
-        endWindow();
-    } else if (code == "DF") {
-        // The server names the log; it may only name a file of this folder.
-        const auto name = m_logNames.accept(payload, "_game.txt");
-        m_logFileName = name ? name->string() : std::string();
-    } else if (code == "WG" || code == "WS") {
-        m_state = ClientState::WaitingReady;
-        if (code == "WG") {
-            setText(ids::kHeaderLine, SJ("＊　休憩時間　＊"));
-            setText(ids::kQuestionLine, SJ("解答ボタンで再開します。"));
-        } else {
-            setText(ids::kHeaderLine, SJ("＊　ゲーム開始待機　＊"));
-            setText(ids::kQuestionLine, SJ("解答ボタンでスタートします。"));
-        }
-        play(kBell02);
-    } else if (code == "WC") {
-        for (int k = 0; k < 4; ++k)
-            setText(ids::kStatusLines[k], "");
-        setText(ids::kHeaderLine, "");
-        setText(ids::kQuestionLine, "");
-        m_state = ClientState::Idle;
-    } else if (code == "SR") {
-        auto values = readNumbers(payload, 2);
-        if (!values)
-            return;
-        const int slot = (*values)[0];
-        if (slot < 0 || slot > 3) {
-            m_ports.boxes.info(SJ("Ready状況表示エラー"));
-            return;
-        }
-        setText(ids::kStatusLines[slot], (*values)[1] != 0 ? SJ("＜Ready!＞") : "");
-    }
-}
-
-void GameClient::deliveryCheck() {
-    for (bool part : m_parts) {
-        if (!part)
-            return;
-    }
-    send("QO", true);
-}
-
 // --- answer input and timers ---------------------------------------------
 
 void GameClient::answer(int choice) {
@@ -634,24 +230,15 @@ void GameClient::answer(int choice) {
         m_ownChoice = choice;
         send(format("A:%d,%d", choice, static_cast<int>(elapsed)), true);
         m_state = ClientState::Answered;
-        play(kClick04);
+        play(sounds::kClick04);
     } else if (m_state == ClientState::RouletteSpinning) {
         const int kind = rouletteKindOf(m_ownSlot);
-        if (kind == 1 || kind == -1)
+        if (kind == incoming::kPlusRoulette || kind == incoming::kMinusRoulette)
             stopOwnRoulette();
     } else if (m_state == ClientState::WaitingReady) {
         send("GO", false);
     }
     applyColours();
-}
-
-void GameClient::showResultsHeading() {
-    setText(ids::kHeaderLine, "");
-    setText(ids::kQuestionLine, SJ("【　結果発表　】"));
-    setText(ids::kAnswerButtons[0], SJ("【　第１位　】"));
-    setText(ids::kAnswerButtons[1], SJ("【　第２位　】"));
-    setText(ids::kAnswerButtons[2], SJ("【　第３位　】"));
-    setText(ids::kAnswerButtons[3], SJ("【　第４位　】"));
 }
 
 void GameClient::onTimer(int id) {
@@ -677,227 +264,24 @@ void GameClient::onTimer(int id) {
 void GameClient::timerTick(int id) {
     switch (id) {
         case timers::kAnswer:
-            --m_countdown;
-            setText(ids::kTimeField, std::to_string(m_countdown));
-            play(kClock01);
-            if (m_countdown <= 0) {
-                m_ports.timers.killTimer(timers::kAnswer);
-                if (m_answering && m_ownChoice == -1) {
-                    m_ports.socket.Send(m_handle, "`TO");
-                    if (!m_logFileName.empty())
-                        logLine("send:TO");
-                    m_state = ClientState::Answered;
-                    play(kBom17a);
-                }
-            }
+            answerTick();
             break;
         case timers::kCountdown:
-            --m_countdown;
-            setText(ids::kTimeField, std::to_string(m_countdown));
-            if (m_countdown <= 0) {
-                m_ports.timers.killTimer(timers::kCountdown);
-                questionStart();
-            }
+            countdownTick();
             break;
         case timers::kAnimation:
             animateRoulette();
             break;
-        case timers::kRoulette: {
-            --m_countdown;
-            setText(ids::kTimeField, std::to_string(m_countdown));
-            play(kClock01);
-            if (m_countdown <= 0) {
-                m_ports.timers.killTimer(timers::kRoulette);
-                const int kind = rouletteKindOf(m_ownSlot);
-                if (kind == 1 || kind == -1)
-                    stopOwnRoulette();
-            }
+        case timers::kRoulette:
+            rouletteTick();
             break;
-        }
         default:
             break;
     }
     applyColours();
 }
 
-void GameClient::questionStart() {
-    play(kOhit01);
-    setText(ids::kQuestionLine, m_questionText);
-    for (int k = 0; k < 4; ++k)
-        setText(ids::kChoiceLine0 + k, m_choiceTexts[k]);
-    setText(ids::kJudgeGroup, SJ("早押し判定結果"));
-    for (int k = 0; k < 4; ++k)
-        setText(ids::kJudgeLine0 + k, "");
-    setText(ids::kTimeGroup, SJ("制限時間"));
-    m_countdown = m_questionType == 1 ? 5 : 10;
-    setText(ids::kTimeField, std::to_string(m_countdown));
-    m_ports.timers.setTimer(timers::kAnswer, 1000);
-    m_ownChoice = -1;
-    m_blueChoice = m_redChoice = m_blueJudge = m_purpleLimit = -1;
-    m_rouletteResultMode = false;
-    if (!m_answering)
-        setText(ids::kHeaderLine, SJ("＊　休み　＊"));
-    // The colours are reset before the paint, so the question shows in plain colours;
-    // the answer time counts from the moment it is on screen.
-    applyColours();
-    m_ports.view.repaint();
-    m_questionStart = m_ports.clock.now();
-    m_state = ClientState::Answering;
-}
-
-// --- roulette --------------------------------------------------------------
-
-void GameClient::beginRoulettePhase() {
-    if (m_roulettePhaseBegun)
-        return;
-    for (int i = 0; i < usedSlots(); ++i)
-        m_rouletteKinds[i] = 0;
-    m_roulettePhaseBegun = true;
-}
-
-void GameClient::ownRouletteStart() {
-    if (m_rouletteRunning)
-        return;
-    m_rouletteRunning = true;
-    m_ports.timers.setTimer(timers::kAnimation, 100);
-    setText(ids::kHeaderLine, SJ("【　ルーレット決定 】"));
-    setText(ids::kQuestionLine, SJ("いずれかの解答ボタンで止めて下さい。"));
-    for (int k = 0; k < 4; ++k) {
-        setText(ids::kAnswerButtons[k],
-                format(SJ("【　%s　】").c_str(), m_players[k].name.c_str()));
-    }
-    for (int k = 0; k < 4; ++k)
-        setText(ids::kChoiceLine0 + k, SJ("未受信"));
-    m_blueChoice = m_ownSlot;
-    m_state = ClientState::RouletteSpinning;
-    m_ownRouletteIndex = -1;
-    m_redChoice = -1;
-    m_countdown = 10;
-    setText(ids::kTimeField, "10");
-    m_ports.timers.setTimer(timers::kRoulette, 1000);
-    play(kPuu51);
-}
-
-void GameClient::animateRoulette() {
-    for (int i = 0; i < usedSlots(); ++i) {
-        const int kind = m_rouletteKinds[i];
-        if (kind == 0)
-            continue;
-        const auto index = static_cast<int>((static_cast<std::uint64_t>(m_random()) * 30) >> 32);
-        std::string outcome;
-        if (kind == 1)
-            outcome = plusOutcomes()[index];
-        else if (kind == -1)
-            outcome = minusOutcomes()[index];
-        else if (kind == -2)
-            outcome = SJ("＊ 休み ＊");
-        if (i == m_ownSlot && kind != -2)
-            m_ownRouletteIndex = index;
-        setText(ids::kChoiceLine0 + i, outcome);
-    }
-}
-
-void GameClient::stopOwnRoulette() {
-    if (m_ownSlot >= 0 && m_ownSlot <= 3)
-        m_rouletteKinds[m_ownSlot] = 0;
-    m_state = ClientState::RouletteStopped;
-    send(format("RR%d", m_ownRouletteIndex), true);
-    play(kClick04);
-}
-
-void GameClient::rouletteEnd() {
-    m_ports.timers.killTimer(timers::kAnimation);
-    m_ports.timers.killTimer(timers::kRoulette);
-    setText(ids::kQuestionLine, SJ("ルーレット決定！"));
-    setText(ids::kJudgeGroup, SJ("ルーレット決算"));
-    m_rouletteRunning = false;
-    m_roulettePhaseBegun = false;
-    m_blueJudge = m_ownSlot;
-    m_purpleLimit = -1;
-    m_rouletteResultMode = true;
-    applyColours();
-    m_ports.view.repaint();
-}
-
-int GameClient::usedSlots() const {
-    return std::clamp(m_playerCount, 0, 4);
-}
-
-int GameClient::rouletteKindOf(int slot) const {
-    return slot >= 0 && slot <= 3 ? m_rouletteKinds[slot] : 0;
-}
-
-// --- display ---------------------------------------------------------------
-
-void GameClient::recomputeGrid() {
-    struct Entry {
-        int score;
-        int slot;
-    };
-    const int count = usedSlots();
-    std::vector<Entry> entries;
-    for (int slot = 0; slot < count; ++slot)
-        entries.push_back({m_scores[slot], slot});
-    const int ownScore = m_ownSlot >= 0 && m_ownSlot <= 3 ? m_scores[m_ownSlot] : 0;
-    // An exchange sort: equal scores end up in the order this procedure leaves them.
-    for (int j = 0; j + 1 < count; ++j) {
-        for (int i = j + 1; i < count; ++i) {
-            if (entries[j].score < entries[i].score)
-                std::swap(entries[j], entries[i]);
-        }
-    }
-    for (int p = 0; p < count; ++p) {
-        const Entry& e = entries[p];
-        setText(ids::kGridName0 + p, m_players[e.slot].name);
-        std::string difference;
-        if (e.slot == m_ownSlot) {
-            difference = SJ("★");
-        } else {
-            const long long delta = static_cast<long long>(e.score) - ownScore;
-            const std::string& sign = delta > 0 ? SJ("＋") : delta == 0 ? SJ("±") : SJ("－");
-            difference = sign + std::to_string(delta < 0 ? -delta : delta);
-        }
-        setText(ids::kGridDiff0 + p, difference);
-    }
-}
-
-std::optional<Colour> GameClient::choiceColour(int line) const {
-    if (m_redChoice == line)
-        return kRed;
-    if (m_blueChoice == line)
-        return kBlue;
-    return std::nullopt;
-}
-
-std::optional<Colour> GameClient::judgeColour(int line) const {
-    auto it = m_texts.find(ids::kJudgeLine0 + line);
-    const std::string text = it == m_texts.end() ? std::string() : it->second;
-    if (m_blueJudge == line)
-        return kBlue;
-    if (m_rouletteResultMode)
-        return std::nullopt;
-    if (contains(text, SJ("！")))
-        return kPink;
-    if (m_blueJudge > line && !contains(text, SJ("休み")))
-        return kRed;
-    if (m_purpleLimit >= line && !contains(text, SJ("×")))
-        return kPurple;
-    return std::nullopt;
-}
-
-void GameClient::applyColours() {
-    for (int k = 0; k < 4; ++k) {
-        const std::pair<int, std::optional<Colour>> lines[] = {
-            {ids::kChoiceLine0 + k, choiceColour(k)}, {ids::kJudgeLine0 + k, judgeColour(k)}};
-        for (const auto& [id, colour] : lines) {
-            auto it = m_colours.find(id);
-            if (it != m_colours.end() && it->second == colour)
-                continue;
-            m_colours[id] = colour;
-            m_ports.view.setTextColour(id, colour);
-        }
-    }
-}
+// --- texts -----------------------------------------------------------------
 
 void GameClient::setText(int id, const std::string& value) {
     m_texts[id] = value;
@@ -906,6 +290,10 @@ void GameClient::setText(int id, const std::string& value) {
 
 const std::string& GameClient::textOf(int id) {
     return m_texts[id];
+}
+
+int GameClient::usedSlots() const {
+    return std::clamp(m_playerCount, 0, 4);
 }
 
 // --- sending, logging, sounds ----------------------------------------------
@@ -1028,8 +416,8 @@ void GameClient::restoreSettings() {
     std::string second;
     std::getline(file, first);
     std::getline(file, second);
-    auto rect = readNumbers(first, 4);
-    auto check = readNumber(second);
+    auto rect = incoming::readNumbers(first, 4);
+    auto check = incoming::readNumber(second);
     if (!rect || !check)
         return;
     // Stored as bottom, left, right, top.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "clientids.h"
+#include "messages/payloads.h"
 #include "numora/logfile.h"
 #include "numora/platform.h"
 #include "numora/racechart.h"
@@ -200,7 +202,80 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
         int timerId = 0;
     };
 
+    // --- the server's messages ---------------------------------------------
+    // messages/table.cpp: each code, how its payload is read (messages/payloads.h)
+    // and which handler below takes it. The handlers live in one file per phase
+    // of the game.
+    using Route = void (*)(GameClient&, const incoming::Received&);
+    static const std::map<std::string, Route, std::less<>>& messageTable();
+    template <auto Read, auto Handle>
+    static void route(GameClient& client, const incoming::Received& message);
+    template <auto Handle>
+    static void routeBare(GameClient& client, const incoming::Received& message);
     void handleMessage(int handle, const std::string& piece);
+
+    // messages/joining.cpp: who plays, refusals, and the waits for everyone's ready.
+    void onPlayerName(const incoming::PlayerName& m);
+    void onOwnSlot(const incoming::OwnSlot& m);
+    void onPlayerCount(int count);
+    void onPing(const incoming::Connection& m);
+    void onServerText(const std::string& text);
+    void onRefused(incoming::Refusal why);
+    void onLogName(const std::string& name);
+    void onReadyWait(const incoming::ReadyWait& m);
+    void onReadyCancelled();
+    void onReadyState(const incoming::ReadyState& m);
+
+    // messages/question.cpp: a question's parts, its countdown and its answer time.
+    void onQuestionAnnounced();
+    void onAnswerMode(const incoming::AnswerMode& m);
+    void onQuestionHeader(const incoming::QuestionHeader& m);
+    void onLevel(const incoming::ShownNumber& m);
+    void onDifficulty(const incoming::ShownNumber& m);
+    void onQuestionText(const std::string& text);
+    void onChoice(const incoming::Line& m);
+    void onCountdown();
+    void onAnswered(int slot);
+    void deliveryCheck();
+    void countdownTick();
+    void questionStart();
+    void answerTick();
+
+    // messages/judging.cpp: the answer shown, the judge lines, scores and colours.
+    void onSolution(const std::string& text);
+    void onDifference(const incoming::Line& m);
+    void onAnswerResult(const incoming::AnswerResult& m);
+    void onJudgeLine(const incoming::Line& m);
+    void onJudged(const incoming::Judged& m);
+    void onStatusLine(const incoming::Line& m);
+    void onRestLine(const incoming::Line& m);
+    void onBonusLine(const incoming::Line& m);
+    void onScore(const incoming::Score& m);
+    void onCorrectionLine(const incoming::Line& m);
+    void recomputeGrid();
+    void applyColours();
+    std::optional<Colour> choiceColour(int line) const;
+    std::optional<Colour> judgeColour(int line) const;
+
+    // messages/roulette.cpp: the roulettes of every slot, the own one stopped.
+    void onRouletteDraw(const incoming::RouletteDraw& m);
+    void onRouletteStop(const incoming::RouletteStop& m);
+    void onRouletteTarget(const incoming::Line& m);
+    void onRouletteEnd();
+    void onNextQuestionWait();
+    void beginRoulettePhase();
+    void ownRouletteStart();
+    void stopOwnRoulette();
+    void animateRoulette();
+    void rouletteTick();
+    int rouletteKindOf(int slot) const;
+
+    // messages/results.cpp: the fanfare, the ranking and the end.
+    void onResults();
+    void onOwnRank(int position);
+    void onEnd(const incoming::Connection& m);
+    void showResultsHeading();
+
     // Keeps messages from pieces[from] on for after the fanfare, at the front
     // (the rest of a text being handled) or at the back. Past the bounds the
     // connection is closed and counts as lost after what was kept.
@@ -212,18 +287,6 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     void killTimers();
     void saveLastConnection() const;
     void timerTick(int id);
-    void showResultsHeading();
-    void deliveryCheck();
-    void questionStart();
-    void beginRoulettePhase();
-    void ownRouletteStart();
-    void stopOwnRoulette();
-    void animateRoulette();
-    void rouletteEnd();
-    void recomputeGrid();
-    void applyColours();
-    std::optional<Colour> choiceColour(int line) const;
-    std::optional<Colour> judgeColour(int line) const;
 
     void setText(int id, const std::string& text);
     const std::string& textOf(int id);
@@ -232,7 +295,6 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     void play(const char* file);
     void endWindow();
     int usedSlots() const;
-    int rouletteKindOf(int slot) const;
     void restoreSettings();
     void saveSettings();
 
