@@ -74,7 +74,10 @@ QImage renderRaceChart(const RaceChart& chart, QSize size) {
     const QRect plot(QPoint(70, 50 + labelMetrics.height()),
                      QPoint(w - 20 - legendWidth, h - 50 - smallMetrics.height()));
     const int lastQuestion = chart.lastQuestion();
-    auto [low, high] = chart.scoreRange();
+    // Plain variables, not a structured binding: the lambdas below use them,
+    // which clang before 16 does not allow for a binding.
+    int low = chart.scoreRange().first;
+    int high = chart.scoreRange().second;
     const int yStep = niceStep(std::max(1, high - low), 6);
     low = static_cast<int>(std::floor(static_cast<double>(low) / yStep)) * yStep;
     high = static_cast<int>(std::ceil(static_cast<double>(high) / yStep)) * yStep;
