@@ -399,7 +399,9 @@ class ChatAgainstHostileServerTest(WithScriptedServer, OnXvfb):
             self.assertTrue(connection.send(text + b"`" + last + b"`", meanwhile=sample),
                             "the chat went away")
             delay = self.says(window, connection, typed)
-            self.assertTrue(wait_for(lambda: handled(last), 90), "the chat stopped handling")
+            self.assertTrue(wait_for(lambda: handled(last), 90),
+                            "the chat has not got to the end in 90 s; RSS %.1f MiB at most, "
+                            "%.1f MiB before" % (mib(peak), mib(before)))
             return delay, time.monotonic() - start
 
         breaks_typed, breaks_time = flood((b"`M:" + b"\n" * 65000) * texts, b"M:end of breaks",
