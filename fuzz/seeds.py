@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the client, chat and files fuzz targets into
+"""Writes the seed inputs of the client, race, chat and files fuzz targets into
 corpus/<target>/, from transcripts of real games. Run it again after changing
 the step formats of those targets (see the comment at the top of each)."""
 import os
@@ -82,6 +82,76 @@ def client_seeds():
     write("client", "escapes", Steps().text(0, b"`SDa\revquartb``\revquart`1Ax\x81\x60`VE").out)
 
 
+# The codes of race_fuzz.cpp, in its order.
+RACE_CODES = ["QT", "G1", "G2", "G3", "G4", "L:", "PI", "PN", "YI", "GF", "GS", "NO", "NN", "Q:",
+              "1A", "2A", "3A", "4A", "RG", "AW", "PP", "GR", "BR", "RY", "RE", "RF", "RC", "O1",
+              "S1", "S2", "1D", "2D", "YR", "PG", "PA", "WS", "WG", "WC", "SR", "ED", "HE"]
+# Number bytes of race_fuzz.cpp: below 200 small numbers, from 200 on its edges.
+INT_MAX, INT_MIN, MAX_QUESTIONS, MAX_SCORE = 200, 201, 204, 206
+
+
+def race_seeds():
+    def code(c):
+        return RACE_CODES.index(c)
+
+    # A whole game as a game window receives it: four players, two levels of
+    # three questions, the last of each a roulette question, the results.
+    s = Steps().arrival("YI0", "PI0 ken", "PI1 bob", "PI2 amy", "PI3 cpu", "PN4")
+    s.arrival("WS").arrival("SR0,1", "SR1,1", "SR2,1", "SR3,1", "WC")
+    scores = [0, 0, 0, 0]
+    for n in range(1, 7):
+        level = 1 if n <= 3 else 2
+        roulette = n % 3 == 0
+        s.arrival("GS", "NO", "QT%d,%d,6" % (roulette, n), "L:%d" % level, "N:3")
+        s.arrival("Q:%d　＋　%d　＝ ？" % (n, 7), "1A%d" % (n + 7), "2A%d" % (n + 8),
+                  "3A%d" % (n + 6), "4A%d" % (n + 17))
+        s.arrival("RG").op(5, 60).arrival("PA1", "PA0", "PA3", "PA2")
+        s.arrival("QD%d　＋　7　＝ %d" % (n, n + 7), "1D%d" % (n + 7), "AW0,1", "PP0,1,2")
+        for slot in range(4):
+            scores[slot] += (4 - slot) * 100 * level - (50 if slot == 2 else 0)
+        if roulette:
+            s.arrival("GR0", "BR3").op(5, 20).arrival("RE0,5", "RE3,24", "O4amy", "RF")
+            scores[0] += 150
+            scores[3] -= 100
+        s.arrival(*["G%d%d" % (slot + 1, scores[slot]) for slot in range(4)])
+        s.arrival("S1-0.05", "S20.00", "S30.10", "S40.00", "RC").op(5, 40)
+    s.arrival("GF", "1D[ ken ](正解: 6 問 /平均: 1.2 秒)", "2D[ bob ](正解: 4 問 /平均: 2.5 秒)",
+              "YR0").op(5, 200).arrival("ED")
+    write("race", "whole_game", s.out)
+
+    # Numbers no game produces.
+    write("race", "question_at_int_end",
+          Steps().arrival("YI0", "PI0 ken", "PN1", "QT0,1,2147483647", "GF").op(5, 100).out)
+    write("race", "lowest_score",
+          Steps().arrival("YI0", "PI0 ken", "PI1 bob", "PN2", "QT0,1,3", "G1-2147483648",
+                          "G22147483647", "GF").op(5, 100).out)
+    write("race", "edges",
+          Steps().arrival("YI1", "PI0 ken", "PI1 bob", "PN2")
+          .op(2, code("QT"), 2, 101, INT_MAX, INT_MAX).op(2, code("L:"), 0, INT_MAX)
+          .op(2, code("G1"), 0, INT_MIN).op(2, code("G2"), 0, MAX_SCORE)
+          .op(2, code("QT"), 2, 100, MAX_QUESTIONS, INT_MIN).op(2, code("G1"), 0, INT_MAX)
+          .op(2, code("GF"), 0, 0).op(5, 100).out)
+    # Huge counts: a race past the last question the chart keeps, then a
+    # "GF" and ten thousand more while its fanfare plays.
+    s = Steps().arrival("YI0", "PI0 ken", "PI1 bob", "PN2")
+    for _ in range(5):
+        s.op(3, 255, 255)
+    write("race", "past_the_last_question", s.arrival("GF").op(5, 255).out)
+    s = Steps().arrival("YI0", "PI0 ken", "PN1", "QT0,1,3", "G1100")
+    s.op(1, code("GF"), 0).op(4, 255).op(5, 255)
+    write("race", "results_while_the_fanfare_plays", s.out)
+    s = Steps().arrival("YI0", "PI0 ken", "PN1")
+    for _ in range(8):
+        s.op(3, 50, 200).op(1, code("S1"), 200).out += b"x" * 200
+        s.op(4, 5).op(1, code("GF"), 0)
+    write("race", "results_again_and_again", s.op(5, 255).out)
+    # A place taken over and over by new players: a new line each time.
+    s = Steps().arrival("YI0", "PN4", "QT0,1,40")
+    for i in range(40):
+        s.arrival("PI%d p%d" % (i % 4, i), "G%d%d" % (i % 4 + 1, i), "PI%d *none*" % (i % 4))
+    write("race", "players_come_and_go", s.arrival("GF").out)
+
+
 def chat_seeds():
     s = Steps().message("M:ken ： こんにちは").message("DFlog").text(2, sj("よろしく`お願い"))
     s.message("M:" + "行1\r\n行2\r\n").op(4).text(2, b"hi").op(4).text(3, "😀".encode())
@@ -137,6 +207,7 @@ def server_seeds():
 
 if __name__ == "__main__":
     client_seeds()
+    race_seeds()
     chat_seeds()
     files_seeds()
     server_seeds()

@@ -15,6 +15,9 @@ for p in clang-14 libclang-rt-14-dev; do
     || { "${sudo_cmd[@]}" apt-get update -qq; DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "$p"; }
 done
 build=build-fuzz
+# The fonts of the race chart's picture: caches of the system's libraries
+# that live until the end, as in the sanitized tests.
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DNUMORA_FUZZ=ON -DNUMORA_BUILD_TESTS=OFF \
   -DNUMORA_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build.configure.log" 2>&1 \
   || { cat "$build.configure.log"; exit 1; }

@@ -257,19 +257,21 @@ class OnXvfb(RealProgramsBase):
         self.display.close()
 
 
-class ClientTest(OnXvfb):
+class GameWindowTest(OnXvfb):
     """numora_c as a player runs it: its window, its sounds, its event loop."""
 
     def setUp(self):
         super().setUp()
         self.shots = os.environ.get("NUMORA_E2E_SHOTS")
 
-    def start_client(self, name):
+    def start_client(self, name, chat=True):
         """Starts the client in a player's folder, names the player in the
-        connect dialog and connects to localhost."""
+        connect dialog and connects to localhost. Without chat, the folder has
+        no chat program for the client to open."""
         cwd = self.folder("client")
         os.symlink(os.path.join(DIST, "snd"), os.path.join(cwd, "snd"))
-        os.symlink(os.path.join(DIST, "chat"), os.path.join(cwd, "chat"))
+        if chat:
+            os.symlink(os.path.join(DIST, "chat"), os.path.join(cwd, "chat"))
         client = Process([os.path.join(DIST, "bin", "numora_c")], cwd, self.env, name="client")
         self.processes.append(client)
         dialog = self.display.window("通信設定")
@@ -291,6 +293,10 @@ class ClientTest(OnXvfb):
         if self.shots:
             os.makedirs(self.shots, exist_ok=True)
             self.display.screenshot(os.path.join(self.shots, name))
+
+
+class ClientTest(GameWindowTest):
+    """The client through a whole game, its end and its leave button."""
 
     def test_a_whole_game_to_the_ranking_and_ED(self):
         # The input ends during the game and the results do not linger, so "ED"
