@@ -1,109 +1,25 @@
 #include "servercore.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 
 #include "gameengine.h"
 #include "numora/text.h"
 #include "numora/wire.h"
-#include "resultsfile.h"
+#include "peertext.h"
 
 namespace numora::server {
 
-namespace {
+void RaceListener::heard(const std::string& message) {
+    const wire::WireMessage m = wire::splitMessage(message);
+    m_race.onMessage(m.code, m.payload);
+}
 
 using text::format;
-
-// Reads a payload that must be exactly `count` decimal integers separated by
-// commas, each within int range.
-bool parseIntegers(const std::string& payload, int* out, int count) {
-    std::size_t i = 0;
-    for (int k = 0; k < count; ++k) {
-        if (k > 0) {
-            if (i >= payload.size() || payload[i] != ',')
-                return false;
-            ++i;
-        }
-        bool negative = false;
-        if (i < payload.size() && payload[i] == '-') {
-            negative = true;
-            ++i;
-        }
-        const std::size_t digitsStart = i;
-        long long value = 0;
-        while (i < payload.size() && payload[i] >= '0' && payload[i] <= '9') {
-            value = value * 10 + (payload[i] - '0');
-            if (value > 2147483648LL)
-                return false;
-            ++i;
-        }
-        if (i == digitsStart)
-            return false;
-        if (negative)
-            value = -value;
-        if (value > 2147483647LL || value < -2147483648LL)
-            return false;
-        out[k] = static_cast<int>(value);
-    }
-    return i == payload.size();
-}
-
-bool isControl(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7F;
-}
-
-// A peer's name and chat text reach every chat window and the log; a line
-// break in them would let them pose as lines of their own, a server
-// announcement among them, and other control characters could steer the
-// operator's terminal. CP932 trail bytes are never control characters.
-std::string withControlsBlank(std::string text) {
-    std::replace_if(text.begin(), text.end(), isControl, ' ');
-    return text;
-}
-
-// Any other peer text the log shows keeps its control characters visible,
-// "\n" or "\x1b", on one line.
-std::string visibleControls(const std::string& text) {
-    if (std::none_of(text.begin(), text.end(), isControl))
-        return text;
-    std::string out;
-    for (const char c : text) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (isControl(c))
-            out += format("\\x%02x", static_cast<unsigned char>(c));
-        else
-            out += c;
-    }
-    return out;
-}
-
-wire::Handshake readPeerHandshake(const std::string& payload) {
-    wire::Handshake hs = wire::readHandshake(payload);
-    hs.name = withControlsBlank(hs.name);
-    // Only compared and logged: a version with a control character is refused
-    // as any other that differs.
-    hs.version = visibleControls(hs.version);
-    return hs;
-}
-
-// Characters of a CP932 text: a lead byte and its trail count as one.
-int characterCount(const std::string& cp932) {
-    int count = 0;
-    for (std::size_t i = 0; i < cp932.size(); ++i, ++count) {
-        if (text::isLeadByte(static_cast<unsigned char>(cp932[i])) && i + 1 < cp932.size())
-            ++i;
-    }
-    return count;
-}
-
-}  // namespace
+using peertext::parseIntegers;
+using peertext::withControlsBlank;
+using peertext::visibleControls;
+using peertext::characterCount;
 
 // The game's view of the server: sends by kind, by player, and the log.
 class CoreGameHost : public GameHost {
@@ -132,7 +48,7 @@ class CoreGameHost : public GameHost {
     void gameResults(const std::array<int, 4>& slotOfRank) override {
         m_core.writeResults(slotOfRank);
         if (m_core.m_config.gameChart)
-            m_core.m_config.gameChart(m_core.m_race.chart());
+            m_core.m_config.gameChart(m_core.m_race.race().chart());
     }
     void commandStates(CommandEvent event) override { m_core.commandStates(event); }
     bool pauseRequested() override { return m_core.m_view.isChecked(ids::kPause); }
@@ -184,6 +100,8 @@ ServerCore::ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, Mes
     const std::uint32_t seed = m_config.randomSeed ? *m_config.randomSeed : clock.now();
     m_engine = std::make_unique<GameEngine>(*m_host, timers, clock, boxes,
                                             m_config.workingDirectory, seed);
+    m_results = std::make_unique<ResultsWriter>(m_config, *m_engine, m_log);
+    m_listeners.push_back(&m_race);
     m_sockets.setEvents(this);
     m_timers.setEvents(this);
 }
@@ -286,37 +204,7 @@ void ServerCore::settingsChanged() {
 // --- Results ---------------------------------------------------------------------------
 
 void ServerCore::writeResults(const std::array<int, 4>& slotOfRank) {
-    const std::string finished = results::isoNow();
-    const std::string seed = m_config.randomSeed ? std::to_string(*m_config.randomSeed) : "";
-    const std::string levels =
-        std::to_string(m_engine->startLevel()) + "-" + std::to_string(m_engine->endLevel());
-    std::vector<std::vector<std::string>> rows;
-    for (int rank = 0; rank < kSlotCount; ++rank) {
-        const PlayerSlot& p = m_engine->players()[slotOfRank[rank]];
-        if (!p.occupied)
-            continue;
-        const std::string name = text::toUtf8(p.name);
-        // Seconds with three decimals, written by hand: the locale may use a comma.
-        std::string meanTime;
-        if (p.correctCount > 0) {
-            const long ms = std::lround(p.averageCorrectTime());
-            meanTime = format("%ld.%03ld", ms / 1000, ms % 1000);
-        }
-        rows.push_back({finished, seed, levels, std::to_string(m_engine->questionsPerLevel()),
-                        std::to_string(rank + 1), name, p.isCpu ? "cpu" : "human",
-                        p.isCpu ? name : "", std::to_string(p.score), std::to_string(p.correctCount),
-                        std::to_string(p.wrongCount), std::to_string(p.timeOverCount), meanTime,
-                        std::to_string(p.plusRoulettes), std::to_string(p.minusRoulettes)});
-    }
-    std::filesystem::path file = m_config.resultsFile;
-    if (file.is_relative())
-        file = std::filesystem::path(m_config.workingDirectory) / file;
-    std::string why;
-    if (!results::append(file, rows, &why)) {
-        appendLog(format(SJ("***結果ファイル(%s)に書き込めませんでした: %s").c_str(),
-                         text::toCp932(file.string()).value_or("?").c_str(),
-                         text::toCp932(why).value_or("?").c_str()));
-    }
+    m_results->write(slotOfRank);
 }
 
 // --- CPU players -----------------------------------------------------------------------
@@ -482,8 +370,8 @@ void ServerCore::sendToClients(const std::string& text, int target, bool toChat,
     const std::string wireText = std::string(1, wire::kBackQuote) + wire::Escape(text);
     // What every game window is told makes the race, as each client draws it.
     if (target == -1 && toGame) {
-        const wire::WireMessage message = wire::splitMessage(text);
-        m_race.onMessage(message.code, message.payload);
+        for (GameWindowListener* listener : m_listeners)
+            listener->heard(text);
     }
     if (m_log.isFileOn())
         appendLog(wireText);
@@ -586,7 +474,7 @@ void ServerCore::sendVersionRefusal(int clientNo, const std::string& version) {
 }
 
 void ServerCore::registerChatWindow(int clientNo, const std::string& payload) {
-    const wire::Handshake hs = readPeerHandshake(payload);
+    const wire::Handshake hs = peertext::readHandshake(payload);
     if (hs.version != wire::kVersion) {
         sendVersionRefusal(clientNo, hs.version);
         appendLog(
@@ -653,7 +541,7 @@ void ServerCore::sendPlayerList(int clientNo, int exceptSlot) {
 }
 
 void ServerCore::registerGameWindow(int clientNo, const std::string& payload) {
-    const wire::Handshake hs = readPeerHandshake(payload);
+    const wire::Handshake hs = peertext::readHandshake(payload);
     if (hs.version != wire::kVersion) {
         sendVersionRefusal(clientNo, hs.version);
         appendLog(
@@ -798,7 +686,7 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
         ConnectionEntry& entry = m_table.entries[clientNo];
         const bool sameChatAgain = entry.registered() && code == "CC" &&
                                    !entry.isGameWindow() &&
-                                   readPeerHandshake(payload).name == entry.name;
+                                   peertext::readHandshake(payload).name == entry.name;
         if (entry.registered() && !sameChatAgain) {
             refuse(clientNo,
                    format(SJ("***ClientNo:%d は登録済みのため、%sを破棄しました。").c_str(),

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "connectiontable.h"
+#include "coreconfig.h"
+#include "gamewindowlistener.h"
 #include "numora/platform.h"
 #include "numora/racechart.h"
 #include "numora/socketcontrol.h"
+#include "resultswriter.h"
 #include "serverlog.h"
 
 namespace numora::server {
@@ -45,20 +48,6 @@ enum class CpuAddResult {
     NameInUse,      // "同じCPUネームがすでにあります。": the procedure ends
     GameFull,  // "すでに４名のプレイヤーが参加しています。": the procedure ends
     Refused,   // "CPU追加エラー...": the procedure goes on with the next choice
-};
-
-struct ServerCoreConfig {
-    // Where options.dat and the server log file live.
-    std::string workingDirectory = ".";
-    // The port to listen on; wire::gamePort() when not given.
-    std::optional<int> port;
-    // Seed of the game's random generator; the millisecond clock when not given.
-    std::optional<std::uint32_t> randomSeed;
-    // Where finished games are kept, relative to the working directory unless absolute.
-    std::string resultsFile = "results.csv";
-    // Given the race of every game that ends with results (the headless
-    // server's --chart draws it); nothing when not set.
-    std::function<void(const race::RaceChart&)> gameChart = nullptr;
 };
 
 // The server: the connection table, the player registry and the game, the
@@ -198,7 +187,9 @@ class ServerCore : public SocketEvents, public TimerEvents {
     // written is reported in the log only.
     void writeResults(const std::array<int, 4>& slotOfRank);
     // The race so far, as every game window has been told it.
-    const race::RaceRecorder& race() const { return m_race; }
+    const race::RaceRecorder& race() const { return m_race.race(); }
+    // Hears every message to all game windows from now on, as the race does.
+    void addGameWindowListener(GameWindowListener& listener) { m_listeners.push_back(&listener); }
 
   private:
     friend class CoreGameHost;
@@ -246,6 +237,7 @@ class ServerCore : public SocketEvents, public TimerEvents {
     std::unique_ptr<CommandStateView> m_states;
     std::unique_ptr<CoreGameHost> m_host;
     std::unique_ptr<GameEngine> m_engine;
+    std::unique_ptr<ResultsWriter> m_results;
 
     int m_listenHandle = -1;
     std::string m_listenFailure;
@@ -253,7 +245,8 @@ class ServerCore : public SocketEvents, public TimerEvents {
     std::uint32_t m_pingSentAt = 0;
     std::array<bool, 4> m_pingAwaited{};  // the slot's window owes a reply to the last ping
     bool m_clientLogging = false;
-    race::RaceRecorder m_race;
+    RaceListener m_race;
+    std::vector<GameWindowListener*> m_listeners;
 };
 
 }  // namespace numora::server
