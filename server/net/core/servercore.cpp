@@ -95,6 +95,7 @@ ServerCore::ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, Mes
       m_view(view),
       m_config(std::move(config)),
       m_log(m_config.workingDirectory),
+      m_guard(clock, m_log),
       m_states(std::make_unique<CommandStateView>(view)),
       m_host(std::make_unique<CoreGameHost>(*this)) {
     const std::uint32_t seed = m_config.randomSeed ? *m_config.randomSeed : clock.now();
@@ -402,16 +403,12 @@ void ServerCore::OnAccept(int /*listenerHandle*/, int newHandle) {
         ConnectionEntry& entry = m_table.entries[i];
         if (entry.inUse())
             continue;
-        const std::uint32_t now = m_clock.now();
         entry.HandleNo = newHandle;
         entry.name.clear();
         entry.kind = ConnectionKind::chatWindow;
         entry.PlayerNo = -1;
         entry.address = m_sockets.PeerAddress(newHandle);
-        entry.acceptedAt = now;
-        entry.chatDue = now;
-        entry.refusalLoggedAt = now - kRefusalLogMs;
-        entry.refusalsUnlogged = 0;
+        m_guard.accepted(i);
         if (m_log.isFileOn()) {
             appendLog(format(SJ("[ ClinetNo:%d / HandleNo:%d ]が接続してきました。").c_str(), i,
                              newHandle));
@@ -688,15 +685,15 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
                                    !entry.isGameWindow() &&
                                    peertext::readHandshake(payload).name == entry.name;
         if (entry.registered() && !sameChatAgain) {
-            refuse(clientNo,
+            m_guard.refuse(clientNo,
                    format(SJ("***ClientNo:%d は登録済みのため、%sを破棄しました。").c_str(),
                           clientNo, code.c_str()));
             return;
         }
         // Handshakes that keep being refused cost everybody their answers' waits:
         // they share the rate of the chat lines.
-        if (!withinRate(entry)) {
-            refuse(clientNo,
+        if (!m_guard.withinRate(clientNo)) {
+            m_guard.refuse(clientNo,
                    format(SJ("***ClientNo:%d の参加要求が多すぎるため、%sを破棄しました。").c_str(),
                           clientNo, code.c_str()));
             return;
@@ -720,7 +717,7 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
         // An answer must name a choice 0..3 and a time the ranking can hold.
         if (!parseIntegers(payload, values, 2) || values[0] < 0 || values[0] > 3 || values[1] < 0 ||
             values[1] >= kNotAnsweringRankTime) {
-            refuse(findByHandle(handle, true),
+            m_guard.refuse(findByHandle(handle, true),
                    format(SJ("%d:解答の形式が不正なため破棄しました。(A:%s)").c_str(), p,
                           payload.c_str()));
             return;
@@ -736,7 +733,7 @@ void ServerCore::handleMessage(int handle, const std::string& code, const std::s
             return;
         int stop = 0;
         if (!parseIntegers(payload, &stop, 1)) {
-            refuse(findByHandle(handle, true),
+            m_guard.refuse(findByHandle(handle, true),
                    format(SJ("%d:ルーレット停止位置の形式が不正なため破棄しました。(RR%s)").c_str(),
                           p, payload.c_str()));
             return;
@@ -758,7 +755,7 @@ bool ServerCore::expectedNow(int slot, int questionPhase, const std::string& cod
     // question a second time.
     if (m_engine->questionPhase() == questionPhase)
         return true;
-    refuse(connectionOfPlayer(slot),
+    m_guard.refuse(connectionOfPlayer(slot),
            format(SJ("%d:%sは今の進行では受け付けないため破棄しました。").c_str(), slot,
                   code.c_str()));
     return false;
@@ -774,7 +771,7 @@ void ServerCore::pingReply(int handle, const std::string& payload) {
     const int clientNo = connectionOfPlayer(playerNo);
     const ConnectionEntry* entry = clientNo >= 0 ? &m_table.entries[clientNo] : nullptr;
     if (!entry || entry->HandleNo != handle || !m_pingAwaited[playerNo]) {
-        refuse(findByHandle(handle, true),
+        m_guard.refuse(findByHandle(handle, true),
                format(SJ("Ping応答のプレイヤー番号(%d)が送信元と一致しないため破棄しました。").c_str(),
                       playerNo));
         return;
@@ -798,19 +795,21 @@ void ServerCore::chatRelay(int handle, const std::string& payload) {
                           ? payload == entry.name + SJ("は退出しました。")
                           : payload.compare(0, prefix.size(), prefix) == 0;
     if (entry.name.empty() || !fits) {
-        refuse(clientNo, format(SJ("***ClientNo:%d の発言は登録名と一致しないため中継しません。").c_str(),
-                                clientNo));
+        m_guard.refuse(
+            clientNo,
+            format(SJ("***ClientNo:%d の発言は登録名と一致しないため中継しません。").c_str(),
+                   clientNo));
         return;
     }
     if (!entry.isGameWindow() && characterCount(payload.substr(prefix.size())) > kMaxChatTextChars) {
-        refuse(clientNo,
+        m_guard.refuse(clientNo,
                format(SJ("***ClientNo:%d の発言が長すぎるため中継しません。").c_str(), clientNo));
         return;
     }
     // Each window gets a steady rate with a small burst; a flood beyond it is
     // dropped here, before it costs anybody a wait.
-    if (!withinRate(entry)) {
-        refuse(clientNo,
+    if (!m_guard.withinRate(clientNo)) {
+        m_guard.refuse(clientNo,
                format(SJ("***ClientNo:%d の発言が多すぎるため中継しません。").c_str(), clientNo));
         return;
     }
@@ -842,56 +841,14 @@ bool ServerCore::fromPlayersMachine(int slot, const std::string& address) const 
 }
 
 void ServerCore::guardConnections() {
-    const std::uint32_t now = m_clock.now();
     for (int i = 0; i < ConnectionTable::kSize; ++i) {
         ConnectionEntry& entry = m_table.entries[i];
-        // The count of a burst of refusals is told once the burst is over.
-        if (entry.inUse() && now - entry.refusalLoggedAt >= kRefusalLogMs)
-            logRefusalsLeftOut(i);
-        if (!entry.inUse() || entry.registered() || now - entry.acceptedAt < kRegisterWithinMs)
+        if (!m_guard.overdue(i, entry))
             continue;
         const int handle = entry.HandleNo;
-        appendLog(format(SJ("***ClientNo:%d は参加登録がないまま%d秒たったため切断しました。").c_str(),
-                         i, static_cast<int>(kRegisterWithinMs / 1000)));
         entry.HandleNo = ConnectionEntry::kFree;
         m_sockets.Close(handle);
     }
-}
-
-bool ServerCore::withinRate(ConnectionEntry& entry) {
-    // Each message is due kChatIntervalMs after the one before; up to kChatBurst
-    // may come early.
-    const std::uint32_t now = m_clock.now();
-    const bool ahead = static_cast<std::int32_t>(entry.chatDue - now) > 0;
-    if (ahead && entry.chatDue - now > kChatIntervalMs * (kChatBurst - 1))
-        return false;
-    entry.chatDue = (ahead ? entry.chatDue : now) + kChatIntervalMs;
-    return true;
-}
-
-void ServerCore::refuse(int clientNo, const std::string& line) {
-    if (clientNo < 0 || clientNo >= ConnectionTable::kSize) {
-        appendLog(line);
-        return;
-    }
-    ConnectionEntry& entry = m_table.entries[clientNo];
-    const std::uint32_t now = m_clock.now();
-    if (now - entry.refusalLoggedAt < kRefusalLogMs) {
-        ++entry.refusalsUnlogged;
-        return;
-    }
-    logRefusalsLeftOut(clientNo);
-    appendLog(line);
-    entry.refusalLoggedAt = now;
-}
-
-void ServerCore::logRefusalsLeftOut(int clientNo) {
-    ConnectionEntry& entry = m_table.entries[clientNo];
-    if (entry.refusalsUnlogged == 0)
-        return;
-    appendLog(format(SJ("***ClientNo:%d の受け付けなかったメッセージ%d件の記録を省きました。").c_str(),
-                     clientNo, entry.refusalsUnlogged));
-    entry.refusalsUnlogged = 0;
 }
 
 }  // namespace numora::server

@@ -14,6 +14,7 @@
 #include "numora/platform.h"
 #include "numora/racechart.h"
 #include "numora/socketcontrol.h"
+#include "peerguard.h"
 #include "resultswriter.h"
 #include "serverlog.h"
 
@@ -68,10 +69,10 @@ class ServerCore : public SocketEvents, public TimerEvents {
     // kRegisterWithinMs, may relay a chat line (or try a handshake) every
     // kChatIntervalMs with bursts of kChatBurst, and gets at most one log line of refusals per
     // kRefusalLogMs. kGuardTimer checks the registrations.
-    static constexpr std::uint32_t kRegisterWithinMs = 10000;
-    static constexpr std::uint32_t kChatIntervalMs = 200;
-    static constexpr std::uint32_t kChatBurst = 10;
-    static constexpr std::uint32_t kRefusalLogMs = 1000;
+    static constexpr std::uint32_t kRegisterWithinMs = PeerGuard::kRegisterWithinMs;
+    static constexpr std::uint32_t kChatIntervalMs = PeerGuard::kChatIntervalMs;
+    static constexpr std::uint32_t kChatBurst = PeerGuard::kChatBurst;
+    static constexpr std::uint32_t kRefusalLogMs = PeerGuard::kRefusalLogMs;
     static constexpr int kMaxChatTextChars = 150;
     static constexpr int kGuardTimer = 30;
 
@@ -206,17 +207,9 @@ class ServerCore : public SocketEvents, public TimerEvents {
     // belongs to; otherwise the message is logged and dropped.
     bool expectedNow(int slot, int questionPhase, const std::string& code);
     void chatRelay(int handle, const std::string& payload);
-    // Takes one message of the connection's chat rate; false when it is spent.
-    bool withinRate(ConnectionEntry& entry);
-    // Logs a refused message of the connection, or counts it while its last
-    // refusal was logged less than kRefusalLogMs ago.
-    void refuse(int clientNo, const std::string& line);
     // The ClientNo of the player's game window, or -1; logs nothing.
     int connectionOfPlayer(int slot) const;
-    // Writes the count of the connection's refusals left out of the log, if any.
-    void logRefusalsLeftOut(int clientNo);
-    // Closes the connections that have not registered in time, and logs the
-    // counts of refusals left out once their burst is over.
+    // Closes the connections the guard finds overdue.
     void guardConnections();
     // Whether the player of the slot may take it up, or name a chat window
     // after it, from this address.
@@ -233,6 +226,7 @@ class ServerCore : public SocketEvents, public TimerEvents {
     ServerCoreConfig m_config;
 
     ServerLog m_log;
+    PeerGuard m_guard;
     ConnectionTable m_table;
     std::unique_ptr<CommandStateView> m_states;
     std::unique_ptr<CoreGameHost> m_host;
