@@ -43,16 +43,17 @@ build_tool() {
   echo "$build/tools/seededgame/seeded_game"
 }
 
-# build_revision REV: builds REV in a worktree of its own, prints the tool's path.
-build_revision() {
-  local rev=$1 tree="$scratch/tree-${#worktrees[@]}"
+# add_worktree REV DIR: checks REV out into DIR, to be removed on exit. Runs in
+# this shell (not in $(...)), so that the exit trap knows the worktree.
+add_worktree() {
+  local rev=$1 tree=$2
   git -C "$here" rev-parse --verify --quiet "$rev^{commit}" > /dev/null \
-    || { echo "not a revision: $rev" >&2; return 2; }
-  git -C "$here" worktree add --detach "$tree" "$rev" > /dev/null 2>&1
+    || { echo "not a revision: $rev" >&2; exit 2; }
+  git -C "$here" worktree add --detach "$tree" "$rev" > /dev/null 2>&1 \
+    || { echo "could not check out $rev" >&2; exit 2; }
   worktrees+=("$tree")
   [ -f "$tree/tools/seededgame/seeded_game.cpp" ] \
-    || { echo "$rev has no tools/seededgame" >&2; return 2; }
-  build_tool "$tree" "$tree/build"
+    || { echo "$rev has no tools/seededgame" >&2; exit 2; }
 }
 
 run_tool() {
@@ -111,9 +112,11 @@ case "${1:-}" in
     ;;
   *)
     [ $# -le 2 ] || { echo "usage: $0 REV_A [REV_B]" >&2; exit 2; }
-    tool_a=$(build_revision "$1") || exit 2
+    add_worktree "$1" "$scratch/tree-a"
+    tool_a=$(build_tool "$scratch/tree-a" "$scratch/tree-a/build") || exit 2
     if [ $# -eq 2 ]; then
-      tool_b=$(build_revision "$2") || exit 2
+      add_worktree "$2" "$scratch/tree-b"
+      tool_b=$(build_tool "$scratch/tree-b" "$scratch/tree-b/build") || exit 2
       name_b=$2
     else
       tool_b=$(build_tool "$here" "$here/build") || exit 2

@@ -9,6 +9,7 @@
 
 namespace numora::server {
 
+// What the server core is started with; each part reads what it needs.
 struct ServerCoreConfig {
     // Where options.dat and the server log file live.
     std::string workingDirectory = ".";
