@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <string>
 
 namespace numora::server {
@@ -20,13 +19,9 @@ struct ConnectionEntry {
     ConnectionKind kind = ConnectionKind::chatWindow;
     int PlayerNo = -1;
 
-    // What keeps one peer from stopping the game for the others; set anew on
-    // every accept.
-    std::string address;          // the peer's machine
-    std::uint32_t acceptedAt = 0;  // it must register soon after this
-    std::uint32_t chatDue = 0;     // when its chat lines and handshakes are back under their rate
-    std::uint32_t refusalLoggedAt = 0;
-    int refusalsUnlogged = 0;      // refused since the last refusal logged
+    // The peer's machine, set anew on every accept: a player's place is taken
+    // up again only from the machine it was played on.
+    std::string address;
 
     bool inUse() const { return HandleNo >= 0; }
     bool isGameWindow() const { return kind == ConnectionKind::gameWindow; }

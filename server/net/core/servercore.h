@@ -2,73 +2,36 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "chatrelay.h"
+#include "connectionregistry.h"
 #include "connectiontable.h"
-#include "numora/files.h"
+#include "coreconfig.h"
+#include "dispatcher.h"
+#include "gamewindowlistener.h"
 #include "numora/platform.h"
 #include "numora/racechart.h"
 #include "numora/socketcontrol.h"
+#include "operatorcommands.h"
+#include "peerguard.h"
+#include "resultswriter.h"
 #include "serverlog.h"
 
 namespace numora::server {
 
 class GameEngine;
 class CoreGameHost;
-class CommandStateView;
 
-// The level range and questions per level of the game settings.
-struct LevelSettings {
-    int startLevel = 1;
-    int endLevel = 3;
-    int questionsPerLevel = 10;
-};
-
-// One CPU player chosen in the CPU dialog: a profile of cpusetting.dat. An
-// empty name means "no choice".
-struct CpuChoice {
-    std::string name;       // CP932
-    int averageTime = 0;    // ms
-    double timeSpread = 0;  // ms
-    double calcSpread = 0;  // relative to the answer
-};
-
-// How adding one CPU player ended. Every outcome but Added has shown its
-// message box already.
-enum class CpuAddResult {
-    Added,
-    NoChoice,       // empty name: the adding procedure ends here
-    InvalidValues,  // "CPU設定が不正です。": the procedure ends
-    NameInUse,      // "同じCPUネームがすでにあります。": the procedure ends
-    GameFull,  // "すでに４名のプレイヤーが参加しています。": the procedure ends
-    Refused,   // "CPU追加エラー...": the procedure goes on with the next choice
-};
-
-struct ServerCoreConfig {
-    // Where options.dat and the server log file live.
-    std::string workingDirectory = ".";
-    // The port to listen on; wire::gamePort() when not given.
-    std::optional<int> port;
-    // Seed of the game's random generator; the millisecond clock when not given.
-    std::optional<std::uint32_t> randomSeed;
-    // Where finished games are kept, relative to the working directory unless absolute.
-    std::string resultsFile = "results.csv";
-    // Given the race of every game that ends with results (the headless
-    // server's --chart draws it); nothing when not set.
-    std::function<void(const race::RaceChart&)> gameChart = nullptr;
-    // Where options.dat, the log file and the results are read and written; the
-    // disk when not given.
-    Files* files = nullptr;
-};
-
-// The server: the connection table, the player registry and the game, the
-// server log and the operator's commands. It is driven by the socket control's
-// events, by timer ids and by the commands below, one at a time on one thread,
-// and acts only through the interfaces it is given. Texts are CP932 throughout.
+// The server: the owner of the game, the server log and the parts that serve
+// them, wired together: the registry (connections and handshakes), the guard
+// (each peer's rate, deadline and refusals), the dispatcher (player messages),
+// the chat relay, the operator's commands and the results writer. It is driven
+// by the socket control's events, by timer ids and by the commands below, one
+// at a time on one thread, and acts only through the interfaces it is given.
+// Texts are CP932 throughout.
 //
 // The window (or the headless runner) owns the platform objects, creates the
 // core, forwards the operator's buttons to the commands below and shows the
@@ -83,12 +46,12 @@ class ServerCore : public SocketEvents, public TimerEvents {
     // kRegisterWithinMs, may relay a chat line (or try a handshake) every
     // kChatIntervalMs with bursts of kChatBurst, and gets at most one log line of refusals per
     // kRefusalLogMs. kGuardTimer checks the registrations.
-    static constexpr std::uint32_t kRegisterWithinMs = 10000;
-    static constexpr std::uint32_t kChatIntervalMs = 200;
-    static constexpr std::uint32_t kChatBurst = 10;
-    static constexpr std::uint32_t kRefusalLogMs = 1000;
-    static constexpr int kMaxChatTextChars = 150;
-    static constexpr int kGuardTimer = 30;
+    static constexpr std::uint32_t kRegisterWithinMs = PeerGuard::kRegisterWithinMs;
+    static constexpr std::uint32_t kChatIntervalMs = PeerGuard::kChatIntervalMs;
+    static constexpr std::uint32_t kChatBurst = PeerGuard::kChatBurst;
+    static constexpr std::uint32_t kRefusalLogMs = PeerGuard::kRefusalLogMs;
+    static constexpr int kMaxChatTextChars = ChatRelay::kMaxChatTextChars;
+    static constexpr int kGuardTimer = OperatorCommands::kGuardTimer;
 
     // Registers itself for the control's events and the timers' ids. Reads
     // options.dat and seeds the game's random generator.
@@ -108,9 +71,9 @@ class ServerCore : public SocketEvents, public TimerEvents {
     // Listens on the port; on failure logs the port and the reason, shows
     // "接続に失敗しました。" and returns false.
     bool startListening();
-    int listenHandle() const { return m_listenHandle; }
+    int listenHandle() const { return m_operator.listenHandle(); }
     // The log line of the last failed startListening (CP932); empty after one that worked.
-    const std::string& listenFailure() const { return m_listenFailure; }
+    const std::string& listenFailure() const { return m_operator.listenFailure(); }
 
     // --- Settings procedure (dialog loop in the window) ----------------------
     // Rereads options.dat and returns the values to preset the dialog with.
@@ -191,74 +154,46 @@ class ServerCore : public SocketEvents, public TimerEvents {
     const ServerLog& log() const { return m_log; }
     GameEngine& engine() { return *m_engine; }
     const GameEngine& engine() const { return *m_engine; }
-    const ConnectionTable& connections() const { return m_table; }
+    const ConnectionTable& connections() const { return m_registry.table(); }
     bool gameRunning() const;
     int playerCount() const;
     int cpuCount() const;
-    bool clientLogging() const { return m_clientLogging; }
+    bool clientLogging() const { return m_registry.clientLogging(); }
     Clock& clock() { return m_clock; }
 
     // Appends the finished game to the results file; a file that cannot be
     // written is reported in the log only.
     void writeResults(const std::array<int, 4>& slotOfRank);
     // The race so far, as every game window has been told it.
-    const race::RaceRecorder& race() const { return m_race; }
+    const race::RaceRecorder& race() const { return m_race.race(); }
+    // Hears every message to all game windows from now on, as the race does.
+    void addGameWindowListener(GameWindowListener& listener) {
+        m_registry.addGameWindowListener(listener);
+    }
 
   private:
     friend class CoreGameHost;
 
-    void appendLog(const std::string& line) { m_log.appendLog(line); }
-    void commandStates(CommandEvent event);
-    // The button of the command is enabled (commands of disabled buttons are
-    // ignored, whoever calls them).
-    bool commandEnabled(int id) const;
-    void sendVersionRefusal(int clientNo, const std::string& version);
-    void handleMessage(int handle, const std::string& code, const std::string& payload);
-    void pingReply(int handle, const std::string& payload);
-    // True when the game is in the question phase that the player's message
-    // belongs to; otherwise the message is logged and dropped.
-    bool expectedNow(int slot, int questionPhase, const std::string& code);
-    void chatRelay(int handle, const std::string& payload);
-    // Takes one message of the connection's chat rate; false when it is spent.
-    bool withinRate(ConnectionEntry& entry);
-    // Logs a refused message of the connection, or counts it while its last
-    // refusal was logged less than kRefusalLogMs ago.
-    void refuse(int clientNo, const std::string& line);
-    // The ClientNo of the player's game window, or -1; logs nothing.
-    int connectionOfPlayer(int slot) const;
-    // Writes the count of the connection's refusals left out of the log, if any.
-    void logRefusalsLeftOut(int clientNo);
-    // Closes the connections that have not registered in time, and logs the
-    // counts of refusals left out once their burst is over.
-    void guardConnections();
-    // Whether the player of the slot may take it up, or name a chat window
-    // after it, from this address.
-    bool fromPlayersMachine(int slot, const std::string& address) const;
-    // The sender's slot when it is a registered player, else -1.
-    int senderSlot(int handle);
-    void sendPlayerList(int clientNo, int exceptSlot);
+    static std::uint32_t seedOf(const ServerCoreConfig& config, Clock& clock);
 
     SocketControl& m_sockets;
     Clock& m_clock;
     Timers& m_timers;
-    MessageBoxes& m_boxes;
-    ControlView& m_view;
     ServerCoreConfig m_config;
     Files& m_files;
 
+    // In the order each needs the ones before it. The host is the engine's
+    // view of the parts; it reaches them only once the game runs.
     ServerLog m_log;
-    ConnectionTable m_table;
-    std::unique_ptr<CommandStateView> m_states;
     std::unique_ptr<CoreGameHost> m_host;
     std::unique_ptr<GameEngine> m_engine;
-
-    int m_listenHandle = -1;
-    std::string m_listenFailure;
-    std::array<std::string, 4> m_playerAddress;  // where each human player connected from
-    std::uint32_t m_pingSentAt = 0;
-    std::array<bool, 4> m_pingAwaited{};  // the slot's window owes a reply to the last ping
-    bool m_clientLogging = false;
-    race::RaceRecorder m_race;
+    PeerGuard m_guard;
+    ConnectionRegistry m_registry;
+    ChatRelay m_chat;
+    Dispatcher m_dispatcher;
+    OperatorCommands m_operator;
+    ResultsWriter m_results;
+    RaceListener m_race;
 };
 
 }  // namespace numora::server

@@ -250,3 +250,30 @@ TEST_F(Registry, ClientLoggingSendsTheLogNameRawOnConnect) {
     const int peer = connect("x");
     EXPECT_EQ(sockets.takeRaw(peer), (Lines{"`DFsrv`log"}));
 }
+
+// A listener hears each message that goes to every game window, in order, as
+// the race chart does; nothing told to one window only or to the chat windows.
+TEST_F(Registry, GameWindowListenersHearWhatEveryGameWindowIsTold) {
+    struct Heard : GameWindowListener {
+        Lines lines;
+        void heard(const std::string& message) override { lines.push_back(message); }
+    } first, second;
+    core->addGameWindowListener(first);
+    core->addGameWindowListener(second);
+    const int watcher = chat("w");
+    const int ken = player("ken");
+    player("bob");
+    addCpu("cpu");
+    core->ping();
+    core->settingsChanged();
+    const Lines everyGameWindow{"PI0 ken", "PI1 bob", "PI2 cpu", "PG", "DF"};
+    EXPECT_EQ(first.lines, everyGameWindow);
+    EXPECT_EQ(second.lines, everyGameWindow);
+    // ken's window got these among its own ("YI0", the levels) ...
+    const Lines kens = received(ken);
+    for (const std::string& message : everyGameWindow)
+        EXPECT_TRUE(contains(kens, message)) << message;
+    EXPECT_TRUE(contains(kens, "YI0"));
+    // ... and the chat window its announcements, which no listener heard.
+    EXPECT_TRUE(contains(received(watcher), SJ("M:CPU[cpu]が追加されました。")));
+}

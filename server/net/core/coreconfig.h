@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "numora/files.h"
+#include "numora/racechart.h"
+
+namespace numora::server {
+
+// What the server core is started with; each part reads what it needs.
+struct ServerCoreConfig {
+    // Where options.dat and the server log file live.
+    std::string workingDirectory = ".";
+    // The port to listen on; wire::gamePort() when not given.
+    std::optional<int> port;
+    // Seed of the game's random generator; the millisecond clock when not given.
+    std::optional<std::uint32_t> randomSeed;
+    // Where finished games are kept, relative to the working directory unless absolute.
+    std::string resultsFile = "results.csv";
+    // Given the race of every game that ends with results (the headless
+    // server's --chart draws it); nothing when not set.
+    std::function<void(const race::RaceChart&)> gameChart = nullptr;
+    // Where options.dat, the log file and the results are read and written; the
+    // disk when not given.
+    Files* files = nullptr;
+};
+
+}  // namespace numora::server

@@ -1,0 +1,90 @@
+#include "peertext.h"
+
+#include <algorithm>
+
+#include "numora/text.h"
+
+namespace numora::server::peertext {
+
+namespace {
+
+bool isControl(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+}
+
+}  // namespace
+
+std::string withControlsBlank(std::string text) {
+    std::replace_if(text.begin(), text.end(), isControl, ' ');
+    return text;
+}
+
+std::string visibleControls(const std::string& text) {
+    if (std::none_of(text.begin(), text.end(), isControl))
+        return text;
+    std::string out;
+    for (const char c : text) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (isControl(c))
+            out += text::format("\\x%02x", static_cast<unsigned char>(c));
+        else
+            out += c;
+    }
+    return out;
+}
+
+wire::Handshake readHandshake(const std::string& payload) {
+    wire::Handshake hs = wire::readHandshake(payload);
+    hs.name = withControlsBlank(hs.name);
+    // Only compared and logged: a version with a control character is refused
+    // as any other that differs.
+    hs.version = visibleControls(hs.version);
+    return hs;
+}
+
+int characterCount(const std::string& cp932) {
+    int count = 0;
+    for (std::size_t i = 0; i < cp932.size(); ++i, ++count) {
+        if (text::isLeadByte(static_cast<unsigned char>(cp932[i])) && i + 1 < cp932.size())
+            ++i;
+    }
+    return count;
+}
+
+bool parseIntegers(const std::string& payload, int* out, int count) {
+    std::size_t i = 0;
+    for (int k = 0; k < count; ++k) {
+        if (k > 0) {
+            if (i >= payload.size() || payload[i] != ',')
+                return false;
+            ++i;
+        }
+        bool negative = false;
+        if (i < payload.size() && payload[i] == '-') {
+            negative = true;
+            ++i;
+        }
+        const std::size_t digitsStart = i;
+        long long value = 0;
+        while (i < payload.size() && payload[i] >= '0' && payload[i] <= '9') {
+            value = value * 10 + (payload[i] - '0');
+            if (value > 2147483648LL)
+                return false;
+            ++i;
+        }
+        if (i == digitsStart)
+            return false;
+        if (negative)
+            value = -value;
+        if (value > 2147483647LL || value < -2147483648LL)
+            return false;
+        out[k] = static_cast<int>(value);
+    }
+    return i == payload.size();
+}
+
+}  // namespace numora::server::peertext

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "numora/wire.h"
+
+// What the server makes of the texts a peer sends before any part of it uses
+// them: every peer is untrusted, and its texts reach the log and other peers.
+namespace numora::server::peertext {
+
+// A peer's name and chat text reach every chat window and the log; a line
+// break in them would let them pose as lines of their own, a server
+// announcement among them, and other control characters could steer the
+// operator's terminal. CP932 trail bytes are never control characters.
+std::string withControlsBlank(std::string text);
+
+// Any other peer text the log shows keeps its control characters visible,
+// "\n" or "\x1b", on one line.
+std::string visibleControls(const std::string& text);
+
+// A handshake's payload with its name blanked and its version made visible.
+wire::Handshake readHandshake(const std::string& payload);
+
+// Characters of a CP932 text: a lead byte and its trail count as one.
+int characterCount(const std::string& cp932);
+
+// Reads a payload that must be exactly `count` decimal integers separated by
+// commas, each within int range.
+bool parseIntegers(const std::string& payload, int* out, int count);
+
+}  // namespace numora::server::peertext

@@ -1,0 +1,57 @@
+#include "resultswriter.h"
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gameengine.h"
+#include "numora/text.h"
+#include "resultsfile.h"
+
+namespace numora::server {
+
+using text::format;
+
+namespace {
+
+// Seconds with three decimals, written by hand: the locale may use a comma.
+std::string meanTime(const PlayerSlot& p) {
+    if (p.correctCount <= 0)
+        return "";
+    const long ms = std::lround(p.averageCorrectTime());
+    return format("%ld.%03ld", ms / 1000, ms % 1000);
+}
+
+}  // namespace
+
+void ResultsWriter::write(const std::array<int, 4>& slotOfRank) {
+    const std::string finished = results::isoNow();
+    const std::string seed = m_config.randomSeed ? std::to_string(*m_config.randomSeed) : "";
+    const std::string levels =
+        std::to_string(m_engine.startLevel()) + "-" + std::to_string(m_engine.endLevel());
+    std::vector<std::vector<std::string>> rows;
+    for (int rank = 0; rank < kSlotCount; ++rank) {
+        const PlayerSlot& p = m_engine.players()[slotOfRank[rank]];
+        if (!p.occupied)
+            continue;
+        const std::string name = text::toUtf8(p.name);
+        rows.push_back({finished, seed, levels, std::to_string(m_engine.questionsPerLevel()),
+                        std::to_string(rank + 1), name, p.isCpu ? "cpu" : "human",
+                        p.isCpu ? name : "", std::to_string(p.score),
+                        std::to_string(p.correctCount), std::to_string(p.wrongCount),
+                        std::to_string(p.timeOverCount), meanTime(p),
+                        std::to_string(p.plusRoulettes), std::to_string(p.minusRoulettes)});
+    }
+    std::filesystem::path file = m_config.resultsFile;
+    if (file.is_relative())
+        file = std::filesystem::path(m_config.workingDirectory) / file;
+    std::string why;
+    if (!results::append(file, rows, &why, m_files)) {
+        m_log.appendLog(format(SJ("***結果ファイル(%s)に書き込めませんでした: %s").c_str(),
+                               text::toCp932(file.string()).value_or("?").c_str(),
+                               text::toCp932(why).value_or("?").c_str()));
+    }
+}
+
+}  // namespace numora::server
