@@ -9,6 +9,7 @@
 #include "gameengine.h"
 #include "numora/text.h"
 #include "numora/wire.h"
+#include "answersfile.h"
 #include "resultsfile.h"
 
 namespace numora::server {
@@ -129,12 +130,17 @@ class CoreGameHost : public GameHost {
         }
     }
     void appendLog(const std::string& line) override { m_core.appendLog(line); }
+    void questionOver(const QuestionOver& question) override { m_core.m_answers->write(question); }
     void gameResults(const std::array<int, 4>& slotOfRank) override {
         m_core.writeResults(slotOfRank);
         if (m_core.m_config.gameChart)
             m_core.m_config.gameChart(m_core.m_race.chart());
     }
-    void commandStates(CommandEvent event) override { m_core.commandStates(event); }
+    void commandStates(CommandEvent event) override {
+        if (event == CommandEvent::GameStarted)
+            m_core.m_answers->gameStarted();
+        m_core.commandStates(event);
+    }
     bool pauseRequested() override { return m_core.m_view.isChecked(ids::kPause); }
     void dropPlayer(int slot) override {
         const int clientNo = m_core.findByPlayer(slot);
@@ -185,6 +191,11 @@ ServerCore::ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, Mes
     const std::uint32_t seed = m_config.randomSeed ? *m_config.randomSeed : clock.now();
     m_engine = std::make_unique<GameEngine>(*m_host, timers, clock, boxes,
                                             m_config.workingDirectory, seed, m_files);
+    std::filesystem::path answersFile = m_config.answersFile;
+    if (answersFile.is_relative())
+        answersFile = std::filesystem::path(m_config.workingDirectory) / answersFile;
+    m_answers = std::make_unique<answers::AnswersFile>(
+        answersFile, m_files, [this](const std::string& line) { appendLog(line); });
     m_sockets.setEvents(this);
     m_timers.setEvents(this);
 }
@@ -307,16 +318,22 @@ void ServerCore::writeResults(const std::array<int, 4>& slotOfRank) {
                         std::to_string(rank + 1), name, p.isCpu ? "cpu" : "human",
                         p.isCpu ? name : "", std::to_string(p.score), std::to_string(p.correctCount),
                         std::to_string(p.wrongCount), std::to_string(p.timeOverCount), meanTime,
-                        std::to_string(p.plusRoulettes), std::to_string(p.minusRoulettes)});
+                        std::to_string(p.plusRoulettes), std::to_string(p.minusRoulettes),
+                        m_answers->game()});
     }
     std::filesystem::path file = m_config.resultsFile;
     if (file.is_relative())
         file = std::filesystem::path(m_config.workingDirectory) / file;
     std::string why;
-    if (!results::append(file, rows, &why, m_files)) {
+    bool narrowed = false;
+    if (!results::append(file, rows, &why, m_files, &narrowed)) {
         appendLog(format(SJ("***結果ファイル(%s)に書き込めませんでした: %s").c_str(),
                          text::toCp932(file.string()).value_or("?").c_str(),
                          text::toCp932(why).value_or("?").c_str()));
+    } else if (narrowed) {
+        appendLog(format(SJ("***結果ファイル(%s)の見出しは前の版のものなので、その列だけを書きました。")
+                             .c_str(),
+                         text::toCp932(file.string()).value_or("?").c_str()));
     }
 }
 

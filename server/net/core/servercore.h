@@ -18,6 +18,9 @@
 namespace numora::server {
 
 class GameEngine;
+namespace answers {
+class AnswersFile;
+}
 class CoreGameHost;
 class CommandStateView;
 
@@ -57,6 +60,8 @@ struct ServerCoreConfig {
     std::optional<std::uint32_t> randomSeed;
     // Where finished games are kept, relative to the working directory unless absolute.
     std::string resultsFile = "results.csv";
+    // Where every answer of every question is kept, relative as resultsFile.
+    std::string answersFile = "answers.csv";
     // Given the race of every game that ends with results (the headless
     // server's --chart draws it); nothing when not set.
     std::function<void(const race::RaceChart&)> gameChart = nullptr;
@@ -251,6 +256,7 @@ class ServerCore : public SocketEvents, public TimerEvents {
     std::unique_ptr<CommandStateView> m_states;
     std::unique_ptr<CoreGameHost> m_host;
     std::unique_ptr<GameEngine> m_engine;
+    std::unique_ptr<answers::AnswersFile> m_answers;
 
     int m_listenHandle = -1;
     std::string m_listenFailure;

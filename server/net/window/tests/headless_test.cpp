@@ -89,7 +89,7 @@ class Headless : public OperatorFixture {
         args.insert(args.begin(), "--headless");
         const auto options = parseServerArguments(args, nullptr);
         EXPECT_TRUE(options);
-        makeCore(options->resultsFile);
+        makeCore(options->resultsFile, options->answersFile);
         return op->startUp(*options);
     }
 
