@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "answersfile.h"
+#include "numora/csvtable.h"
 #include "numora/fakes.h"
 #include "numora/scratch.h"
 #include "numora/text.h"
@@ -214,6 +215,35 @@ TEST(AnswersFile, FormulaCellsAreTextAndNumbersStayNumbers) {
     EXPECT_EQ(record(rows[0]),
               "2026-12-16T10:00:00+09:00,2,7,12　－　34　＝ ？,-22,-22,-21.5,0.333333,7,'=1+2,human,1,"
               "right,1200,1150,-40,60,minus,24,'@cmd,点数:-200 /Time修正:±０ /Point修正:±０ /休み:なし\r\n");
+}
+
+// A disk with no room is said once a game; every question still tries, and
+// the one after the room came back is written.
+TEST(AnswersFile, AFileThatCannotBeWrittenIsSaidOnceAGameAndTriedAgain) {
+    fakes::MemoryFiles files;
+    files.setCapacity(0);
+    std::vector<std::string> said;
+    answers::AnswersFile file("/data/answers.csv", files,
+                              [&](const std::string& line) { said.push_back(line); });
+    QuestionOver q;
+    q.question = SJ("1　＋　1　＝ ？");
+    q.players.resize(2);
+    q.players[1].slot = 1;
+    for (int i = 0; i < 3; ++i)
+        file.write(q);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(SJ("解答ファイル(/data/answers.csv)")), std::string::npos) << said[0];
+    file.gameStarted();
+    file.write(q);
+    EXPECT_EQ(said.size(), 2u);
+    files.setCapacity(1 << 20);
+    q.number = 5;
+    file.write(q);
+    EXPECT_EQ(said.size(), 2u);
+    const auto table = testsupport::readCsv(*files.read("/data/answers.csv"));
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[1][0], file.game());
+    EXPECT_EQ(table[2][2], "5");
 }
 
 }  // namespace

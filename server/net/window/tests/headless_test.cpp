@@ -459,8 +459,8 @@ TEST_F(Headless, EveryAnswerOfAGameIsKeptAsThePlayersSawIt) {
     EXPECT_EQ(results[1].back(), table[1][0]);
 }
 
-// A file that cannot be written is said once a game in the log; the game
-// goes on, and the next game says it again.
+// A file that cannot be written is said once a game in the log, and the
+// game goes on.
 TEST_F(Headless, AnAnswersFileThatCannotBeWrittenIsLoggedOnceAGame) {
     ASSERT_TRUE(start({"--levels", "1-1", "--questions", "3", "--answers", "no/such/answers.csv",
                        "--cpu", "神速", "--cpu", "達人", "--cpu", "slow"}));
