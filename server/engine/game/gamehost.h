@@ -36,8 +36,8 @@ struct QuestionOver {
     int level = 1;
     int number = 0;  // 1.. within the game
     bool roulette = false;
-    std::string question;               // as shown: "12　＋　34　＝ ？"
-    std::string result;                 // the exact result, "%.10g"
+    std::string question;                // as shown: "12　＋　34　＝ ？"
+    std::string result;                  // the exact result, "%.10g"
     std::array<std::string, 4> choices;  // as shown, "%.10g"
     std::vector<PlayerAnswer> players;   // those who took part, by slot
 };

@@ -9,11 +9,10 @@ namespace numora::server::answers {
 
 const std::vector<std::string>& header() {
     static const std::vector<std::string> columns = {
-        "game",          "level",   "question", "text",           "result",
-        "choice_1",      "choice_2", "choice_3", "choice_4",       "name",
-        "player",        "choice",  "outcome",  "time_ms",        "ranked_time_ms",
-        "points",        "score",   "roulette", "roulette_stop",  "roulette_target",
-        "roulette_change"};
+        "game",          "level",           "question",       "text",   "result", "choice_1",
+        "choice_2",      "choice_3",        "choice_4",       "name",   "player", "choice",
+        "outcome",       "time_ms",         "ranked_time_ms", "points", "score",  "roulette",
+        "roulette_stop", "roulette_target", "roulette_change"};
     return columns;
 }
 
@@ -69,12 +68,12 @@ void AnswersFile::write(const QuestionOver& question) {
     m_said = true;
     const std::string name = text::toCp932(m_file.string()).value_or("?");
     if (!written) {
-        m_log(text::format(SJ("***解答ファイル(%s)に書き込めませんでした: %s").c_str(), name.c_str(),
-                           text::toCp932(why).value_or("?").c_str()));
+        m_log(text::format(SJ("***解答ファイル(%s)に書き込めませんでした: %s").c_str(),
+                           name.c_str(), text::toCp932(why).value_or("?").c_str()));
     } else {
-        m_log(text::format(SJ("***解答ファイル(%s)の見出しは前の版のものなので、その列だけを書きました。")
-                               .c_str(),
-                           name.c_str()));
+        m_log(text::format(
+            SJ("***解答ファイル(%s)の見出しは前の版のものなので、その列だけを書きました。").c_str(),
+            name.c_str()));
     }
 }
 

@@ -61,8 +61,24 @@ Table answersIn(const testsupport::ScratchFolder& dir) {
 
 // Column numbers of answers.csv.
 enum Col {
-    kGame, kLevel, kNumber, kText, kResult, kChoice1, kName = 9, kPlayer, kChoice, kOutcome,
-    kTime, kRankedTime, kPoints, kScore, kRoulette, kRouletteStop, kRouletteTarget, kRouletteChange
+    kGame,
+    kLevel,
+    kNumber,
+    kText,
+    kResult,
+    kChoice1,
+    kName = 9,
+    kPlayer,
+    kChoice,
+    kOutcome,
+    kTime,
+    kRankedTime,
+    kPoints,
+    kScore,
+    kRoulette,
+    kRouletteStop,
+    kRouletteTarget,
+    kRouletteChange
 };
 
 class Answers : public ServerTest {
@@ -71,13 +87,14 @@ class Answers : public ServerTest {
 
     // The question's columns are what every window was shown, the scores
     // what the score lines said after it, and all rows are of one game.
-    void expectQuestionAsSeen(const Table& rows, const Seen& seen, const std::array<int, 4>& before) {
+    void expectQuestionAsSeen(const Table& rows, const Seen& seen,
+                              const std::array<int, 4>& before) {
         for (const auto& row : rows) {
             ASSERT_EQ(row.size(), answers::header().size());
             SCOPED_TRACE(row[kName]);
             EXPECT_EQ(row[kGame], rows[0][kGame]);
-            EXPECT_TRUE(std::regex_match(row[kGame],
-                                         std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+            EXPECT_TRUE(std::regex_match(
+                row[kGame], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
                 << row[kGame];
             EXPECT_EQ(row[kLevel], seen.level);
             EXPECT_EQ(row[kNumber], seen.number);
@@ -190,9 +207,10 @@ TEST_F(Answers, ARouletteQuestionIsKeptWithItsOutcome) {
         const char* outcome;
         const char* roulette;
         const char* stop;
-    } expected[] = {
-        {"right", "plus", "18"}, {"wrong", "minus", "0"}, {"time-out", "minus", "27"},
-        {"right", "plus", "22"}};
+    } expected[] = {{"right", "plus", "18"},
+                    {"wrong", "minus", "0"},
+                    {"time-out", "minus", "27"},
+                    {"right", "plus", "22"}};
     for (int i = 0; i < 4; ++i) {
         const auto& row = rows[i];
         SCOPED_TRACE(row[kName]);

@@ -500,3 +500,23 @@ TEST_F(Headless, AFullDiskKeepsTheAnswersOfWholeQuestionsOnly) {
     EXPECT_NE(said, std::string::npos);
     EXPECT_EQ(log.find("解答ファイル", said + 1), std::string::npos);
 }
+
+// A results file begun before the game column keeps its columns, and the log
+// says why the new one is missing.
+TEST_F(Headless, AResultsFileWithTheOldHeaderKeepsItsColumns) {
+    std::vector<std::string> old = results::header();
+    old.pop_back();
+    const std::string before = "\xEF\xBB\xBF" + results::record(old) + results::record({"x", "y"});
+    writeFile("results.csv", before);
+    ASSERT_TRUE(start({"--levels", "1-1", "--questions", "1", "--cpu", "神速", "--cpu", "達人",
+                       "--cpu", "slow"}));
+    playOneQuestionWith("ken");
+    const std::string csv = dir.read("results.csv");
+    ASSERT_EQ(csv.rfind(before, 0), 0u);
+    const auto table = testsupport::readCsv(csv);
+    ASSERT_EQ(table.size(), 2 + 4u);
+    for (std::size_t i = 2; i < table.size(); ++i)
+        EXPECT_EQ(table[i].size(), old.size());
+    EXPECT_NE(out.str().find("結果ファイル"), std::string::npos);
+    EXPECT_NE(out.str().find("前の版"), std::string::npos);
+}
