@@ -31,6 +31,17 @@ public:
         return contents;
     }
 
+    std::optional<std::string> readStart(const std::filesystem::path& file,
+                                         std::size_t bytes) override {
+        std::FILE* in = std::fopen(file.c_str(), "rb");
+        if (!in)
+            return std::nullopt;
+        std::string contents(bytes, '\0');
+        contents.resize(std::fread(contents.data(), 1, bytes, in));
+        std::fclose(in);
+        return contents;
+    }
+
     bool append(const std::filesystem::path& file, std::string_view text) override {
         std::FILE* out = std::fopen(file.c_str(), "ab");
         if (!out)

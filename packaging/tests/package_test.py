@@ -232,6 +232,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(os.listdir(elsewhere), [], "nothing in the folder it was started from")
         self.assertEqual(sorted(snapshot(home)),
                          [".local", ".local/share", ".local/share/numora",
+                          ".local/share/numora/answers.csv",
                           ".local/share/numora/cpusetting.dat",
                           ".local/share/numora/options.dat",
                           ".local/share/numora/results.csv",

@@ -6,7 +6,8 @@
 //   operator.txt    the window's side: button states, message boxes, the
 //                   commands' results, the race chart handed over at the end
 //   peers/<n>.txt   one file per peer: what its connections sent and received
-//   results.csv     the results file, its finishing time masked
+//   results.csv     the results file, its times masked
+//   answers.csv     every answer of the game, its times masked
 //
 // The game: a chat window, two human players (one with a chat window of its
 // own), two CPU players, a peer with an old version and one that never
@@ -29,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -473,28 +475,21 @@ bool SeededGame::play() {
            afterTheGame();
 }
 
-// The results file with each row's finishing time masked: the only wall-clock
-// value the server writes.
-std::string maskedResults(const std::string& csv) {
-    std::istringstream in(csv);
-    std::string out;
-    std::string line;
-    for (int row = 0; std::getline(in, line); ++row) {
-        if (row > 0) {
-            const std::size_t comma = line.find(',');
-            line = "<finished>" + (comma == std::string::npos ? "" : line.substr(comma));
-        }
-        out += line + "\n";
-    }
-    return out;
+// A file the server wrote with its wall-clock times (a game's start and end)
+// masked: the only values that differ from one run to the next.
+std::string maskedTimes(const std::string& csv) {
+    static const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+    return std::regex_replace(csv, stamp, "<time>");
 }
 
 void SeededGame::write(const std::filesystem::path& folder) const {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     m_record.write(folder);
-    std::ofstream(folder / "results.csv", std::ios::binary | std::ios::trunc)
-        << maskedResults(m_dir.read("results.csv"));
+    for (const char* name : {"results.csv", "answers.csv"}) {
+        std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
+            << maskedTimes(m_dir.read(name));
+    }
 }
 
 }  // namespace

@@ -14,6 +14,15 @@ public:
     virtual ~Files() = default;
     // The whole file; nothing when it does not exist or cannot be opened.
     virtual std::optional<std::string> read(const std::filesystem::path& file) = 0;
+    // At most the first bytes of the file, for a look at its header without
+    // reading a file that has grown for years.
+    virtual std::optional<std::string> readStart(const std::filesystem::path& file,
+                                                 std::size_t bytes) {
+        std::optional<std::string> contents = read(file);
+        if (contents && contents->size() > bytes)
+            contents->resize(bytes);
+        return contents;
+    }
     // Adds text at the end of the file, creating it when it does not exist.
     // False when it cannot be opened.
     virtual bool append(const std::filesystem::path& file, std::string_view text) = 0;

@@ -326,6 +326,8 @@ void GameEngine::judgeQuestion() {
     sendToGames(format("AW%d,%d", m_question.correctIndex, m_question.farthestIndex));
     generalReset();
 
+    for (int slot = 0; slot < kSlotCount; ++slot)
+        m_scoreBeforeQuestion[slot] = m_players[slot].score;
     rankPlayers(m_players, m_question, m_random, m_ranking);
     for (int position = 0; position < kSlotCount; ++position) {
         sendToGames(format("R%d", position + 1) + judgeLine(m_players, m_ranking, position));
@@ -342,8 +344,45 @@ void GameEngine::judgeQuestion() {
         m_timerState = kRoulettePending;
         m_timers.setTimer(kMainTimer, kPauseAfterQuestionMs);
     } else {
+        reportQuestion();
         endQuestion();
     }
+}
+
+void GameEngine::reportQuestion() {
+    const QuestionTexts texts = formatQuestionTexts(m_question);
+    if (!texts.ok)
+        return;
+    QuestionOver over;
+    over.level = m_level;
+    over.number = m_questionCounter;
+    over.roulette = m_specialFlag;
+    over.question = texts.question;
+    over.result = formatNumber(m_question.answer);
+    over.choices = texts.choices;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const PlayerSlot& p = m_players[slot];
+        if (!p.occupied || !p.answering)
+            continue;
+        PlayerAnswer a;
+        a.slot = slot;
+        a.name = p.name;
+        a.isCpu = p.isCpu;
+        a.choice = p.choice >= 0 && p.choice < 4 ? p.choice : -1;
+        a.correct = p.correct;
+        a.rawTime = p.rawTime;
+        a.totalTime = p.totalTime;
+        a.scoreBefore = m_scoreBeforeQuestion[slot];
+        a.scoreAfter = p.score;
+        if (m_specialFlag) {
+            a.rouletteKind = p.rouletteKind;
+            a.rouletteStop = p.rouletteStopPosition;
+            a.rouletteTarget = p.rouletteTargetName;
+            a.rouletteChange = rouletteChangeText(slot);
+        }
+        over.players.push_back(std::move(a));
+    }
+    m_host.questionOver(over);
 }
 
 void GameEngine::endQuestion(bool skipping) {
@@ -650,8 +689,11 @@ void GameEngine::applyOutcome(int spinner, int target) {
 }
 
 std::string GameEngine::rouletteStatusLine(int slot) const {
-    const PlayerSlot& p = m_players[slot];
-    const RouletteChange& c = p.rouletteChange;
+    return format(SJ("[%6s] ").c_str(), m_players[slot].name.c_str()) + rouletteChangeText(slot);
+}
+
+std::string GameEngine::rouletteChangeText(int slot) const {
+    const RouletteChange& c = m_players[slot].rouletteChange;
     const std::string& zero = SJ("±０");
     std::string scoreText = zero;
     if (c.score > 0)
@@ -669,8 +711,8 @@ std::string GameEngine::rouletteStatusLine(int slot) const {
     if (c.pointCorrection < 0)
         pointText = format("-%d", -c.pointCorrection * 10);
     const std::string restText = c.rest > 0 ? format(SJ("%d回").c_str(), c.rest) : SJ("なし");
-    return format(SJ("[%6s] 点数:%s /Time修正:%s /Point修正:%s /休み:%s").c_str(), p.name.c_str(),
-                  scoreText.c_str(), timeText.c_str(), pointText.c_str(), restText.c_str());
+    return format(SJ("点数:%s /Time修正:%s /Point修正:%s /休み:%s").c_str(), scoreText.c_str(),
+                  timeText.c_str(), pointText.c_str(), restText.c_str());
 }
 
 void GameEngine::applyRoulettes() {
@@ -699,6 +741,7 @@ void GameEngine::applyRoulettes() {
     }
     sendToGames("RF");
     m_questionPhase = kIdle;
+    reportQuestion();
     m_clock.sleep(kRouletteEndWaitMs);
     endQuestion();
 }

@@ -150,6 +150,9 @@ class GameEngine : private Outbox {
     void goOnIfAllReady();
     void applyOutcome(int spinner, int target);
     std::string rouletteStatusLine(int slot) const;
+    std::string rouletteChangeText(int slot) const;
+    // Tells the host about the question just over.
+    void reportQuestion();
 
     GameHost& m_host;
     Timers& m_timers;
@@ -173,6 +176,7 @@ class GameEngine : private Outbox {
     bool m_specialFlag = false;
     Question m_question;
     Ranking m_ranking;
+    std::array<int, kSlotCount> m_scoreBeforeQuestion{};
 
     std::array<bool, kSlotCount> m_readyFlags{};
     int m_questionPhase = kIdle;

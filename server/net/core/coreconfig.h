@@ -20,6 +20,8 @@ struct ServerCoreConfig {
     std::optional<std::uint32_t> randomSeed;
     // Where finished games are kept, relative to the working directory unless absolute.
     std::string resultsFile = "results.csv";
+    // Where every answer of every question is kept, relative as resultsFile.
+    std::string answersFile = "answers.csv";
     // Given the race of every game that ends with results (the headless
     // server's --chart draws it); nothing when not set.
     std::function<void(const race::RaceChart&)> gameChart = nullptr;

@@ -13,7 +13,7 @@ const std::vector<std::string>& header() {
         "finished",       "seed",           "levels",         "questions_per_level",
         "rank",           "name",           "player",         "cpu_profile",
         "score",          "correct",        "wrong",          "time_outs",
-        "mean_correct_time_s", "plus_roulettes", "minus_roulettes"};
+        "mean_correct_time_s", "plus_roulettes", "minus_roulettes", "game"};
     return columns;
 }
 
@@ -65,12 +65,57 @@ std::string record(const std::vector<std::string>& fields) {
     return out;
 }
 
-bool append(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& rows,
-            std::string* why, Files& files) {
+std::optional<std::size_t> columnsTaken(const std::filesystem::path& file,
+                                        const std::vector<std::string>& columns, Files& files) {
+    // Enough for any header of ours; a first line longer than this is none.
+    const std::optional<std::string> start = files.readStart(file, 4096);
+    if (!start || start->empty())
+        return columns.size();
+    std::string_view line = *start;
+    if (line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        line.remove_prefix(kByteOrderMark.size());
+    const std::size_t end = line.find('\n');
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    line = line.substr(0, end);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    // The column names are plain words: the header is a plain comma list.
+    std::size_t count = 0;
+    std::string expected;
+    for (const std::string& column : columns) {
+        expected += (count == 0 ? "" : ",") + column;
+        ++count;
+        if (line == expected)
+            return count;
+    }
+    return std::nullopt;
+}
+
+bool appendRows(const std::filesystem::path& file, const std::vector<std::string>& columns,
+                const std::vector<std::vector<std::string>>& rows, std::string* why,
+                Files& files, bool* narrowed) {
+    const std::optional<std::size_t> taken = columnsTaken(file, columns, files);
+    if (!taken) {
+        if (why)
+            *why = "its first line is not a header this server writes; the file was left alone";
+        return false;
+    }
+    if (narrowed)
+        *narrowed = *taken < columns.size();
     std::string text;
-    for (const auto& row : rows)
-        text += record(row);
-    return files.appendWhole(file, std::string(kByteOrderMark) + record(header()), text, why);
+    for (const auto& row : rows) {
+        text += record(row.size() > *taken
+                           ? std::vector<std::string>(row.begin(),
+                                                      row.begin() + static_cast<std::ptrdiff_t>(*taken))
+                           : row);
+    }
+    return files.appendWhole(file, std::string(kByteOrderMark) + record(columns), text, why);
+}
+
+bool append(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& rows,
+            std::string* why, Files& files, bool* narrowed) {
+    return appendRows(file, header(), rows, why, files, narrowed);
 }
 
 std::string isoNow() {

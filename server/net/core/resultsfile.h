@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,9 @@
 // start of a new file so that spreadsheet programs take it as UTF-8.
 namespace numora::server::results {
 
-// The columns, in order.
+// The columns, in order. "game" is the start of the game, as answers.csv
+// names it; it is the last column so that the columns of a file begun before
+// it keep their places.
 const std::vector<std::string>& header();
 
 // One field as RFC 4180 writes it: quoted when it holds a comma, a quote or a
@@ -26,12 +29,26 @@ bool isNumber(std::string_view text);
 // One record, its fields joined and ended with CRLF.
 std::string record(const std::vector<std::string>& fields);
 
-// Appends the records of one game, after the header when the file is new or
-// empty, in one write of the whole text. False when the file cannot be
-// written, with the reason in why: the file is then exactly as it was (a text
-// that does not fit the disk is not begun, a short write is cut back off).
+// How many of the columns a file takes: all of them when it is new or empty
+// or its header names them all; only the first ones when its header names only
+// those (a file begun before the later columns were added), so that no row
+// shifts under its header; nothing when its first line is no such header.
+std::optional<std::size_t> columnsTaken(const std::filesystem::path& file,
+                                        const std::vector<std::string>& columns, Files& files);
+
+// Appends rows under the columns, after the byte-order mark and the header when
+// the file is new or empty, in one write of the whole text. Each row keeps only
+// the columns the file takes (columnsTaken); *narrowed says when that was fewer
+// than all. False when the file cannot be written, with the reason in why: the
+// file is then exactly as it was (a text that does not fit the disk is not
+// begun, a short write is cut back off).
+bool appendRows(const std::filesystem::path& file, const std::vector<std::string>& columns,
+                const std::vector<std::vector<std::string>>& rows, std::string* why,
+                Files& files, bool* narrowed = nullptr);
+
+// appendRows with the columns of results.csv.
 bool append(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& rows,
-            std::string* why = nullptr, Files& files = diskFiles());
+            std::string* why = nullptr, Files& files = diskFiles(), bool* narrowed = nullptr);
 
 // The moment now, as ISO 8601 with the local offset: 2026-12-15T22:30:14+09:00.
 std::string isoNow();

@@ -25,7 +25,7 @@ std::string meanTime(const PlayerSlot& p) {
 
 }  // namespace
 
-void ResultsWriter::write(const std::array<int, 4>& slotOfRank) {
+void ResultsWriter::write(const std::array<int, 4>& slotOfRank, const std::string& game) {
     const std::string finished = results::isoNow();
     const std::string seed = m_config.randomSeed ? std::to_string(*m_config.randomSeed) : "";
     const std::string levels =
@@ -41,16 +41,23 @@ void ResultsWriter::write(const std::array<int, 4>& slotOfRank) {
                         p.isCpu ? name : "", std::to_string(p.score),
                         std::to_string(p.correctCount), std::to_string(p.wrongCount),
                         std::to_string(p.timeOverCount), meanTime(p),
-                        std::to_string(p.plusRoulettes), std::to_string(p.minusRoulettes)});
+                        std::to_string(p.plusRoulettes), std::to_string(p.minusRoulettes),
+                        game});
     }
     std::filesystem::path file = m_config.resultsFile;
     if (file.is_relative())
         file = std::filesystem::path(m_config.workingDirectory) / file;
     std::string why;
-    if (!results::append(file, rows, &why, m_files)) {
+    bool narrowed = false;
+    if (!results::append(file, rows, &why, m_files, &narrowed)) {
         m_log.appendLog(format(SJ("***結果ファイル(%s)に書き込めませんでした: %s").c_str(),
                                text::toCp932(file.string()).value_or("?").c_str(),
                                text::toCp932(why).value_or("?").c_str()));
+    } else if (narrowed) {
+        m_log.appendLog(
+            format(SJ("***結果ファイル(%s)の見出しは前の版のものなので、その列だけを書きました。")
+                       .c_str(),
+                   text::toCp932(file.string()).value_or("?").c_str()));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "coreconfig.h"
 #include "serverlog.h"
@@ -17,9 +18,9 @@ class ResultsWriter {
                   Files& files)
         : m_config(config), m_engine(engine), m_log(log), m_files(files) {}
 
-    // Appends the finished game; a file that cannot be written is reported in
-    // the log only.
-    void write(const std::array<int, 4>& slotOfRank);
+    // Appends the finished game, stamped with its start (the game column that
+    // answers.csv shares); a file that cannot be written is reported in the log only.
+    void write(const std::array<int, 4>& slotOfRank, const std::string& game);
 
   private:
     const ServerCoreConfig& m_config;

@@ -27,12 +27,17 @@ class CoreGameHost : public GameHost, public RegistryEvents {
         m_core.m_registry.sendToEachPlayer(make);
     }
     void appendLog(const std::string& line) override { m_core.m_log.appendLog(line); }
+    void questionOver(const QuestionOver& question) override { m_core.m_answers.write(question); }
     void gameResults(const std::array<int, 4>& slotOfRank) override {
-        m_core.m_results.write(slotOfRank);
+        m_core.m_results.write(slotOfRank, m_core.m_answers.game());
         if (m_core.m_config.gameChart)
             m_core.m_config.gameChart(m_core.m_race.race().chart());
     }
-    void commandStates(CommandEvent event) override { m_core.m_operator.commandStates(event); }
+    void commandStates(CommandEvent event) override {
+        if (event == CommandEvent::GameStarted)
+            m_core.m_answers.gameStarted();
+        m_core.m_operator.commandStates(event);
+    }
     bool pauseRequested() override { return m_core.m_operator.pauseRequested(); }
     void dropPlayer(int slot) override {
         const int clientNo = m_core.m_registry.findByPlayer(slot);
@@ -51,6 +56,15 @@ class CoreGameHost : public GameHost, public RegistryEvents {
   private:
     ServerCore& m_core;
 };
+
+namespace {
+
+std::filesystem::path answersPath(const ServerCoreConfig& config) {
+    std::filesystem::path file = config.answersFile;
+    return file.is_relative() ? std::filesystem::path(config.workingDirectory) / file : file;
+}
+
+}  // namespace
 
 std::uint32_t ServerCore::seedOf(const ServerCoreConfig& config, Clock& clock) {
     return config.randomSeed ? *config.randomSeed : clock.now();
@@ -74,6 +88,8 @@ ServerCore::ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, Mes
       m_dispatcher(sockets, clock, m_log, *m_engine, m_registry, m_guard, m_chat),
       m_operator(sockets, clock, timers, boxes, view, m_log, *m_engine, m_registry,
                  m_dispatcher.pings(), m_config),
+      m_answers(answersPath(m_config), m_files,
+                [this](const std::string& line) { m_log.appendLog(line); }),
       m_results(m_config, *m_engine, m_log, m_files) {
     m_registry.addGameWindowListener(m_race);
     m_sockets.setEvents(this);
@@ -202,7 +218,7 @@ void ServerCore::dropConnection(int handle) {
     m_registry.dropConnection(handle);
 }
 void ServerCore::writeResults(const std::array<int, 4>& slotOfRank) {
-    m_results.write(slotOfRank);
+    m_results.write(slotOfRank, m_answers.game());
 }
 
 }  // namespace numora::server

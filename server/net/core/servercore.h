@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "answersfile.h"
 #include "chatrelay.h"
 #include "connectionregistry.h"
 #include "connectiontable.h"
@@ -192,6 +193,7 @@ class ServerCore : public SocketEvents, public TimerEvents {
     ChatRelay m_chat;
     Dispatcher m_dispatcher;
     OperatorCommands m_operator;
+    answers::AnswersFile m_answers;
     ResultsWriter m_results;
     RaceListener m_race;
 };

@@ -78,7 +78,7 @@ std::string serverUsage() {
     return "Usage: numora_s [--seed N] [--name NAME] [--no-discovery]\n"
            "       numora_s --headless [--levels L-H] [--questions N] [--cpu NAME]... [--seed N]\n"
            "                [--name NAME] [--linger SECONDS] [--results FILE]\n"
-           "                [--chart FILE.png] [--no-discovery]\n"
+           "                [--answers FILE] [--chart FILE.png] [--no-discovery]\n"
            "\n"
            "Without --headless the server opens its window. With --headless it runs without a\n"
            "display: the server log goes to standard output, messages to standard error, and\n"
@@ -97,6 +97,8 @@ std::string serverUsage() {
            "                    (default results.csv in the working folder; installed\n"
            "                    programs work in the per-user folder\n"
            "                    $XDG_DATA_HOME/numora, ~/.local/share/numora by default)\n"
+           "  --answers FILE    the CSV file every player's answer is appended to, as each\n"
+           "                    question is over (default answers.csv in the working folder)\n"
            "  --chart FILE.png  the race of each finished game as a chart: every player's\n"
            "                    score after each question (written again for each game)\n"
            "  --no-discovery    do not answer clients looking for servers on the local\n"
@@ -186,6 +188,12 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
                 return fail("--results needs the name of a file");
             options.resultsFile = *v;
             headlessOnly = true;
+        } else if (arg == "--answers") {
+            const auto v = value();
+            if (!v || v->empty())
+                return fail("--answers needs the name of a file");
+            options.answersFile = *v;
+            headlessOnly = true;
         } else if (arg == "--chart") {
             const auto v = value();
             if (!v || v->empty())
@@ -210,7 +218,8 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
         return fail("--cpu: at most three CPU players");
     if (headlessOnly && !options.headless && !options.help) {
         return fail(
-            "--levels, --questions, --cpu, --linger, --results and --chart are for --headless");
+            "--levels, --questions, --cpu, --linger, --results, --answers and --chart are for "
+            "--headless");
     }
     return options;
 }
@@ -518,8 +527,9 @@ bool outputFilesWritable(const ServerOptions& options, std::ostream& err) {
         return false;
     };
     const bool results = check("--results", options.resultsFile);
+    const bool answers = check("--answers", options.answersFile);
     const bool chart = check("--chart", options.chartFile);
-    return results && chart;
+    return results && answers && chart;
 }
 
 }  // namespace numora::server

@@ -36,6 +36,7 @@ struct ServerOptions {
     std::string operatorName;           // UTF-8
     int lingerSeconds = 20;             // results kept on screen after a played-out game
     std::string resultsFile = "results.csv";  // where finished games are appended
+    std::string answersFile = "answers.csv";  // where every answer is appended
     std::string chartFile;  // the race of each finished game as a PNG; empty: none
     bool discovery = true;  // answer LAN discovery queries while listening
 };
@@ -45,7 +46,7 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
                                                   std::string* error);
 std::string serverUsage();
 
-// True when the --results and --chart files can be written: their folders exist
+// True when the --results, --answers and --chart files can be written: their folders exist
 // and take new files, and a file already there can be written. Otherwise says
 // which and why on err, so that the server stops at once rather than after a
 // game whose results would be lost.

@@ -61,6 +61,7 @@ int runHeadless(const ServerOptions& options, discovery::Reach reach) {
     ServerCoreConfig config;
     config.randomSeed = options.seed;
     config.resultsFile = options.resultsFile;
+    config.answersFile = options.answersFile;
     if (!options.chartFile.empty()) {
         const QString file = QString::fromStdString(options.chartFile);
         config.gameChart = [file](const race::RaceChart& chart) {

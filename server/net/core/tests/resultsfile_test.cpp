@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "answersfile.h"
+#include "numora/csvtable.h"
+#include "numora/fakes.h"
 #include "numora/scratch.h"
+#include "numora/text.h"
 #include "resultsfile.h"
 
 namespace numora::server::results {
@@ -128,6 +132,118 @@ TEST(ResultsFile, FinishTimeIsIso8601WithTheOffset) {
     EXPECT_TRUE(std::regex_match(isoNow(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
         << isoNow();
+}
+
+}  // namespace
+}  // namespace numora::server::results
+
+namespace numora::server::results {
+namespace {
+
+// A file begun before the game column was added keeps its own columns: the
+// rows never shift under its header. A file whose first line is no header of
+// ours is left alone.
+TEST(ResultsFile, AFileKeepsTheColumnsOfItsHeader) {
+    std::vector<std::string> old = header();
+    old.pop_back();
+    std::vector<std::string> row;
+    for (std::size_t i = 0; i < header().size(); ++i)
+        row.push_back("v" + std::to_string(i));
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<std::string> oldRow(row.begin(), row.end() - 1);
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // nothing: no file
+        std::optional<std::string> after;   // nothing: refused, the file as it was
+        bool narrowed;
+    };
+    const std::vector<Case> cases = {
+        {"no file", std::nullopt, bom + record(header()) + record(row), false},
+        {"an empty file", "", bom + record(header()) + record(row), false},
+        {"the header", bom + record(header()), bom + record(header()) + record(row), false},
+        {"the old header", bom + record(old) + "a\r\n",
+         bom + record(old) + "a\r\n" + record(oldRow), true},
+        {"the old header without the mark", record(old), record(old) + record(oldRow), true},
+        {"a header with a line feed only", "finished,seed\n",
+         "finished,seed\n" + record({"v0", "v1"}), true},
+        {"another file", "name,score\r\n1,2\r\n", std::nullopt, false},
+        {"a header of another layout", bom + "extra," + record(header()), std::nullopt, false},
+        {"a first line with no end", std::string(5000, 'x'), std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::MemoryFiles files;
+        const std::filesystem::path file = "/data/results.csv";
+        if (c.before)
+            files.write(file, *c.before);
+        std::string why;
+        bool narrowed = false;
+        EXPECT_EQ(append(file, {row}, &why, files, &narrowed), c.after.has_value()) << why;
+        EXPECT_EQ(files.read(file), c.after ? c.after : c.before);
+        EXPECT_EQ(narrowed, c.narrowed);
+        if (!c.after) {
+            EXPECT_NE(why.find("left alone"), std::string::npos) << why;
+        }
+    }
+}
+
+// Whatever a player or a question holds, no cell of answers.csv is run by a
+// spreadsheet, and its numbers stay numbers.
+TEST(AnswersFile, FormulaCellsAreTextAndNumbersStayNumbers) {
+    QuestionOver q;
+    q.level = 2;
+    q.number = 7;
+    q.question = SJ("12　－　34　＝ ？");
+    q.result = "-22";
+    q.choices = {"-22", "-21.5", "0.333333", "7"};
+    PlayerAnswer p;
+    p.name = "=1+2";
+    p.choice = 0;
+    p.correct = true;
+    p.rawTime = 1200;
+    p.totalTime = 1150;
+    p.scoreBefore = 100;
+    p.scoreAfter = 60;
+    p.rouletteKind = -1;
+    p.rouletteStop = 24;
+    p.rouletteTarget = "@cmd";
+    p.rouletteChange = SJ("点数:-200 /Time修正:±０ /Point修正:±０ /休み:なし");
+    q.players = {p};
+    const auto rows = answers::rows(q, "2026-12-16T10:00:00+09:00");
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), answers::header().size());
+    EXPECT_EQ(record(rows[0]),
+              "2026-12-16T10:00:00+09:00,2,7,12　－　34　＝ ？,-22,-22,-21.5,0.333333,7,'=1+2,human,1,"
+              "right,1200,1150,-40,60,minus,24,'@cmd,点数:-200 /Time修正:±０ /Point修正:±０ /休み:なし\r\n");
+}
+
+// A disk with no room is said once a game; every question still tries, and
+// the one after the room came back is written.
+TEST(AnswersFile, AFileThatCannotBeWrittenIsSaidOnceAGameAndTriedAgain) {
+    fakes::MemoryFiles files;
+    files.setCapacity(0);
+    std::vector<std::string> said;
+    answers::AnswersFile file("/data/answers.csv", files,
+                              [&](const std::string& line) { said.push_back(line); });
+    QuestionOver q;
+    q.question = SJ("1　＋　1　＝ ？");
+    q.players.resize(2);
+    q.players[1].slot = 1;
+    for (int i = 0; i < 3; ++i)
+        file.write(q);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(SJ("解答ファイル(/data/answers.csv)")), std::string::npos) << said[0];
+    file.gameStarted();
+    file.write(q);
+    EXPECT_EQ(said.size(), 2u);
+    files.setCapacity(1 << 20);
+    q.number = 5;
+    file.write(q);
+    EXPECT_EQ(said.size(), 2u);
+    const auto table = testsupport::readCsv(*files.read("/data/answers.csv"));
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[1][0], file.game());
+    EXPECT_EQ(table[2][2], "5");
 }
 
 }  // namespace

@@ -243,6 +243,12 @@ TEST(HeadlessServer, PlaysAWholeGameAgainstScriptedClientsAndEndsAfterItsInput) 
     ASSERT_TRUE(results.open(QIODevice::ReadOnly));
     const QByteArray rows = results.readAll();
     EXPECT_TRUE(rows.contains(",ken,") && rows.contains(",amy,")) << rows.toStdString();
+    // Every answer of the game, beside the results.
+    QFile answers(work.filePath("answers.csv"));
+    ASSERT_TRUE(answers.open(QIODevice::ReadOnly));
+    const QByteArray answerRows = answers.readAll();
+    EXPECT_TRUE(answerRows.contains(",ken,human,") && answerRows.contains(",amy,human,"))
+        << answerRows.toStdString();
 }
 
 // A port that another program holds: the server says which port and why on

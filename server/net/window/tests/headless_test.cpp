@@ -4,12 +4,15 @@
 #include <sstream>
 
 #include "gameengine.h"
+#include "answersfile.h"
+#include "numora/csvtable.h"
 #include "operatorfixture.h"
 #include "resultsfile.h"
 
 using namespace numora;
 using namespace numora::server;
 using namespace numora::server::testing;
+using text::format;
 
 TEST(ServerArguments, ParsedOrRefusedWithAReason) {
     struct Case {
@@ -34,6 +37,9 @@ TEST(ServerArguments, ParsedOrRefusedWithAReason) {
         {{"--headless", "--results", "games.csv"}, true, ""},
         {{"--headless", "--results", ""}, false, "name of a file"},
         {{"--results", "games.csv"}, false, "--headless"},
+        {{"--headless", "--answers", "every.csv"}, true, ""},
+        {{"--headless", "--answers="}, false, "name of a file"},
+        {{"--answers", "every.csv"}, false, "--headless"},
         {{"--headless", "--chart", "race.png"}, true, ""},
         {{"--headless", "--chart="}, false, "PNG file"},
         {{"--chart", "race.png"}, false, "--headless"},
@@ -62,6 +68,9 @@ TEST(ServerArguments, ParsedOrRefusedWithAReason) {
     EXPECT_EQ(options->cpuNames, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(options->seed, 9u);
     EXPECT_TRUE(options->discovery);
+    EXPECT_EQ(options->answersFile, "answers.csv");
+    EXPECT_EQ(parseServerArguments({"--headless", "--answers", "a/b.csv"}, nullptr)->answersFile,
+              "a/b.csv");
     EXPECT_FALSE(parseServerArguments({"--headless", "--no-discovery"}, nullptr)->discovery);
 }
 
@@ -89,7 +98,7 @@ class Headless : public OperatorFixture {
         args.insert(args.begin(), "--headless");
         const auto options = parseServerArguments(args, nullptr);
         EXPECT_TRUE(options);
-        makeCore(options->resultsFile);
+        makeCore(options->resultsFile, options->answersFile);
         return op->startUp(*options);
     }
 
@@ -310,6 +319,7 @@ TEST(HeadlessOutputFiles, AreCheckedAtStart) {
         std::string results;
         std::string chart;
         std::vector<std::string> said;  // parts of what standard error says
+        std::string answers = "answers.csv";
     };
     const std::vector<Case> cases = {
         {"both fine", d + "/results.csv", d + "/folder/race.png", {}},
@@ -328,12 +338,19 @@ TEST(HeadlessOutputFiles, AreCheckedAtStart) {
          d + "/x/r.csv",
          d + "/y/c.png",
          {"--results " + d + "/x/r.csv", "--chart " + d + "/y/c.png"}},
+        {"answers folder missing",
+         d + "/results.csv",
+         "",
+         {"--answers " + d + "/gone/a.csv", "the folder " + d + "/gone does not exist"},
+         d + "/gone/a.csv"},
+        {"answers is a folder", d + "/results.csv", "", {"--answers", "it is a folder"}, d + "/folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ServerOptions options;
         options.resultsFile = c.results;
         options.chartFile = c.chart;
+        options.answersFile = c.answers;
         std::ostringstream err;
         EXPECT_EQ(outputFilesWritable(options, err), c.said.empty());
         for (const std::string& part : c.said)
@@ -370,4 +387,136 @@ TEST_F(Headless, UnknownAndMalformedCommandsSayWhy) {
     EXPECT_EQ(sockets.takeMessages(chat),
               (std::vector<std::string>{
                   "M:" + SJ("***ゲーム設定の変更が行われました。Lv.2～Lv.4, 各レベル15問"), "DF"}));
+}
+
+// A seeded game played to its end: every question the human's window was
+// shown is in answers.csv with what the window was told of its judging.
+TEST_F(Headless, EveryAnswerOfAGameIsKeptAsThePlayersSawIt) {
+    ASSERT_TRUE(start({"--levels", "1-1", "--questions", "3", "--cpu", "神速", "--cpu", "達人",
+                       "--cpu", "slow"}));
+    const int ken = player("ken");
+    sockets.deliver(ken, "`GO");
+    struct Shown {
+        std::string text, result;
+        std::vector<std::string> choices;
+        int correct = -1;
+        int score = 0;  // ken's, after the question
+    };
+    std::vector<Shown> shown;
+    int answers = 0;
+    for (int step = 0; step < 2000 && core->gameRunning(); ++step) {
+        for (const std::string& m : sockets.takeMessages(ken)) {
+            const std::string payload = m.substr(2);
+            if (m.rfind("QT", 0) == 0)
+                shown.emplace_back();
+            else if (m.rfind("Q:", 0) == 0)
+                shown.back().text = text::toUtf8(payload);
+            else if (m.size() == 2 + payload.size() && m[1] == 'A' && m[0] >= '1' && m[0] <= '4')
+                shown.back().choices.push_back(payload);
+            else if (m.rfind("QD", 0) == 0)
+                shown.back().result = text::toUtf8(payload.substr(payload.rfind(' ') + 1));
+            else if (m.rfind("AW", 0) == 0)
+                shown.back().correct = payload[0] - '0';
+            else if (m.rfind("G4", 0) == 0 && !shown.empty())  // ken is in the fourth place
+                shown.back().score = std::stoi(payload);
+            if (m == "4A" + payload)
+                sockets.deliver(ken, "`QO");
+            if (m == "RG") {
+                // ken answers 1, 2, 3, ... in turn.
+                sockets.deliver(ken, format("`A:%d,%d", answers % 4, 1000 + answers));
+                ++answers;
+            }
+        }
+        time.advance(100);
+    }
+    ASSERT_FALSE(core->gameRunning());
+    ASSERT_EQ(shown.size(), 3u);
+    const auto table = testsupport::readCsv(dir.read("answers.csv"));
+    ASSERT_EQ(table.size(), 1 + 3 * 4u);
+    EXPECT_EQ(table[0], answers::header());
+    int before = 0;
+    for (int q = 0; q < 3; ++q) {
+        SCOPED_TRACE(q);
+        for (int slot = 0; slot < 4; ++slot) {
+            const auto& row = table[1 + q * 4 + slot];
+            EXPECT_EQ(row[2], std::to_string(q + 1));
+            EXPECT_EQ(row[3], shown[q].text);
+            EXPECT_EQ(row[4], shown[q].result);
+            EXPECT_EQ(std::vector<std::string>(row.begin() + 5, row.begin() + 9), shown[q].choices);
+        }
+        const auto& kens = table[1 + q * 4 + 3];
+        ASSERT_EQ(kens[9], "ken");
+        EXPECT_EQ(kens[10], "human");
+        EXPECT_EQ(kens[11], std::to_string(q % 4 + 1));
+        EXPECT_EQ(kens[12], q % 4 == shown[q].correct ? "right" : "wrong");
+        EXPECT_EQ(kens[13], std::to_string(1000 + q));
+        EXPECT_EQ(kens[15], std::to_string(shown[q].score - before));
+        before = shown[q].score;
+    }
+    // The results of the game name it as its answers do.
+    const auto results = testsupport::readCsv(dir.read("results.csv"));
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[1].back(), table[1][0]);
+}
+
+// A file that cannot be written is said once a game in the log, and the
+// game goes on.
+TEST_F(Headless, AnAnswersFileThatCannotBeWrittenIsLoggedOnceAGame) {
+    ASSERT_TRUE(start({"--levels", "1-1", "--questions", "3", "--answers", "no/such/answers.csv",
+                       "--cpu", "神速", "--cpu", "達人", "--cpu", "slow"}));
+    playOneQuestionWith("ken");
+    auto count = [&] {
+        const std::string log = out.str();
+        int n = 0;
+        for (std::size_t at = log.find("解答ファイル"); at != std::string::npos;
+             at = log.find("解答ファイル", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(), 1);
+    EXPECT_NE(out.str().find("No such file or directory"), std::string::npos);
+    EXPECT_EQ(testsupport::readCsv(dir.read("results.csv")).size(), 5u) << "the game went on";
+    EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+}
+
+// The disk in memory fills: each question's rows are whole or not there.
+TEST_F(Headless, AFullDiskKeepsTheAnswersOfWholeQuestionsOnly) {
+    fakes::MemoryFiles memory;
+    memory.setCapacity(1200);
+    files = &memory;
+    ASSERT_TRUE(start({"--levels", "1-1", "--questions", "5", "--cpu", "神速", "--cpu", "達人",
+                       "--cpu", "slow"}));
+    playOneQuestionWith("ken");
+    const auto csv = memory.read(dir / "answers.csv");
+    ASSERT_TRUE(csv);
+    const auto table = testsupport::readCsv(*csv);
+    EXPECT_GT(table.size(), 1u);
+    EXPECT_LT(table.size(), 1 + 5 * 3u) << "the first question has ken's time-out too";
+    EXPECT_EQ(csv->substr(csv->size() - 2), "\r\n");
+    for (const auto& row : table)
+        EXPECT_EQ(row.size(), answers::header().size()) << *csv;
+    const std::string log = out.str();
+    const std::size_t said = log.find("解答ファイル");
+    EXPECT_NE(said, std::string::npos);
+    EXPECT_EQ(log.find("解答ファイル", said + 1), std::string::npos);
+}
+
+// A results file begun before the game column keeps its columns, and the log
+// says why the new one is missing.
+TEST_F(Headless, AResultsFileWithTheOldHeaderKeepsItsColumns) {
+    std::vector<std::string> old = results::header();
+    old.pop_back();
+    const std::string before = "\xEF\xBB\xBF" + results::record(old) + results::record({"x", "y"});
+    writeFile("results.csv", before);
+    ASSERT_TRUE(start({"--levels", "1-1", "--questions", "1", "--cpu", "神速", "--cpu", "達人",
+                       "--cpu", "slow"}));
+    playOneQuestionWith("ken");
+    const std::string csv = dir.read("results.csv");
+    ASSERT_EQ(csv.rfind(before, 0), 0u);
+    const auto table = testsupport::readCsv(csv);
+    ASSERT_EQ(table.size(), 2 + 4u);
+    for (std::size_t i = 2; i < table.size(); ++i)
+        EXPECT_EQ(table[i].size(), old.size());
+    EXPECT_NE(out.str().find("結果ファイル"), std::string::npos);
+    EXPECT_NE(out.str().find("前の版"), std::string::npos);
 }

@@ -29,9 +29,11 @@ class OperatorFixture : public ::testing::Test {
         dir.write(name, contents);
     }
 
-    void makeCore(const std::string& resultsFile = "results.csv") {
+    void makeCore(const std::string& resultsFile = "results.csv",
+                  const std::string& answersFile = "answers.csv") {
         ServerCoreConfig config;
         config.resultsFile = resultsFile;
+        config.answersFile = answersFile;
         config.workingDirectory = dir.string();
         config.port = 12020;
         config.randomSeed = 7;

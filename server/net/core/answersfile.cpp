@@ -1,0 +1,80 @@
+#include "answersfile.h"
+
+#include <utility>
+
+#include "numora/text.h"
+#include "resultsfile.h"
+
+namespace numora::server::answers {
+
+const std::vector<std::string>& header() {
+    static const std::vector<std::string> columns = {
+        "game",          "level",           "question",       "text",   "result", "choice_1",
+        "choice_2",      "choice_3",        "choice_4",       "name",   "player", "choice",
+        "outcome",       "time_ms",         "ranked_time_ms", "points", "score",  "roulette",
+        "roulette_stop", "roulette_target", "roulette_change"};
+    return columns;
+}
+
+std::vector<std::vector<std::string>> rows(const QuestionOver& question, const std::string& game) {
+    std::vector<std::vector<std::string>> out;
+    for (const PlayerAnswer& p : question.players) {
+        const bool answered = p.choice >= 0 && p.choice < 4;
+        const char* outcome = !answered ? "time-out" : p.correct ? "right" : "wrong";
+        const char* roulette = p.rouletteKind > 0 ? "plus" : p.rouletteKind < 0 ? "minus" : "";
+        const bool stopped = p.rouletteKind != 0 && p.rouletteStop >= 0 && p.rouletteStop <= 29;
+        out.push_back({game,
+                       std::to_string(question.level),
+                       std::to_string(question.number),
+                       text::toUtf8(question.question),
+                       question.result,
+                       question.choices[0],
+                       question.choices[1],
+                       question.choices[2],
+                       question.choices[3],
+                       text::toUtf8(p.name),
+                       p.isCpu ? "cpu" : "human",
+                       answered ? std::to_string(p.choice + 1) : "",
+                       outcome,
+                       std::to_string(p.rawTime),
+                       std::to_string(p.totalTime),
+                       std::to_string(p.scoreAfter - p.scoreBefore),
+                       std::to_string(p.scoreAfter),
+                       roulette,
+                       stopped ? std::to_string(p.rouletteStop) : "",
+                       text::toUtf8(p.rouletteTarget),
+                       text::toUtf8(p.rouletteChange)});
+    }
+    return out;
+}
+
+AnswersFile::AnswersFile(std::filesystem::path file, Files& files, Log log)
+    : m_file(std::move(file)), m_files(files), m_log(std::move(log)), m_game(results::isoNow()) {}
+
+void AnswersFile::gameStarted() {
+    m_game = results::isoNow();
+    m_said = false;
+}
+
+void AnswersFile::write(const QuestionOver& question) {
+    if (question.players.empty())
+        return;
+    std::string why;
+    bool narrowed = false;
+    const bool written =
+        results::appendRows(m_file, header(), rows(question, m_game), &why, m_files, &narrowed);
+    if ((written && !narrowed) || m_said)
+        return;
+    m_said = true;
+    const std::string name = text::toCp932(m_file.string()).value_or("?");
+    if (!written) {
+        m_log(text::format(SJ("***解答ファイル(%s)に書き込めませんでした: %s").c_str(),
+                           name.c_str(), text::toCp932(why).value_or("?").c_str()));
+    } else {
+        m_log(text::format(
+            SJ("***解答ファイル(%s)の見出しは前の版のものなので、その列だけを書きました。").c_str(),
+            name.c_str()));
+    }
+}
+
+}  // namespace numora::server::answers

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gamehost.h"
+#include "numora/files.h"
+
+// The file that keeps every answer: one CSV row per player who took part in a
+// question, appended as soon as the question is over, so that a game cut short
+// keeps what was played. Written as results.csv is (UTF-8 by RFC 4180, a
+// byte-order mark and the header at the start of a new file, each question's
+// rows in one write, whole or not at all); its "game" column is the one of
+// results.csv, so the two files join on it.
+namespace numora::server::answers {
+
+// The columns, in order. "points" is the change of the player's score from
+// before the question was judged to after it and, on a roulette question,
+// after every roulette of it (another player's roulette can take points too);
+// "score" is the score after that. The point bonus, time corrections and rests
+// a roulette gives are not points: they are in "roulette_change".
+const std::vector<std::string>& header();
+
+// One row per player of the question, by slot, in UTF-8. game: the game's start.
+std::vector<std::vector<std::string>> rows(const QuestionOver& question, const std::string& game);
+
+// answers.csv for one server: the stamp of the game in progress, and the log
+// line when the file cannot be written, said once a game so that a full disk
+// does not flood the log; the next question tries again all the same.
+class AnswersFile {
+  public:
+    using Log = std::function<void(const std::string& lineCp932)>;
+    AnswersFile(std::filesystem::path file, Files& files, Log log);
+
+    // A new game: a new stamp, and the log may speak again.
+    void gameStarted();
+    // The start of the game in progress (or the last one), ISO 8601 with the offset.
+    const std::string& game() const { return m_game; }
+    const std::filesystem::path& file() const { return m_file; }
+
+    void write(const QuestionOver& question);
+
+  private:
+    std::filesystem::path m_file;
+    Files& m_files;
+    Log m_log;
+    std::string m_game;
+    bool m_said = false;  // a line about the file was logged in this game
+};
+
+}  // namespace numora::server::answers
