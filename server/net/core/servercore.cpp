@@ -497,6 +497,10 @@ void ServerCore::sendToClients(const std::string& text, int target, bool toChat,
             continue;
         m_sockets.Send(entry.HandleNo, wireText);
     }
+    if (target == -1 && m_config.everyWindowHears) {
+        const wire::WireMessage message = wire::splitMessage(text);
+        m_config.everyWindowHears(message.code, message.payload, toGame, toChat);
+    }
 }
 
 void ServerCore::OnAccept(int /*listenerHandle*/, int newHandle) {

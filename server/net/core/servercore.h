@@ -59,6 +59,11 @@ struct ServerCoreConfig {
     // Given the race of every game that ends with results (the headless
     // server's --chart draws it); nothing when not set.
     std::function<void(const race::RaceChart&)> gameChart = nullptr;
+    // Hears every message sent to all game windows or to all chat windows,
+    // right after it went out (the spectators' view is built from these alone).
+    std::function<void(const std::string& code, const std::string& payload, bool toGameWindows,
+                       bool toChatWindows)>
+        everyWindowHears = nullptr;
 };
 
 // The server: the connection table, the player registry and the game, the
