@@ -131,14 +131,20 @@ function questionHeading(q) {
   return kind + "(" + q.number + "/" + q.total + "問目)】";
 }
 
-function facts(q) {
+function facts(q, withCount) {
   const row = el("div", "facts");
   const fact = (label, value) => {
     const f = el("div", "fact");
-    f.append(el("small", "", label), el("b", "", value));
-    return f;
+    const b = el("b", "", value);
+    f.append(el("small", "", label), b);
+    return [f, b];
   };
-  row.append(fact("問題レベル", "Lv." + q.level), fact("難易度", q.difficulty));
+  row.append(fact("問題レベル", "Lv." + q.level)[0], fact("難易度", q.difficulty)[0]);
+  if (withCount) {
+    const [box, value] = fact("制限時間", "");
+    value.id = "limit";
+    row.append(box);
+  }
   return row;
 }
 
@@ -169,17 +175,18 @@ function renderWaiting(stage) {
 function renderQuestion(stage) {
   const q = state.question;
   document.getElementById("banner").textContent = questionHeading(q);
+  stage.append(facts(q, true));
   if (q.type === 1) stage.append(el("div", "sub", "制限時間５秒／得点１．５倍"));
-  stage.append(facts(q));
   const since = sinceStart(q);
-  const count = el("div", "count");
-  count.id = "count";
   if (since === null || q.text === "") {
-    stage.append(el("div", "question", since === null ? "出題準備中…" : "　"), count);
+    // Until the players' 3, 2, 1 is over the question stays hidden, as on their screens.
+    const count = el("div", "count", since === null ? "出題準備中…" : "");
+    count.id = "count";
+    stage.append(count);
     updateCount();
     return;
   }
-  stage.append(count, el("div", "question", q.text));
+  stage.append(el("div", "question", q.text));
   const choices = el("div", "choices");
   q.choices.forEach((c, k) => {
     const box = el("div", "choice");
@@ -191,20 +198,23 @@ function renderQuestion(stage) {
 }
 
 function updateCount() {
-  const count = document.getElementById("count");
-  if (!count || !state || state.phase !== "question") return;
+  if (!state || state.phase !== "question") return;
   const q = state.question;
   const since = sinceStart(q);
+  const count = document.getElementById("count");
+  const limit = document.getElementById("limit");
   if (since === null) {
-    count.textContent = "";
-  } else if (since < q.countdownMs) {
-    count.textContent = String(Math.ceil((q.countdownMs - since) / 1000));
-    // The question appears when the players' windows show it.
-    if (q.text === "") return;
-  } else {
-    const left = Math.max(0, Math.ceil((q.limitMs - (since - q.countdownMs)) / 1000));
-    count.textContent = "制限時間 " + left + " 秒";
+    if (limit) limit.textContent = Math.round(q.limitMs / 1000) + " 秒";
+    return;
   }
+  if (since < q.countdownMs) {
+    if (count) count.textContent = String(Math.ceil((q.countdownMs - since) / 1000));
+    if (limit) limit.textContent = Math.round(q.limitMs / 1000) + " 秒";
+    return;
+  }
+  if (count && q.text !== "") count.textContent = "";
+  const left = Math.max(0, Math.ceil((q.limitMs - (since - q.countdownMs)) / 1000));
+  if (limit) limit.textContent = left + " 秒";
 }
 
 function nameColour(name) {
@@ -350,22 +360,31 @@ function chart(c) {
     }
   });
   if (low < 0 && high > 0) root.append(svg("line", { x1: L, y1: y(0), x2: L + width, y2: y(0), stroke: "#bbb" }));
-  const ticks = 5;
-  for (let i = 0; i <= ticks; i++) {
-    const s = low + ((high - low) * i) / ticks;
+  const rough = (high - low) / 5;
+  const power = Math.pow(10, Math.floor(Math.log10(rough)));
+  const tick = [1, 2, 5, 10].map((m) => m * power).find((t) => t >= rough) || rough;
+  for (let s = Math.ceil(low / tick) * tick; s <= high; s += tick) {
+    root.append(svg("line", { x1: L, y1: y(s), x2: L + width, y2: y(s), stroke: "#eee" }));
     root.append(svg("text", { x: L - 8, y: y(s) + 6, "text-anchor": "end", "font-size": 16, fill: "#555" }, Math.round(s)));
   }
   const step = Math.max(1, Math.ceil(last / 15));
   for (let q = 0; q <= last; q += step) {
     root.append(svg("text", { x: x(q), y: H - 14, "text-anchor": "middle", "font-size": 16, fill: "#555" }, q));
   }
+  const labels = [];
   for (const s of c.series) {
     if (s.points.length === 0) continue;
     const d = s.points.map(([q, score], i) => (i ? "L" : "M") + x(q).toFixed(1) + " " + y(score).toFixed(1)).join(" ");
     root.append(svg("path", { d: d, fill: "none", stroke: s.colour, "stroke-width": 4, "stroke-linejoin": "round" }));
     const [lq, ls] = s.points[s.points.length - 1];
-    root.append(svg("text", { x: x(lq) + 6, y: y(ls) - 6, "font-size": 18, fill: s.colour }, s.name + (s.released ? " 解除" : "")));
+    labels.push({ x: x(lq) + 6, y: y(ls) + 6, text: s.name + (s.released ? " 解除" : ""), colour: s.colour });
   }
+  // Names of lines that end together are set apart, never on top of each other.
+  labels.sort((a, b) => a.y - b.y);
+  for (let i = 1; i < labels.length; i++) {
+    if (Math.abs(labels[i].x - labels[i - 1].x) < 80 && labels[i].y - labels[i - 1].y < 20) labels[i].y = labels[i - 1].y + 20;
+  }
+  for (const l of labels) root.append(svg("text", { x: l.x, y: l.y, "font-size": 18, fill: l.colour }, l.text));
   return root;
 }
 
