@@ -1,23 +1,20 @@
 #pragma once
 
 #include <QString>
-#include <QTimer>
 #include <optional>
 #include <string>
 
-#include "numora/platform.h"
-#include "numora/spectator.h"
 #include "serverlog.h"
 #include "spectatorweb.h"
 
 namespace numora::server::web {
 
 // The big screen of one server: the view built from what every window hears,
-// served on a port of its own. The server's loop only builds the view and
-// hands it over; the web thread does the rest.
+// served on a port of its own. The server's loop only hands the messages
+// over; the web thread does the rest.
 class SpectatorFeed {
   public:
-    explicit SpectatorFeed(Clock& clock, WebLimits limits = {});
+    explicit SpectatorFeed(WebLimits limits = {});
 
     // The web port when none is asked for: the one after the game's port.
     static std::optional<int> defaultPort(int gamePort);
@@ -32,18 +29,13 @@ class SpectatorFeed {
 
     // For ServerCoreConfig::everyWindowHears.
     void hear(const std::string& code, const std::string& payload, bool toGameWindows,
-              bool toChatWindows);
-
-    const spectator::SpectatorState& state() const { return m_state; }
+              bool toChatWindows) {
+        m_service.hear(code, payload, toGameWindows, toChatWindows);
+    }
 
   private:
-    void publish();
-
-    spectator::SpectatorState m_state;
     SpectatorService m_service;
     int m_port = 0;
-    // Shows the question once the players' countdown is over.
-    QTimer m_reveal;
 };
 
 }  // namespace numora::server::web

@@ -1,5 +1,8 @@
 #include "spectatorweb.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -7,6 +10,9 @@
 #include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QWebSocket>
+
+#include "numora/qtplatform.h"
+#include "numora/spectator.h"
 #include <algorithm>
 #include <map>
 
@@ -187,7 +193,7 @@ void SpectatorWeb::takeViewers() {
         connect(raw, &QWebSocket::disconnected, this, [this, raw] { dropViewer(raw); });
         m_viewers.push_back(std::move(viewer));
         if (!m_state.isEmpty())
-            sendTo(*v, message(m_stateAge.elapsed()));
+            sendTo(*v, QString::fromUtf8(message(m_stateAge.elapsed())));
     }
 }
 
@@ -203,10 +209,10 @@ void SpectatorWeb::dropViewer(QWebSocket* socket) {
     raw->deleteLater();
 }
 
-bool SpectatorWeb::sendTo(Viewer& viewer, const QByteArray& text) {
+bool SpectatorWeb::sendTo(Viewer& viewer, const QString& text) {
     QWebSocket* socket = viewer.socket.get();
     if (socket->bytesToWrite() <= m_limits.maxUnsentBytes) {
-        socket->sendTextMessage(QString::fromUtf8(text));
+        socket->sendTextMessage(text);
         if (socket->bytesToWrite() <= m_limits.maxUnsentBytes)
             return true;
     }
@@ -223,7 +229,7 @@ void SpectatorWeb::broadcast(const QByteArray& state, qint64 ageMs) {
     m_state = state;
     m_stateAgeAtArrival = ageMs;
     m_stateAge.restart();
-    const QByteArray text = message(0);
+    const QString text = QString::fromUtf8(message(0));
     std::vector<Viewer*> viewers;
     for (auto& v : m_viewers)
         viewers.push_back(v.get());
@@ -309,20 +315,109 @@ void SpectatorWeb::missingHandler(const QHttpServerRequest& request, QTcpSocket*
         writeError(responder, Status::NotFound, "not found");
 }
 
+// The web thread's side of the service: the view and its timers.
+class SpectatorService::Worker : public QObject {
+  public:
+    static constexpr int kNice = 10;
+
+    explicit Worker(SpectatorService& service)
+        : m_service(service), m_state(m_clock) {
+        // Made on the web thread: when the machine is busy, the game's thread
+        // goes first (a nice value of this thread alone).
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
+        m_throttle.setSingleShot(true);
+        connect(&m_throttle, &QTimer::timeout, this, [this] { broadcast(); });
+        m_reveal.setSingleShot(true);
+        connect(&m_reveal, &QTimer::timeout, this, [this] {
+            m_dirty = true;
+            broadcast();
+        });
+    }
+
+    void setAddress(const std::string& address, int gamePort) {
+        m_state.setAddress(address, gamePort);
+        m_dirty = true;
+        schedule();
+    }
+
+    void drain() {
+        std::vector<Heard> heard;
+        {
+            QMutexLocker lock(&m_service.m_mutex);
+            heard.swap(m_service.m_queue);
+            m_service.m_drainQueued = false;
+        }
+        for (const Heard& h : heard) {
+            if (m_state.onMessage(h.code, h.payload, h.toGameWindows, h.toChatWindows))
+                m_dirty = true;
+        }
+        schedule();
+    }
+
+    // A view now, or as soon as the last one is kMinBroadcastMs old.
+    void schedule() {
+        if (!m_dirty || !m_service.m_web || m_throttle.isActive())
+            return;
+        const qint64 since = m_last.isValid() ? m_last.elapsed() : kMinBroadcastMs;
+        if (since >= kMinBroadcastMs)
+            broadcast();
+        else
+            m_throttle.start(static_cast<int>(kMinBroadcastMs - since));
+    }
+
+    void broadcast() {
+        SpectatorWeb* web = m_service.m_web;
+        if (!web || !m_dirty)
+            return;
+        m_dirty = false;
+        m_last.restart();
+        web->broadcast(QByteArray::fromStdString(m_state.snapshot()), 0);
+        // The question shows when the players' countdown is over: a view then.
+        if (const auto reveal = m_state.revealIn(); reveal && m_state.question().startedAt)
+            m_reveal.start(static_cast<int>(*reveal));
+    }
+
+    void opened() {
+        m_dirty = true;
+        m_last.invalidate();
+        broadcast();
+    }
+
+  private:
+    SpectatorService& m_service;
+    SteadyClock m_clock;
+    spectator::SpectatorState m_state;
+    QTimer m_throttle;
+    QTimer m_reveal;
+    QElapsedTimer m_last;
+    bool m_dirty = true;
+};
+
 SpectatorService::SpectatorService(WebLimits limits) : m_limits(limits) {
     m_thread.setObjectName(QStringLiteral("numora-web"));
     m_thread.start();
-    m_context = new QObject;
-    m_context->moveToThread(&m_thread);
-    m_latestAt.start();
+    auto* context = new QObject;
+    context->moveToThread(&m_thread);
+    QMetaObject::invokeMethod(
+        context,
+        [this, context] {
+            m_worker = new Worker(*this);
+            delete context;
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 SpectatorService::~SpectatorService() {
     stop();
-    QMetaObject::invokeMethod(m_context, [this] { delete m_context; },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
+}
+
+void SpectatorService::setAddress(const std::string& address, int gamePort) {
+    QMetaObject::invokeMethod(
+        m_worker, [this, address, gamePort] { m_worker->setAddress(address, gamePort); },
+        Qt::BlockingQueuedConnection);
 }
 
 quint16 SpectatorService::start(quint16 port, QString* error) {
@@ -330,62 +425,40 @@ quint16 SpectatorService::start(quint16 port, QString* error) {
         return 0;
     quint16 listened = 0;
     QString why;
-    SpectatorWeb* web = nullptr;
     QMetaObject::invokeMethod(
-        m_context,
+        m_worker,
         [&] {
-            auto* created = new SpectatorWeb(m_limits);
-            listened = created->start(port, &why);
-            if (listened == 0)
-                delete created;
-            else
-                web = created;
+            auto* web = new SpectatorWeb(m_limits);
+            listened = web->start(port, &why);
+            if (listened == 0) {
+                delete web;
+                return;
+            }
+            m_web = web;
+            m_worker->opened();
         },
         Qt::BlockingQueuedConnection);
-    if (!web) {
-        if (error)
-            *error = why;
-        return 0;
-    }
-    m_web = web;
-    // The newest view, for viewers who come before the next change.
-    QMutexLocker lock(&m_mutex);
-    if (!m_latest.isEmpty() && !m_flushQueued) {
-        m_flushQueued = true;
-        QMetaObject::invokeMethod(m_context, [this] { flush(); }, Qt::QueuedConnection);
-    }
+    if (listened == 0 && error)
+        *error = why;
     return listened;
 }
 
 void SpectatorService::stop() {
     if (!m_web)
         return;
-    SpectatorWeb* web = m_web.exchange(nullptr);
-    QMetaObject::invokeMethod(m_context, [web] { delete web; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [this] { delete m_web.exchange(nullptr); }, Qt::BlockingQueuedConnection);
 }
 
-void SpectatorService::publish(std::string state) {
+void SpectatorService::hear(const std::string& code, const std::string& payload,
+                            bool toGameWindows, bool toChatWindows) {
+    // The game's thread only queues: the view is built and sent on the web thread.
     QMutexLocker lock(&m_mutex);
-    m_latest = QByteArray::fromStdString(state);
-    m_latestAt.restart();
-    if (m_flushQueued)
+    m_queue.push_back({code, payload, toGameWindows, toChatWindows});
+    if (m_drainQueued)
         return;
-    m_flushQueued = true;
-    QMetaObject::invokeMethod(m_context, [this] { flush(); }, Qt::QueuedConnection);
-}
-
-void SpectatorService::flush() {
-    QByteArray state;
-    qint64 age = 0;
-    {
-        QMutexLocker lock(&m_mutex);
-        state = m_latest;
-        age = m_latestAt.elapsed();
-        m_flushQueued = false;
-    }
-    // m_web changes only while this thread waits for it (start and stop).
-    if (SpectatorWeb* web = m_web)
-        web->broadcast(state, age);
+    m_drainQueued = true;
+    QMetaObject::invokeMethod(m_worker, [this] { m_worker->drain(); }, Qt::QueuedConnection);
 }
 
 QString hostAddress() {

@@ -90,7 +90,7 @@ class SpectatorWeb : public QAbstractHttpServer {
     void takeViewers();
     void dropViewer(QWebSocket* socket);
     // Sends, or drops the viewer when it has let too much pile up unread.
-    bool sendTo(Viewer& viewer, const QByteArray& message);
+    bool sendTo(Viewer& viewer, const QString& message);
     void checkSilence();
     QByteArray message(qint64 extraAgeMs) const;
 
@@ -107,34 +107,46 @@ class SpectatorWeb : public QAbstractHttpServer {
     QTimer m_silence;
 };
 
-// Owns the web thread and hands it the newest view. publish() may be called
-// on any thread and returns at once: views that come faster than the thread
-// sends them are merged into the newest.
+// Owns the web thread, and on it the view of the game and the HTTP side.
+// hear() may be called on any thread and returns at once: the messages are
+// queued, and the web thread builds the view from them and sends it, at most
+// once every kMinBroadcastMs (what comes faster is merged into the next view).
+// The view follows the game whether or not the screen is open.
 class SpectatorService {
   public:
+    static constexpr int kMinBroadcastMs = 4;
+
     explicit SpectatorService(WebLimits limits = {});
     ~SpectatorService();
     SpectatorService(const SpectatorService&) = delete;
     SpectatorService& operator=(const SpectatorService&) = delete;
 
+    // Where players connect (UTF-8), for the view.
+    void setAddress(const std::string& address, int gamePort);
     // Listens on the port (0: any free one). The port listened on, or 0 with
     // the reason in *error.
     quint16 start(quint16 port, QString* error);
     void stop();
     bool running() const { return m_web != nullptr; }
-    void publish(std::string state);
+    void hear(const std::string& code, const std::string& payload, bool toGameWindows,
+              bool toChatWindows);
 
   private:
-    void flush();
+    struct Heard {
+        std::string code;
+        std::string payload;
+        bool toGameWindows;
+        bool toChatWindows;
+    };
+    class Worker;
 
     WebLimits m_limits;
     QThread m_thread;
-    QObject* m_context = nullptr;  // lives on the web thread
+    Worker* m_worker = nullptr;  // lives on the web thread
     std::atomic<SpectatorWeb*> m_web = nullptr;
     QMutex m_mutex;
-    QByteArray m_latest;
-    QElapsedTimer m_latestAt;
-    bool m_flushQueued = false;
+    std::vector<Heard> m_queue;
+    bool m_drainQueued = false;
 };
 
 // The address players type to join, for the lines that show it: the first

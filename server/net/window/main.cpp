@@ -74,7 +74,7 @@ int runHeadless(const ServerOptions& options, discovery::Reach reach) {
         };
     }
     // The big screen hears what every window hears; it outlives the core.
-    web::SpectatorFeed spectators(clock);
+    web::SpectatorFeed spectators;
     if (options.web) {
         config.everyWindowHears = [&spectators](const std::string& code, const std::string& payload,
                                                 bool toGame, bool toChat) {

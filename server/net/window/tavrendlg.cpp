@@ -136,7 +136,7 @@ CTavrenDlg::CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Con
     coreConfig.port = m_config.port;
     coreConfig.randomSeed = m_config.seed;
     // The screen's view follows the game from the start, open or not.
-    m_spectators = std::make_unique<web::SpectatorFeed>(clock);
+    m_spectators = std::make_unique<web::SpectatorFeed>();
     coreConfig.everyWindowHears = [this](const std::string& code, const std::string& payload,
                                          bool toGame, bool toChat) {
         m_spectators->hear(code, payload, toGame, toChat);
