@@ -358,6 +358,24 @@ class BigScreenTest(SpectatorBase):
         # And the late viewer sees the same results.
         self.assertTrue(wait_for(lambda: sorted(self.screen(late[0])["podium"]) == podium, 10))
 
+    def test_the_page_comes_back_by_itself_when_the_server_restarts(self):
+        first_server = self.start_game_server(["--linger", "0"])
+        page = self.browser()
+        self.assertTrue(wait_for(lambda: self.screen(page)["cpu"] == 3 and
+                                 self.screen(page)["link"] == "受信中", 30), self.screen(page))
+        # The server ends (no game runs, so at once when its input ends).
+        first_server.proc.stdin.close()
+        self.assertTrue(wait_for(lambda: not first_server.running(), 30),
+                        first_server.output()[-2000:])
+        self.assertTrue(wait_for(lambda: "再接続中" in self.screen(page)["link"], 30),
+                        self.screen(page))
+        # Another server on the same ports, with one CPU player only.
+        second = self.start_server(["--cpu", "達人", "--web-port", str(self.web_port)])
+        self.assertTrue(wait_for(lambda: SCREEN.search(second.output()), 15), second.output())
+        self.assertTrue(wait_for(lambda: self.screen(page)["cpu"] == 1 and
+                                 self.screen(page)["free"] == 3 and
+                                 self.screen(page)["link"] == "受信中", 30), self.screen(page))
+
 
 class BadViewersTest(SpectatorBase):
     """Each case plays a short game while the web port is abused."""
