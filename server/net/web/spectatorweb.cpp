@@ -100,8 +100,11 @@ SpectatorWeb::SpectatorWeb(WebLimits limits, QObject* parent)
 }
 
 SpectatorWeb::~SpectatorWeb() {
-    for (auto& viewer : m_viewers)
+    // Their disconnection must not come back here while they go.
+    for (auto& viewer : m_viewers) {
+        viewer->socket->disconnect(this);
         viewer->socket->abort();
+    }
     m_viewers.clear();
 }
 
