@@ -385,6 +385,20 @@ class BadViewersTest(SpectatorBase):
         self.join()
         return server
 
+    def test_a_taken_port_is_said_once_and_the_game_plays_on(self):
+        taken = socket.create_server(("0.0.0.0", 0))
+        port = taken.getsockname()[1]
+        try:
+            server = self.start_server(["--levels", "1-1", "--questions", "2", "--web-port",
+                                        str(port)] + CPUS)
+            self.join()
+            self.play_to_results(server)
+            output = server.output()
+            self.assertEqual(output.count("観戦画面を開けません（ポート%d" % port), 1, output)
+            self.assertNotIn("観戦画面: http://", output)
+        finally:
+            taken.close()
+
     def test_bad_requests_get_errors_and_reach_nothing(self):
         server = self.short_game()
         self.assertTrue(self.play_until(lambda: self.players[0].questions >= 1, 60))
