@@ -10,7 +10,9 @@ bench/wire_latency.py does, and prints:
     the roulette "GR"/"BR"/"RY", the results "GF"), the time from the player's
     receipt of the message to the first feed message that shows it to a
     viewer of the page's WebSocket, in the game with 50 viewers connected
-    (all reading). Goal: median <= 5 ms on loopback.
+    (all reading; 49 of them in a process of their own at the lowest
+    priority, as they stand for browsers on other machines). Goal: median
+    <= 5 ms on loopback.
 
   * judging burst: as in bench/wire_latency.py, the burst after the last
     answer against the 1 ms waits it is made of, once with no viewer and
@@ -295,8 +297,10 @@ def play(args, dist, viewers):
 
 def crowd(count, port):
     """Viewers that read everything and say they are there, until standard
-    input ends; then prints how many feed messages each one got."""
+    input ends; then prints how many feed messages each one got. They stand
+    for browsers on other machines, so they give way to the server here."""
     import selectors
+    os.nice(19)
 
     class Host:
         sel = selectors.DefaultSelector()
