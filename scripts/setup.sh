@@ -9,9 +9,11 @@ sudo_cmd=()
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev
+  qt6-httpserver-dev qt6-websockets-dev python3-fonttools python3-brotli
   libgtest-dev libbenchmark-dev
   fonts-noto-cjk
   xvfb xauth xdotool x11-apps x11-utils imagemagick openbox strace
+  chromium chromium-driver python3-selenium
   dpkg-dev file librsvg2-bin lintian desktop-file-utils
   locales
 )

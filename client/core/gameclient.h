@@ -16,6 +16,7 @@
 #include "numora/logfile.h"
 #include "numora/platform.h"
 #include "numora/racechart.h"
+#include "numora/rouletteoutcomes.h"
 #include "numora/socketcontrol.h"
 
 // The game window's rules: what the server's messages do, what a press of an
@@ -96,9 +97,8 @@ inline constexpr int kRoulette = 4;   // 1000 ms: roulette countdown
 inline constexpr int kConnect = 5;    // a connection not up by then has failed
 }  // namespace timers
 
-// The outcome texts of the two roulettes, indexed as on the wire.
-const std::array<std::string, 30>& plusOutcomes();
-const std::array<std::string, 30>& minusOutcomes();
+using roulette::minusOutcomes;
+using roulette::plusOutcomes;
 
 // True for a log base name that names a file in the working directory itself.
 

@@ -116,6 +116,10 @@ void ConnectionRegistry::sendToClients(const std::string& text, int target, bool
             continue;
         m_sockets.Send(entry.HandleNo, wireText);
     }
+    if (target == -1 && m_everyWindowHears) {
+        const wire::WireMessage message = wire::splitMessage(text);
+        m_everyWindowHears(message.code, message.payload, toGame, toChat);
+    }
 }
 
 void ConnectionRegistry::sendToEachPlayer(

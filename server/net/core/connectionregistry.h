@@ -56,6 +56,11 @@ class ConnectionRegistry {
     void sendToEachPlayer(const std::function<std::optional<std::string>(int slot)>& make);
     // Hears every message to all game windows from now on, before it goes out.
     void addGameWindowListener(GameWindowListener& listener) { m_listeners.push_back(&listener); }
+    // Hears every message sent to all game windows or to all chat windows, right
+    // after it went out: the big screen is built from these alone.
+    using EveryWindowHears = std::function<void(const std::string& code, const std::string& payload,
+                                                bool toGameWindows, bool toChatWindows)>;
+    void setEveryWindowHears(EveryWindowHears hears) { m_everyWindowHears = std::move(hears); }
     // Whether a new connection is told the log file's name first.
     void setClientLogging(bool on) { m_clientLogging = on; }
     bool clientLogging() const { return m_clientLogging; }
@@ -107,6 +112,7 @@ class ConnectionRegistry {
     std::array<std::string, 4> m_playerAddress;  // where each human player connected from
     bool m_clientLogging = false;
     std::vector<GameWindowListener*> m_listeners;
+    EveryWindowHears m_everyWindowHears;
 };
 
 }  // namespace numora::server

@@ -25,6 +25,11 @@ struct ServerCoreConfig {
     // Given the race of every game that ends with results (the headless
     // server's --chart draws it); nothing when not set.
     std::function<void(const race::RaceChart&)> gameChart = nullptr;
+    // Hears every message sent to all game windows or to all chat windows,
+    // right after it went out (the spectators' view is built from these alone).
+    std::function<void(const std::string& code, const std::string& payload, bool toGameWindows,
+                       bool toChatWindows)>
+        everyWindowHears = nullptr;
     // Where options.dat, the log file and the results are read and written; the
     // disk when not given.
     Files* files = nullptr;

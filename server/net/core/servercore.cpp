@@ -92,6 +92,8 @@ ServerCore::ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, Mes
                 [this](const std::string& line) { m_log.appendLog(line); }),
       m_results(m_config, *m_engine, m_log, m_files) {
     m_registry.addGameWindowListener(m_race);
+    if (m_config.everyWindowHears)
+        m_registry.setEveryWindowHears(m_config.everyWindowHears);
     m_sockets.setEvents(this);
     m_timers.setEvents(this);
 }

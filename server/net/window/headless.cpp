@@ -75,10 +75,11 @@ constexpr std::size_t kMaxChatText = 100;
 }  // namespace
 
 std::string serverUsage() {
-    return "Usage: numora_s [--seed N] [--name NAME] [--no-discovery]\n"
+    return "Usage: numora_s [--seed N] [--name NAME] [--no-discovery] [--web-port N | --no-web]\n"
            "       numora_s --headless [--levels L-H] [--questions N] [--cpu NAME]... [--seed N]\n"
            "                [--name NAME] [--linger SECONDS] [--results FILE]\n"
            "                [--answers FILE] [--chart FILE.png] [--no-discovery]\n"
+           "                [--web-port N | --no-web]\n"
            "\n"
            "Without --headless the server opens its window. With --headless it runs without a\n"
            "display: the server log goes to standard output, messages to standard error, and\n"
@@ -104,6 +105,12 @@ std::string serverUsage() {
            "  --no-discovery    do not answer clients looking for servers on the local\n"
            "                    network (UDP on the game's port); they can still connect\n"
            "                    by address\n"
+           "  --web-port N      the TCP port of the spectators' big screen, a read-only web\n"
+           "                    page of the game for a projector (0 to 65535; 0: any free\n"
+           "                    port; default: the game's port + 1, 12021). The server log\n"
+           "                    shows the address to open: \"観戦画面: http://ADDRESS:PORT/\"\n"
+           "  --no-web          no big screen (the window server keeps this choice in its\n"
+           "                    right-click menu, \"観戦画面を公開する\")\n"
            "  --help            this text\n"
            "\n"
            "Environment:\n"
@@ -202,6 +209,14 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
             headlessOnly = true;
         } else if (arg == "--no-discovery") {
             options.discovery = false;
+        } else if (arg == "--no-web") {
+            options.web = false;
+        } else if (arg == "--web-port") {
+            const auto v = value();
+            int port = 0;
+            if (!v || !parseNumber(*v, port) || port < 0 || port > 65535)
+                return fail("--web-port needs a port number from 0 to 65535");
+            options.webPort = port;
         } else if (arg == "--name") {
             const auto v = value();
             if (!v)
@@ -214,6 +229,8 @@ std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>
             return fail("unknown argument: " + args[i]);
         }
     }
+    if (!options.web && options.webPort)
+        return fail("--web-port and --no-web do not go together");
     if (options.cpuNames.size() > 3)
         return fail("--cpu: at most three CPU players");
     if (headlessOnly && !options.headless && !options.help) {

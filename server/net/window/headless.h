@@ -39,6 +39,10 @@ struct ServerOptions {
     std::string answersFile = "answers.csv";  // where every answer is appended
     std::string chartFile;  // the race of each finished game as a PNG; empty: none
     bool discovery = true;  // answer LAN discovery queries while listening
+    // The spectators' big screen: on unless --no-web; on the game's port + 1
+    // unless --web-port says otherwise (0: any free port).
+    bool web = true;
+    std::optional<int> webPort;
 };
 
 // Nothing, with a message in *error, when the arguments cannot be used.

@@ -26,6 +26,7 @@
 #include "numora/widgets.h"
 #include "numora/wire.h"
 #include "servercore.h"
+#include "spectatorfeed.h"
 #include "tavrendlg.h"
 
 using namespace numora;
@@ -73,6 +74,14 @@ int runHeadless(const ServerOptions& options, discovery::Reach reach) {
                           << why.toStdString() << std::endl;
         };
     }
+    // The big screen hears what every window hears; it outlives the core.
+    web::SpectatorFeed spectators;
+    if (options.web) {
+        config.everyWindowHears = [&spectators](const std::string& code, const std::string& payload,
+                                                bool toGame, bool toChat) {
+            spectators.hear(code, payload, toGame, toChat);
+        };
+    }
     int exitCode = 0;
     {
         ServerCore core(*control, clock, timers, boxes, view, config);
@@ -84,6 +93,12 @@ int runHeadless(const ServerOptions& options, discovery::Reach reach) {
         }
         std::cerr << "numora_s: listening on port " << wire::gamePort()
                   << "; type help for the commands" << std::endl;
+        if (options.web) {
+            const int port = options.webPort ? *options.webPort
+                                             : web::SpectatorFeed::defaultPort(wire::gamePort())
+                                                   .value_or(-1);
+            spectators.start(port, wire::gamePort(), core.log());
+        }
         // Found on the network under --name, or the host name without one.
         std::unique_ptr<discovery::DiscoveryResponder> responder;
         if (reach != discovery::Reach::Off) {
@@ -192,6 +207,8 @@ int runWindow(const ServerOptions& options, discovery::Reach reach) {
         config.seed = options.seed;
         config.operatorName = QString::fromStdString(options.operatorName);
         config.discovery = reach;
+        config.web = options.web;
+        config.webPort = options.webPort;
         CTavrenDlg window(*control, clock, timers, config);
         window.exec();
     }

@@ -6,6 +6,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -83,6 +86,35 @@ class WindowMessageBoxes : public MessageBoxes {
 
 }  // namespace
 
+namespace {
+
+QString settingsPath(const std::string& directory) {
+    return QDir(QString::fromStdString(directory)).filePath(CTavrenDlg::kSettingsFile);
+}
+
+}  // namespace
+
+// "web=0" switches the big screen off; anything else (or no file) leaves it on.
+bool readWebSetting(const std::string& directory) {
+    QFile file(settingsPath(directory));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return true;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine(256).trimmed();
+        if (line == "web=0")
+            return false;
+    }
+    return true;
+}
+
+bool writeWebSetting(const std::string& directory, bool on) {
+    QSaveFile file(settingsPath(directory));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    file.write(on ? "web=1\n" : "web=0\n");
+    return file.commit();
+}
+
 QString CTavrenDlg::caption() {
     return QStringLiteral("Numora（Server)");
 }
@@ -103,6 +135,13 @@ CTavrenDlg::CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Con
     coreConfig.workingDirectory = m_config.workingDirectory;
     coreConfig.port = m_config.port;
     coreConfig.randomSeed = m_config.seed;
+    // The screen's view follows the game from the start, open or not.
+    m_spectators = std::make_unique<web::SpectatorFeed>();
+    coreConfig.everyWindowHears = [this](const std::string& code, const std::string& payload,
+                                         bool toGame, bool toChat) {
+        m_spectators->hear(code, payload, toGame, toChat);
+    };
+    m_webWanted = m_config.web && readWebSetting(m_config.workingDirectory);
     m_core = std::make_unique<ServerCore>(sockets, clock, timers, *m_boxes, *m_view, coreConfig);
     m_core->log().setView(m_logBox.get());
     m_core->windowCreated();
@@ -238,6 +277,8 @@ void CTavrenDlg::listenCommand() {
     if (m_config.discovery != discovery::Reach::Off && !m_discovery && m_core->listenHandle() != -1)
         m_discovery = startDiscovery(*m_core, discoveryHostName(),
                                      m_config.port.value_or(wire::gamePort()), m_config.discovery);
+    if (m_webWanted && m_core->listenHandle() != -1)
+        startWeb();
     if (listened)
         cpuCommand();
 }
@@ -278,8 +319,37 @@ void CTavrenDlg::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
+void CTavrenDlg::startWeb() {
+    if (m_spectators->running())
+        return;
+    const int gamePort = m_config.port.value_or(wire::gamePort());
+    const int port = m_config.webPort
+                         ? *m_config.webPort
+                         : web::SpectatorFeed::defaultPort(gamePort).value_or(-1);
+    m_spectators->start(port, gamePort, m_core->log());
+}
+
+void CTavrenDlg::setWebWanted(bool wanted) {
+    m_webWanted = wanted;
+    if (!writeWebSetting(m_config.workingDirectory, wanted))
+        m_core->log().appendLog(SJ("観戦画面の設定を保存できません。"));
+    if (!wanted) {
+        if (m_spectators->running()) {
+            m_spectators->stop();
+            m_core->log().appendLog(SJ("観戦画面を閉じました。"));
+        }
+    } else if (m_core->listenHandle() != -1) {
+        startWeb();
+    }
+}
+
 void CTavrenDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
+    QAction* web = menu.addAction(QStringLiteral("観戦画面を公開する(&W)"));
+    web->setCheckable(true);
+    web->setChecked(m_webWanted);
+    connect(web, &QAction::toggled, this, &CTavrenDlg::setWebWanted);
+    menu.addSeparator();
     menu.addAction(QStringLiteral("バージョン情報 Numora・Server(&A)..."), this,
                    &CTavrenDlg::showAbout);
     menu.exec(event->globalPos());

@@ -12,6 +12,7 @@
 #include "numora/socketcontrol.h"
 #include "procedures.h"
 #include "serverlog.h"
+#include "spectatorfeed.h"
 
 class QPlainTextEdit;
 class QLineEdit;
@@ -52,7 +53,13 @@ class CTavrenDlg : public QDialog {
         // How far discovery queries are answered (under the host name) while
         // listening; not at all unless asked.
         discovery::Reach discovery = discovery::Reach::Off;
+        // The spectators' big screen, unless switched off for this start or in
+        // the window's menu (kept in kSettingsFile); on this port when given.
+        bool web = true;
+        std::optional<int> webPort;
     };
+    // What the window keeps across starts, in its working directory.
+    static constexpr const char* kSettingsFile = "server_set.dat";
 
     // boxes: the message boxes to use; the window's own when null.
     CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Config config,
@@ -74,6 +81,12 @@ class CTavrenDlg : public QDialog {
 
     static QString caption();
 
+    // The big screen's switch in the right-click menu: remembered, and the
+    // screen opened or closed at once (once the server listens).
+    bool webWanted() const { return m_webWanted; }
+    void setWebWanted(bool wanted);
+    const web::SpectatorFeed* spectators() const { return m_spectators.get(); }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -82,6 +95,7 @@ class CTavrenDlg : public QDialog {
   private:
     void buildLayout();
     void showAbout();
+    void startWeb();
 
     Config m_config;
     std::unique_ptr<MessageBoxes> m_ownBoxes;
@@ -97,7 +111,14 @@ class CTavrenDlg : public QDialog {
     ShowReleaseDialog m_showRelease;
     bool m_listenStarted = false;
     std::unique_ptr<discovery::DiscoveryResponder> m_discovery;
+    std::unique_ptr<web::SpectatorFeed> m_spectators;
+    bool m_webWanted = true;
 };
+
+// The big screen's switch kept in CTavrenDlg::kSettingsFile of the directory:
+// on unless switched off. Writing says false when the file cannot be written.
+bool readWebSetting(const std::string& directory);
+bool writeWebSetting(const std::string& directory, bool on);
 
 // The server's icon, drawn at start-up.
 QIcon serverIcon();

@@ -45,6 +45,13 @@ TEST(ServerArguments, ParsedOrRefusedWithAReason) {
         {{"--chart", "race.png"}, false, "--headless"},
         {{"--headless", "--no-discovery"}, true, ""},
         {{"--no-discovery"}, true, ""},
+        {{"--headless", "--web-port", "0"}, true, ""},
+        {{"--web-port=65535"}, true, ""},
+        {{"--headless", "--web-port", "65536"}, false, "0 to 65535"},
+        {{"--headless", "--web-port", "-1"}, false, "0 to 65535"},
+        {{"--headless", "--web-port"}, false, "0 to 65535"},
+        {{"--headless", "--no-web"}, true, ""},
+        {{"--no-web", "--web-port", "8080"}, false, "do not go together"},
         {{"--bogus"}, false, "unknown"},
     };
     for (const Case& c : cases) {
@@ -72,6 +79,11 @@ TEST(ServerArguments, ParsedOrRefusedWithAReason) {
     EXPECT_EQ(parseServerArguments({"--headless", "--answers", "a/b.csv"}, nullptr)->answersFile,
               "a/b.csv");
     EXPECT_FALSE(parseServerArguments({"--headless", "--no-discovery"}, nullptr)->discovery);
+    // The big screen is on, on its default port, unless told otherwise.
+    EXPECT_TRUE(options->web);
+    EXPECT_FALSE(options->webPort);
+    EXPECT_FALSE(parseServerArguments({"--headless", "--no-web"}, nullptr)->web);
+    EXPECT_EQ(parseServerArguments({"--web-port", "8080"}, nullptr)->webPort, 8080);
 }
 
 TEST(HeadlessMessages, OnlyTheLatestAreKept) {

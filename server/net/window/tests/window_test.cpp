@@ -43,6 +43,8 @@ class ServerWindow : public ::testing::Test {
         config.workingDirectory = dir.string();
         config.port = 12020;
         config.seed = 1;
+        // These tests look at the game's own lines; the big screen has its own test.
+        config.web = false;
         window = std::make_unique<CTavrenDlg>(sockets, time, time, config, &boxes);
         window->setDialogs(
             [this](const GameSettings& preset) {
@@ -320,6 +322,56 @@ TEST(ServerWindowDiscovery, AnswersUnderTheHostNameOnceItListens) {
     const auto info = ask();
     ASSERT_TRUE(info);
     EXPECT_EQ(*info, (discovery::ServerInfo{discoveryHostName(), "1.65", 1, false}));
+}
+
+// The big screen's switch in the window's menu: it opens and closes the
+// screen at once and is kept for the next start.
+TEST(ServerWindowBigScreen, TheSwitchIsKeptAcrossStarts) {
+    testsupport::ScratchFolder dir{"server_window_web"};
+    fakes::FakeSocketControl sockets;
+    fakes::VirtualTime time;
+    fakes::ScriptedMessageBoxes boxes;
+    CTavrenDlg::Config config;
+    config.workingDirectory = dir.string();
+    config.port = 12020;
+    config.webPort = 0;  // any free port
+    auto start = [&] {
+        auto window = std::make_unique<CTavrenDlg>(sockets, time, time, config, &boxes);
+        window->setDialogs([](const GameSettings& preset) { return preset; },
+                           []() -> std::optional<std::array<CpuProfile, 3>> { return std::nullopt; },
+                           [](const std::array<std::string, 4>&) { return std::nullopt; });
+        window->listenCommand();
+        return window;
+    };
+    auto logged = [](CTavrenDlg& window, const QString& text) {
+        auto* log = qobject_cast<QPlainTextEdit*>(findControl(&window, ids::kLogBox));
+        return log->toPlainText().contains(text);
+    };
+
+    auto first = start();
+    EXPECT_TRUE(first->webWanted());
+    ASSERT_TRUE(first->spectators()->running());
+    EXPECT_GT(first->spectators()->port(), 0);
+    EXPECT_TRUE(logged(*first, QStringLiteral("観戦画面: http://%1:%2/")
+                                   .arg(web::hostAddress())
+                                   .arg(first->spectators()->port())));
+    first->setWebWanted(false);
+    EXPECT_FALSE(first->spectators()->running());
+    first.reset();
+
+    auto second = start();
+    EXPECT_FALSE(second->webWanted());
+    EXPECT_FALSE(second->spectators()->running());
+    EXPECT_FALSE(logged(*second, QStringLiteral("観戦画面: http://")));
+    second->setWebWanted(true);
+    EXPECT_TRUE(second->spectators()->running());
+    second.reset();
+
+    // Switched off for one start only, the remembered choice stays.
+    config.web = false;
+    auto third = start();
+    EXPECT_FALSE(third->spectators()->running());
+    EXPECT_TRUE(readWebSetting(dir.string()));
 }
 
 int main(int argc, char** argv) {

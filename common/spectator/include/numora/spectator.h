@@ -1,0 +1,165 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "numora/platform.h"
+#include "numora/racechart.h"
+
+// The game as the spectators' big screen shows it. It is built only from what
+// the server tells every game window and every chat window, in the order they
+// are told it, so the screen never shows what a player could not know at that
+// moment: who has answered, never which choice, until the judging.
+namespace numora::spectator {
+
+enum class Phase {
+    Waiting,   // places being taken; no game yet
+    Ready,     // "WS": every player presses a button to start
+    Question,  // "GS" .. the judging
+    Judged,    // the exact result, the judge lines, the points
+    Roulette,  // the spinners and their outcomes
+    Break,     // "WG": the rest between two levels
+    Results,   // "GF": the final ranking and the race
+};
+
+const char* phaseName(Phase phase);
+
+// One judge line ("R1".."R4" after the judging) taken apart for the screen.
+// Lines that do not read as a judge line keep only their text.
+struct JudgeLine {
+    enum class Kind { Answered, TimeOver, Resting, Other };
+    Kind kind = Kind::Other;
+    int rank = 0;  // 1..4; 0 for "*"
+    std::string name;
+    std::string rawTime;     // "1.234"
+    std::string correction;  // "+ 0.10", "- 0.05" or empty
+    std::string totalTime;   // "1.334"
+    int choice = 0;          // 1..4, 0 when none
+    std::string mark;        // "○", "×" or "！"
+    std::string text;        // the whole line
+};
+// Texts are CP932 in and out, as on the wire.
+JudgeLine readJudgeLine(const std::string& line);
+
+// One final ranking line ("[ name ](正解: n 問 /平均: s 秒)").
+struct RankingLine {
+    std::string name;
+    int correct = -1;      // -1 when the line does not say
+    std::string average;   // seconds as the server printed them
+    std::string text;
+};
+RankingLine readRankingLine(const std::string& line);
+
+struct Spin {
+    enum class Kind { None, Plus, Minus, Rest };
+    Kind kind = Kind::None;
+    int index = -1;        // outcome 0..29 once stopped
+    std::string target;    // the player an "誰か一人" outcome picked
+};
+
+struct PlayerView {
+    std::string name;  // CP932; empty: the place is free
+    bool cpu = false;
+    bool answered = false;  // this question, before the judging
+    bool ready = false;     // "SR" while the start or the break waits
+    std::optional<int> score;
+    std::string scoreText;   // "G" as sent
+    std::string correction;  // "S"
+    std::string rest;        // "Y"
+    std::string bonus;       // "B"
+    std::string change;      // "P" of the last judging
+    Spin spin;
+    std::string summary;  // "R" after a roulette
+};
+
+struct QuestionView {
+    int type = 0;  // 1: roulette question
+    int number = 0;
+    int total = 0;
+    int level = 0;
+    int difficulty = 0;
+    std::string text;
+    std::array<std::string, 4> choices{};
+    // When "RG" started the 3-second countdown (the clock's milliseconds).
+    std::optional<std::uint32_t> startedAt;
+};
+
+struct JudgedView {
+    std::string answer;                      // "QD": the formula with its exact result
+    std::array<std::string, 4> differences;  // "1D".."4D"
+    int correct = -1;                        // "AW"
+    int farthest = -1;
+    std::array<std::string, 4> lines;        // "R1".."R4"
+    int winnerSlot = -1;                     // "PP"; 5: nobody was right
+    int winnerLine = -1;
+    int lastBonusLine = -1;
+};
+
+// The view of one server, fed every message it sends to all game windows or
+// to all chat windows. What it keeps is bounded whatever the server sends.
+class SpectatorState {
+  public:
+    // The answer time after the 3-second countdown, as the game windows count it.
+    static constexpr int kCountdownMs = 3000;
+    static constexpr int kAnswerMs = 10000;
+    static constexpr int kRouletteAnswerMs = 5000;
+    static constexpr int kBreakMs = 180000;
+
+    explicit SpectatorState(Clock& clock) : m_clock(clock) {}
+
+    // Where players connect: the address they type (UTF-8) and the game's port.
+    void setAddress(std::string address, int gamePort);
+
+    // One message, unescaped and split, and whom the server sent it to. True
+    // when the screen changes.
+    bool onMessage(const std::string& code, const std::string& payload, bool toGameWindows,
+                   bool toChatWindows);
+
+    // The whole screen as a JSON object (UTF-8), times as of now.
+    std::string snapshot() const;
+    // While a question is still hidden behind its countdown: how long until
+    // it shows (the whole countdown before "RG" started it). A screen that
+    // shows it must take a new snapshot then.
+    std::optional<std::uint32_t> revealIn() const;
+
+    Phase phase() const { return m_phase; }
+    const std::array<PlayerView, 4>& players() const { return m_players; }
+    const QuestionView& question() const { return m_question; }
+    const JudgedView& judged() const { return m_judged; }
+    const std::vector<std::string>& ranking() const { return m_ranking; }
+    int playerCount() const { return m_playerCount; }
+    bool ended() const { return m_ended; }
+    bool rouletteDone() const { return m_rouletteDone; }
+    const race::RaceRecorder& race() const { return m_race; }
+    // Messages taken so far, so a screen can tell a newer snapshot from an older one.
+    std::uint64_t sequence() const { return m_sequence; }
+
+  private:
+    bool onGameMessage(const std::string& code, const std::string& payload);
+    bool onChatMessage(const std::string& payload);
+    void newGame();
+    void newQuestion();
+
+    Clock& m_clock;
+    std::string m_address = "127.0.0.1";
+    int m_gamePort = 0;
+    Phase m_phase = Phase::Waiting;
+    int m_playerCount = 0;
+    std::array<PlayerView, 4> m_players{};
+    QuestionView m_question;
+    JudgedView m_judged;
+    bool m_rouletteDone = false;
+    std::vector<std::string> m_ranking;
+    std::optional<std::uint32_t> m_breakSince;
+    bool m_ended = false;
+    // The place the last message to the game windows gave a player, until
+    // another message comes: the CPU announcement to the chat windows follows it.
+    std::optional<int> m_lastJoined;
+    race::RaceRecorder m_race;
+    std::uint64_t m_sequence = 0;
+};
+
+}  // namespace numora::spectator

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QMutex>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTcpSocket;
+class QWebSocket;
+
+// The spectators' big screen over HTTP: the page and its files, and a
+// WebSocket feed of the game's view. Viewers are strangers on the LAN: they
+// may ask for the page's own files and listen, nothing more, and whatever
+// they do costs the game nothing. It all runs on a thread of its own, so the
+// game never waits on a viewer.
+namespace numora::server::web {
+
+struct WebLimits {
+    int maxViewers = 64;
+    // Every connection at once, viewers included; more are closed as they come.
+    int maxConnections = 128;
+    // A viewer whose unsent data passes this is dropped.
+    qint64 maxUnsentBytes = 256 * 1024;
+    // The kernel's send buffer of each connection.
+    qint64 kernelSendBytes = 64 * 1024;
+    // What a connection may have sent and the server not yet taken as a
+    // request; more waits unread, and the request deadline ends it.
+    qint64 maxRequestBytes = 16 * 1024;
+    // A connection that has not become a viewer by then is closed: a request
+    // trickled byte by byte, or a connection that never asks.
+    int requestDeadlineMs = 10000;
+    // A viewer that says nothing for this long is gone (the page says
+    // something every kHeartbeatMs).
+    int silenceDeadlineMs = 30000;
+    // Incoming WebSocket frames and messages are tiny heartbeats at most.
+    quint64 maxIncomingMessage = 256;
+};
+
+// The path of the feed; every other path is a file of the page or nothing.
+inline constexpr const char* kFeedPath = "/feed";
+
+// The page's own files, from the program's resources. Nothing else is ever
+// served, and no path reaches the file system.
+struct PageFile {
+    const char* path;
+    const char* resource;
+    const char* mimeType;
+};
+const std::vector<PageFile>& pageFiles();
+
+// The HTTP side, living on the web thread.
+class SpectatorWeb : public QAbstractHttpServer {
+    Q_OBJECT
+  public:
+    explicit SpectatorWeb(WebLimits limits, QObject* parent = nullptr);
+    ~SpectatorWeb() override;
+
+    // Listens on every address; the port it got, or 0 with the reason.
+    quint16 start(quint16 port, QString* error);
+    // The newest view (a JSON object) and how old it already is.
+    void broadcast(const QByteArray& state, qint64 ageMs);
+    int viewerCount() const { return static_cast<int>(m_viewers.size()); }
+    int connectionCount() const;
+    // Viewers, and WebSockets in their handshake.
+    int placesTaken() const;
+
+  protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+  private:
+    struct Viewer {
+        std::unique_ptr<QWebSocket> socket;
+        QElapsedTimer lastHeard;
+    };
+    class GuardedServer;
+
+    void accepted(QTcpSocket* socket);
+    void takeViewers();
+    void dropViewer(QWebSocket* socket);
+    // Sends, or drops the viewer when it has let too much pile up unread.
+    bool sendTo(Viewer& viewer, const QString& message);
+    void checkSilence();
+    QByteArray message(qint64 extraAgeMs) const;
+
+    WebLimits m_limits;
+    GuardedServer* m_server = nullptr;
+    // Connections not (yet) viewers.
+    QList<QPointer<QTcpSocket>> m_requests;
+    // Taken as viewers, their handshake not yet over.
+    QList<QPointer<QTcpSocket>> m_upgrading;
+    std::vector<std::unique_ptr<Viewer>> m_viewers;
+    QByteArray m_state;
+    QElapsedTimer m_stateAge;
+    qint64 m_stateAgeAtArrival = 0;
+    QTimer m_silence;
+};
+
+// Owns the web thread, and on it the view of the game and the HTTP side.
+// hear() may be called on any thread and returns at once: the messages are
+// queued, and the web thread builds the view from them and sends it, at most
+// once every kMinBroadcastMs (what comes faster is merged into the next view).
+// The view follows the game whether or not the screen is open.
+class SpectatorService {
+  public:
+    static constexpr int kMinBroadcastMs = 4;
+
+    explicit SpectatorService(WebLimits limits = {});
+    ~SpectatorService();
+    SpectatorService(const SpectatorService&) = delete;
+    SpectatorService& operator=(const SpectatorService&) = delete;
+
+    // Where players connect (UTF-8), for the view.
+    void setAddress(const std::string& address, int gamePort);
+    // Listens on the port (0: any free one). The port listened on, or 0 with
+    // the reason in *error.
+    quint16 start(quint16 port, QString* error);
+    void stop();
+    bool running() const { return m_web != nullptr; }
+    void hear(const std::string& code, const std::string& payload, bool toGameWindows,
+              bool toChatWindows);
+
+  private:
+    struct Heard {
+        std::string code;
+        std::string payload;
+        bool toGameWindows;
+        bool toChatWindows;
+    };
+    class Worker;
+
+    WebLimits m_limits;
+    QThread m_thread;
+    Worker* m_worker = nullptr;  // lives on the web thread
+    std::atomic<SpectatorWeb*> m_web = nullptr;
+    QMutex m_mutex;
+    std::vector<Heard> m_queue;
+    bool m_drainQueued = false;
+};
+
+// The address players type to join, for the lines that show it: the first
+// IPv4 address of an interface that is up and not loopback, else 127.0.0.1.
+QString hostAddress();
+
+}  // namespace numora::server::web
