@@ -162,6 +162,20 @@ std::string format(const char* fmt, ...) {
     return out;
 }
 
+std::optional<std::vector<int>> readInts(const std::string& payload, int count) {
+    std::vector<int> values;
+    const char* p = payload.c_str();
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && *p++ != ',')
+            return std::nullopt;
+        auto v = readInt(p);
+        if (!v)
+            return std::nullopt;
+        values.push_back(*v);
+    }
+    return values;
+}
+
 std::optional<int> readInt(const char*& p) {
     while (*p && std::isspace(static_cast<unsigned char>(*p)))
         ++p;

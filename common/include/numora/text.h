@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ constexpr bool isLeadByte(unsigned char b) {
 // digits) and moves p past it; a number beyond the int range is held at its
 // end. Nothing, with p where it was, when no digit comes.
 std::optional<int> readInt(const char*& p);
+// "n1,n2,...": all count numbers, read as readInt does, or nothing.
+std::optional<std::vector<int>> readInts(const std::string& payload, int count);
 
 // Cuts a CP932 text to at most maxBytes without splitting a two-byte character.
 std::string truncateCp932(std::string_view cp932, std::size_t maxBytes);

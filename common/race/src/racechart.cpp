@@ -11,21 +11,7 @@ namespace numora::race {
 namespace {
 
 using text::readInt;
-
-// "n1,n2,...": all count numbers or nothing.
-std::optional<std::vector<int>> readInts(const std::string& payload, int count) {
-    std::vector<int> values;
-    const char* p = payload.c_str();
-    for (int i = 0; i < count; ++i) {
-        if (i > 0 && *p++ != ',')
-            return std::nullopt;
-        auto v = readInt(p);
-        if (!v)
-            return std::nullopt;
-        values.push_back(*v);
-    }
-    return values;
-}
+using text::readInts;
 
 // The slot 0..3 of a code such as "G1", or -1.
 int slotOfCode(const std::string& code) {

@@ -14,26 +14,13 @@ namespace numora::spectator {
 namespace {
 
 using text::readInt;
+using text::readInts;
 
 // What one text of the server may take on the screen; a hostile server gets no further.
 constexpr std::size_t kMaxTextBytes = 256;
 
 std::string kept(const std::string& cp932) {
     return text::truncateCp932(cp932, kMaxTextBytes);
-}
-
-std::optional<std::vector<int>> readInts(const std::string& payload, int count) {
-    std::vector<int> values;
-    const char* p = payload.c_str();
-    for (int i = 0; i < count; ++i) {
-        if (i > 0 && *p++ != ',')
-            return std::nullopt;
-        auto v = readInt(p);
-        if (!v)
-            return std::nullopt;
-        values.push_back(*v);
-    }
-    return values;
 }
 
 // The slot 0..3 that the digit of a code such as "G1" names, or -1.
