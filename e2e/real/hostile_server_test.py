@@ -27,6 +27,13 @@ from real_programs_test import GameWindowTest, OnXvfb, Process, Wire  # noqa: E4
 # their limits, the game window grew by 330 MiB in 30 s of results and the chat
 # by 310 MiB of line breaks.
 GROWTH_KIB = 150 * 1024
+
+
+def check_growth(test, before, peak):
+    """Fails when the memory grew past the bound. Not under the sanitizers: their
+    shadow memory and the quarantine of freed blocks make the figure meaningless."""
+    if not os.environ.get("NUMORA_SANITIZED"):
+        test.assertLess(peak - before, GROWTH_KIB)
 # A game window answers a ping within this, the fanfare (3 s) included.
 PING_LIMIT = 20
 
@@ -240,7 +247,7 @@ class GameWindowAgainstHostileServerTest(WithScriptedServer, GameWindowTest):
         peak = rss_kib(client.proc.pid)
         self.report("; ".join(figures) + "; client RSS %.1f -> %.1f MiB"
                     % (mib(before), mib(peak)))
-        self.assertLess(peak - before, GROWTH_KIB)
+        check_growth(self, before, peak)
 
     def test_results_again_and_again_are_held_only_so_far(self):
         # "GF" after every 200 lines of a kilobyte: the fanfare of the first
@@ -296,7 +303,7 @@ class GameWindowAgainstHostileServerTest(WithScriptedServer, GameWindowTest):
                     "before the flood, %d answered during it%s"
                     % (outcome, mib(before), mib(peak), first, len(answered),
                        (" (at most %.2f s)" % max(answered)) if answered else ""))
-        self.assertLess(peak - before, GROWTH_KIB)
+        check_growth(self, before, peak)
 
     def test_the_logs_a_server_turns_on_stop_at_their_limit(self):
         client, game = self.join(chat=True)
@@ -421,7 +428,7 @@ class ChatAgainstHostileServerTest(WithScriptedServer, OnXvfb):
                     "%.2f s during the floods, %.2f s after"
                     % (mib(before), mib(breaks_peak), texts, breaks_time, mib(peak), short_lines,
                        lines_time, first, breaks_typed, lines_typed, after))
-        self.assertLess(peak - before, GROWTH_KIB)
+        check_growth(self, before, peak)
 
     def shot_of_chat(self):
         shots = os.environ.get("NUMORA_E2E_SHOTS")
