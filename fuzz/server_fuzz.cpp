@@ -154,8 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (core.playerCount() < 0 || core.playerCount() > 4 || core.cpuCount() > 3)
             __builtin_trap();
     }
-    // Let a started game run on: it must come to rest without a hang.
-    for (int i = 0; i < 200 && time.fireNext(); ++i) {
+    // Let a started game run on: it must come to rest without a hang. A server
+    // with no game only ticks its guard, which the steps above have covered.
+    for (int i = 0; i < 200 && core.gameRunning() && time.fireNext(); ++i) {
     }
     return 0;
 }

@@ -44,12 +44,15 @@ void PeerGuard::refuse(int clientNo, const std::string& line) {
 }
 
 bool PeerGuard::overdue(int clientNo, const ConnectionEntry& entry) {
+    // Called for every entry each second: a free one costs nothing more.
+    if (!entry.inUse())
+        return false;
     const Watch& watch = m_watch[clientNo];
     const std::uint32_t now = m_clock.now();
     // The count of a burst of refusals is told once the burst is over.
-    if (entry.inUse() && now - watch.refusalLoggedAt >= kRefusalLogMs)
+    if (now - watch.refusalLoggedAt >= kRefusalLogMs)
         logRefusalsLeftOut(clientNo);
-    if (!entry.inUse() || entry.registered() || now - watch.acceptedAt < kRegisterWithinMs)
+    if (entry.registered() || now - watch.acceptedAt < kRegisterWithinMs)
         return false;
     m_log.appendLog(
         format(SJ("***ClientNo:%d は参加登録がないまま%d秒たったため切断しました。").c_str(),
