@@ -22,6 +22,11 @@ bench/wire_latency.py does, and prints:
 Run from the repository root:
 
     python3 bench/spectator_latency.py [--dist build/dist] [--questions N] [--viewers N]
+                                       [--rounds N]
+
+Each round plays a game without viewers and then one with them; the figures
+pool the rounds. One burst is some ten waits long, so a single pair of games
+moves with whatever else the machine does: take several rounds.
 
 It is a benchmark: it exits 0 whatever the figures, and nonzero only when a
 game could not be played.
@@ -298,9 +303,13 @@ def play(args, dist, viewers):
 def crowd(count, port):
     """Viewers that read everything and say they are there, until standard
     input ends; then prints how many feed messages each one got. They stand
-    for browsers on other machines, so they give way to the server here."""
+    for browsers on other machines, so they run only on a processor that
+    nothing else of this machine wants."""
     import selectors
-    os.nice(19)
+    try:
+        os.sched_setscheduler(0, os.SCHED_IDLE, os.sched_param(0))
+    except OSError:
+        os.nice(19)
 
     class Host:
         sel = selectors.DefaultSelector()
@@ -334,6 +343,7 @@ def main():
     parser.add_argument("--dist", default=os.path.join(repo, "build", "dist"))
     parser.add_argument("--questions", type=int, default=10)
     parser.add_argument("--viewers", type=int, default=50)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--pings", type=int, default=0)
     parser.add_argument("--deadline", type=float, default=None)
     args = parser.parse_args()
@@ -341,20 +351,24 @@ def main():
         args.deadline = max(180.0, 15.0 * args.questions)
     dist = os.path.abspath(args.dist)
 
-    alone = play(args, dist, 0)
-    watched = play(args, dist, args.viewers)
-    if alone is None or watched is None:
-        print("a game could not be played", file=sys.stderr)
-        return 1
-    bench, players = watched
-    delays = []
-    for player in players:
-        delays += viewer_delays(player, bench.viewers[0])
+    without, with_viewers, delays, frames = [], [], [], []
+    for _ in range(args.rounds):
+        alone = play(args, dist, 0)
+        watched = play(args, dist, args.viewers)
+        if alone is None or watched is None:
+            print("a game could not be played", file=sys.stderr)
+            return 1
+        bench, players = watched
+        for player in players:
+            delays += viewer_delays(player, bench.viewers[0])
+        frames += [v.count for v in bench.viewers] + (bench.crowd_frames or [])
+        without += burst_ratios(alone[0])
+        with_viewers += burst_ratios(bench)
     by_code = {}
     for code, ms in delays:
         by_code.setdefault(code, []).append(ms)
     print(f"viewer delay behind the players ({args.viewers} viewers watching, "
-          f"{len(delays)} moments):")
+          f"{len(delays)} moments in {args.rounds} games):")
     for code in sorted(by_code):
         values = by_code[code]
         print(f"  {code}: median {statistics.median(values):6.2f} ms, max {max(values):6.2f} ms"
@@ -364,14 +378,13 @@ def main():
         print(f"  all: median {statistics.median(values):.2f} ms, "
               f"90th percentile {sorted(values)[int(len(values) * 0.9)]:.2f} ms, "
               f"max {max(values):.2f} ms   (goal: median <= 5 ms)")
-    frames = [v.count for v in bench.viewers] + (bench.crowd_frames or [])
-    print(f"  feed messages per viewer: {min(frames)}..{max(frames)} ({len(frames)} viewers)")
-    without = burst_ratios(alone[0])
-    with_viewers = burst_ratios(bench)
+    print(f"  feed messages per viewer and game: {min(frames)}..{max(frames)} "
+          f"({args.viewers} viewers)")
     if without and with_viewers:
         a, b = statistics.median(without), statistics.median(with_viewers)
-        print(f"judging burst against its 1 ms waits: median {a:.3f} with no viewer, "
-              f"{b:.3f} with {args.viewers}; {b / a:.3f}x   (goal <= 1.05x)")
+        print(f"judging burst against its 1 ms waits ({len(without)} and {len(with_viewers)} "
+              f"bursts): median {a:.3f} with no viewer, {b:.3f} with {args.viewers}; "
+              f"{b / a:.3f}x   (goal <= 1.05x)")
     return 0
 
 

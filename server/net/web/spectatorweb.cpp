@@ -1,5 +1,6 @@
 #include "spectatorweb.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "numora/qtplatform.h"
 #include "numora/spectator.h"
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 namespace numora::server::web {
@@ -318,6 +320,23 @@ void SpectatorWeb::missingHandler(const QHttpServerRequest& request, QTcpSocket*
         writeError(responder, Status::NotFound, "not found");
 }
 
+namespace {
+
+qint64 steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+qint64 viewWaitNs(qint64 quietForNs, qint64 sinceLastViewNs, qint64 heldForNs) {
+    constexpr qint64 kMs = 1000000;
+    const qint64 wait = std::max(SpectatorService::kQuietMs * kMs - quietForNs,
+                                 SpectatorService::kMinBroadcastMs * kMs - sinceLastViewNs);
+    return std::min(wait, SpectatorService::kMaxHoldMs * kMs - heldForNs);
+}
+
 // The web thread's side of the service: the view and its timers.
 class SpectatorService::Worker : public QObject {
   public:
@@ -325,11 +344,16 @@ class SpectatorService::Worker : public QObject {
 
     explicit Worker(SpectatorService& service)
         : m_service(service), m_state(m_clock) {
-        // Made on the web thread: when the machine is busy, the game's thread
-        // goes first (a nice value of this thread alone).
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
+        // Made on the web thread: it runs only on a processor that the game's
+        // thread (and everything else of the machine) leaves idle, so that
+        // feeding fifty viewers never delays a 1 ms wait of the game. Where
+        // the idle class is refused, a nice value of this thread alone.
+        sched_param idle{};
+        if (::sched_setscheduler(static_cast<pid_t>(::gettid()), SCHED_IDLE, &idle) != 0)
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
         m_throttle.setSingleShot(true);
-        connect(&m_throttle, &QTimer::timeout, this, [this] { broadcast(); });
+        m_throttle.setTimerType(Qt::PreciseTimer);
+        connect(&m_throttle, &QTimer::timeout, this, [this] { schedule(); });
         m_reveal.setSingleShot(true);
         connect(&m_reveal, &QTimer::timeout, this, [this] {
             m_dirty = true;
@@ -357,15 +381,29 @@ class SpectatorService::Worker : public QObject {
         schedule();
     }
 
-    // A view now, or as soon as the last one is kMinBroadcastMs old.
+    // A view once the game has been quiet for kQuietMs and the last view is
+    // kMinBroadcastMs old, or when the change has waited kMaxHoldMs. Even the
+    // first message of a run waits: showing it at once would feed every
+    // viewer at the start of the judging.
     void schedule() {
-        if (!m_dirty || !m_service.m_web || m_throttle.isActive())
+        if (!m_dirty || !m_service.m_web)
             return;
-        const qint64 since = m_last.isValid() ? m_last.elapsed() : kMinBroadcastMs;
-        if (since >= kMinBroadcastMs)
+        constexpr qint64 kMs = 1000000;
+        const qint64 now = steadyNanoseconds();
+        if (!m_holding) {
+            m_holding = true;
+            m_holdSince = now;
+        }
+        const qint64 sinceLast = m_last.isValid() ? m_last.nsecsElapsed() : kMinBroadcastMs * kMs;
+        const qint64 wait =
+            viewWaitNs(now - m_service.m_lastHeardNs.load(), sinceLast, now - m_holdSince);
+        if (wait <= 0) {
+            m_throttle.stop();
             broadcast();
-        else
-            m_throttle.start(static_cast<int>(kMinBroadcastMs - since));
+            return;
+        }
+        // Rounded up: a view early would land inside the game's run.
+        m_throttle.start(static_cast<int>((wait + kMs - 1) / kMs));
     }
 
     void broadcast() {
@@ -373,6 +411,7 @@ class SpectatorService::Worker : public QObject {
         if (!web || !m_dirty)
             return;
         m_dirty = false;
+        m_holding = false;
         m_last.restart();
         web->broadcast(QByteArray::fromStdString(m_state.snapshot()), 0);
         // The question shows when the players' countdown is over: a view then.
@@ -394,6 +433,9 @@ class SpectatorService::Worker : public QObject {
     QTimer m_reveal;
     QElapsedTimer m_last;
     bool m_dirty = true;
+    // A change waits for the game to be quiet, since m_holdSince.
+    bool m_holding = false;
+    qint64 m_holdSince = 0;
 };
 
 SpectatorService::SpectatorService(WebLimits limits) : m_limits(limits) {
@@ -456,6 +498,7 @@ void SpectatorService::stop() {
 void SpectatorService::hear(const std::string& code, const std::string& payload,
                             bool toGameWindows, bool toChatWindows) {
     // The game's thread only queues: the view is built and sent on the web thread.
+    m_lastHeardNs.store(steadyNanoseconds());
     QMutexLocker lock(&m_mutex);
     m_queue.push_back({code, payload, toGameWindows, toChatWindows});
     if (m_drainQueued)

@@ -107,14 +107,24 @@ class SpectatorWeb : public QAbstractHttpServer {
     QTimer m_silence;
 };
 
+// When the next view may go out, in nanoseconds from now (0 or less: now),
+// given how long the game has been quiet, how old the last view is and how
+// long the change has waited. See SpectatorService.
+qint64 viewWaitNs(qint64 quietForNs, qint64 sinceLastViewNs, qint64 heldForNs);
+
 // Owns the web thread, and on it the view of the game and the HTTP side.
 // hear() may be called on any thread and returns at once: the messages are
 // queued, and the web thread builds the view from them and sends it, at most
 // once every kMinBroadcastMs (what comes faster is merged into the next view).
-// The view follows the game whether or not the screen is open.
+// While the game sends a run of messages (the judging goes out with 1 ms
+// waits between them), the view waits until the game has been quiet for
+// kQuietMs, so that viewers are not fed while the game keeps time; never
+// longer than kMaxHoldMs. The view follows the game whether or not the screen is open.
 class SpectatorService {
   public:
     static constexpr int kMinBroadcastMs = 4;
+    static constexpr int kQuietMs = 2;
+    static constexpr int kMaxHoldMs = 40;
 
     explicit SpectatorService(WebLimits limits = {});
     ~SpectatorService();
@@ -147,6 +157,8 @@ class SpectatorService {
     QMutex m_mutex;
     std::vector<Heard> m_queue;
     bool m_drainQueued = false;
+    // When hear() was last called, in steady nanoseconds.
+    std::atomic<qint64> m_lastHeardNs = 0;
 };
 
 // The address players type to join, for the lines that show it: the first
