@@ -162,13 +162,13 @@ bool CsvReader::take(std::string* out, int c) {
     return true;
 }
 
-bool CsvReader::readField(std::string* out) {
+bool CsvReader::readField(std::string* out, bool midField) {
     if (out)
         out->clear();
     if (!m_inRecord || m_fieldsDone)
         return false;
     bool quoted = false;
-    if (peek() == '"') {
+    if (!midField && peek() == '"') {
         get();
         quoted = true;
     }
@@ -210,11 +210,43 @@ bool CsvReader::nextField(std::string& out) {
     return readField(&out);
 }
 
+void CsvReader::skipRest() {
+    bool fieldStart = true;
+    while (!m_fieldsDone) {
+        if (m_pos == m_end && !fill()) {
+            m_fieldsDone = true;
+            return;
+        }
+        const char* from = m_buffer.data() + m_pos;
+        const auto* line = static_cast<const char*>(std::memchr(from, '\n', m_end - m_pos));
+        const std::size_t span = line ? static_cast<std::size_t>(line - from) + 1 : m_end - m_pos;
+        if (std::memchr(from, '"', span)) {
+            // A quoted field may hold line breaks: field by field up to it.
+            readField(nullptr, !fieldStart);
+            fieldStart = true;
+            continue;
+        }
+        m_pos += span;
+        m_recordBytes += span;
+        if (line) {
+            m_recordEnded = true;
+            m_fieldsDone = true;
+        } else {
+            fieldStart = from[span - 1] == ',';
+        }
+        if (m_recordBytes > m_maxRecord) {
+            m_tooLong = true;
+            m_fieldsDone = true;
+            if (!line)
+                skipLine();
+        }
+    }
+}
+
 bool CsvReader::endRecord() {
     if (!m_inRecord)
         return false;
-    while (readField(nullptr)) {
-    }
+    skipRest();
     m_inRecord = false;
     const bool whole = m_recordEnded && !m_tooLong;
     if (!whole)

@@ -61,7 +61,10 @@ class CsvReader {
     void skipLine();
     // One byte of a field (out null: passed over); false when the record is too long.
     bool take(std::string* out, int c);
-    bool readField(std::string* out);
+    // midField: the field began before (no quote opens it here).
+    bool readField(std::string* out, bool midField = false);
+    // What is left of the record, at memchr's pace where no quote is in the way.
+    void skipRest();
 
     int m_fd = -1;
     State m_state = State::Missing;

@@ -451,3 +451,30 @@ TEST_F(Records, AGamePageShowsTheCountsItRead) {
     // ken's mean over his three right answers.
     EXPECT_NE(page.html.find("<td class=\"mean\">2.00秒</td></tr>\n</tbody>"), std::string::npos);
 }
+
+TEST_F(Records, RowsPassedOverMayHoldLineBreaksAndQuotesInTheirFields) {
+    // Game A's rows are passed over whole while game B is looked for; their
+    // quoted fields hold line breaks that must not be taken for row ends.
+    const std::string awkward = "x\r\n" + kGameB + ",\"y\"";
+    Asked quoted = kAdd;
+    quoted.question = "1　＋　1　＝ ？\r\n" "2026-12-15T11:00:00+09:00,1,9";
+    quoted.result = "2";
+    write({placing(kGameA, kGameA, 1, awkward, 10, 1, 0, 0),
+           placing(kGameB, kGameB, 1, "amy", 10, 1, 0, 0)},
+          {answer(kGameA, quoted, awkward, 1, 1000, 10), answer(kGameA, kSub, awkward, 2, 1000, 10),
+           answer(kGameB, kAdd, "amy", 1, 1000, 10)});
+    for (const GameReport& report :
+         {gameReport(files, limits, kGameB), gameReport(files, limits, kGameA)}) {
+        EXPECT_TRUE(report.notes.problems.empty());
+        ASSERT_EQ(report.players.size(), 1u);
+    }
+    const GameReport b = gameReport(files, limits, kGameB);
+    EXPECT_EQ(b.players[0].name, "amy");
+    EXPECT_EQ(counts(b.players[0].figures.total), "1/0/0");
+    const GameList list = listGames(files, limits, 1, 50);
+    EXPECT_TRUE(list.notes.problems.empty());
+    EXPECT_EQ(list.total, 2u) << "no game is made of a line inside a field";
+    const PlayerReport amy = playerReport(files, limits, "amy", 1, 50);
+    EXPECT_EQ(amy.total, 1u);
+    EXPECT_TRUE(amy.notes.problems.empty());
+}
