@@ -315,7 +315,7 @@ Page listPage(const std::map<std::string, std::string>& query, const Paths& file
             "<th>レベル</th><th></th></tr></thead>\n<tbody>\n";
         for (const Game& game : list.games) {
             out.html += "<tr class=\"game\" data-id=\"" + escapeHtml(game.id) + "\"><td>" +
-                        shortStamp(game.id) + "</td><td>" +
+                        escapeHtml(shortStamp(game.id)) + "</td><td>" +
                         (game.finishedGame() ? escapeHtml(shortStamp(game.finished))
                                              : std::string("<span class=\"cut\">中断</span>")) +
                         "</td><td>" + playersCell(game) + "</td><td>" + escapeHtml(game.levels) +

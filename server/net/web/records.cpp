@@ -438,7 +438,7 @@ class ResultsRows {
             std::size_t used = 0;
             if (!readRow(m_reader, m_row, used))
                 continue;
-            if (used != m_columns.count() || !parse(used, id, placing, details)) {
+            if (used != m_columns.count() || !parse(id, placing, details)) {
                 ++m_bad;
                 continue;
             }
@@ -453,7 +453,7 @@ class ResultsRows {
         return at ? std::string_view(m_row[*at]) : std::string_view();
     }
 
-    bool parse(std::size_t, std::string& id, Placing& p, Game& g) {
+    bool parse(std::string& id, Placing& p, Game& g) {
         const std::string_view game = cell("game");
         const std::string_view finished = cell("finished");
         if (stampSeconds(game))
@@ -724,19 +724,20 @@ GameList listGames(const Paths& files, const Limits& limits, int page, int perPa
     {
         AnswerRows rows(files, limits, list.notes);
         Answer answer;
-        std::string_view lastHit;
+        // The rows of a game come together: most rows are the last one's.
+        std::optional<std::size_t> lastHit;
         // Answers of finished games are only marked; a game cut short is
         // read for who played it.
         auto wanted = [&](std::string_view game, const std::string_view* name) {
             if (name)
                 return true;
-            if (!lastHit.empty() && game == lastHit)
+            if (lastHit && game == games[*lastHit].id)
                 return false;
             const auto it = byId.find(std::string(game));
             if (it == byId.end() || it->second >= finishedCount)
                 return true;
             games[it->second].hasAnswers = true;
-            lastHit = games[it->second].id;
+            lastHit = it->second;
             return false;
         };
         while (rows.next(answer, wanted)) {
