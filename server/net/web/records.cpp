@@ -700,7 +700,15 @@ void sortPlacings(std::vector<Placing>& placings) {
 
 GameList listGames(const Paths& files, const Limits& limits, int page, int perPage) {
     GameList list;
-    std::vector<Game> games;
+    // Every game is known by its start and place alone until the page is
+    // chosen; only the page's games are read for their rows.
+    struct Entry {
+        long long sortKey = 0;
+        std::size_t order = 0;
+        std::string id;
+        bool hasAnswers = false;
+    };
+    std::vector<Entry> entries;
     std::unordered_map<std::string, std::size_t> byId;
     {
         ResultsRows rows(files, limits, list.notes);
@@ -708,19 +716,13 @@ GameList listGames(const Paths& files, const Limits& limits, int page, int perPa
         Placing placing;
         Game details;
         while (rows.next(id, placing, details)) {
-            auto [it, added] = byId.emplace(id, games.size());
-            if (added) {
-                details.id = id;
-                details.sortKey = *stampSeconds(id);
-                details.order = games.size();
-                games.push_back(details);
-            }
-            Game& game = games[it->second];
-            if (game.placings.size() < limits.maxPlayersPerGame)
-                game.placings.push_back(placing);
+            if (byId.emplace(id, entries.size()).second)
+                entries.push_back({*stampSeconds(id), entries.size(), id, false});
         }
     }
-    const std::size_t finishedCount = games.size();
+    const std::size_t finishedCount = entries.size();
+    // Who played the games cut short (answers only), with their last scores.
+    std::unordered_map<std::string, std::vector<std::pair<std::string, long long>>> cutShort;
     {
         AnswerRows rows(files, limits, list.notes);
         Answer answer;
@@ -731,44 +733,73 @@ GameList listGames(const Paths& files, const Limits& limits, int page, int perPa
         auto wanted = [&](std::string_view game, const std::string_view* name) {
             if (name)
                 return true;
-            if (lastHit && game == games[*lastHit].id)
+            if (lastHit && game == entries[*lastHit].id)
                 return false;
             const auto it = byId.find(std::string(game));
             if (it == byId.end() || it->second >= finishedCount)
                 return true;
-            games[it->second].hasAnswers = true;
+            entries[it->second].hasAnswers = true;
             lastHit = it->second;
             return false;
         };
         while (rows.next(answer, wanted)) {
-            const auto sortKey = stampSeconds(answer.game);
-            auto [it, added] = byId.emplace(answer.game, games.size());
-            if (added) {
-                Game game;
-                game.id = answer.game;
-                game.sortKey = *sortKey;
-                game.order = games.size();
-                game.hasAnswers = true;
-                games.push_back(std::move(game));
-            }
-            Game& game = games[it->second];
-            auto player = std::find_if(game.cutShort.begin(), game.cutShort.end(),
+            if (byId.emplace(answer.game, entries.size()).second)
+                entries.push_back({*stampSeconds(answer.game), entries.size(), answer.game, true});
+            auto& players = cutShort[answer.game];
+            auto player = std::find_if(players.begin(), players.end(),
                                        [&](const auto& p) { return p.first == answer.name; });
-            if (player != game.cutShort.end())
+            if (player != players.end())
                 player->second = answer.score;
-            else if (game.cutShort.size() < limits.maxPlayersPerGame)
-                game.cutShort.emplace_back(answer.name, answer.score);
+            else if (players.size() < limits.maxPlayersPerGame)
+                players.emplace_back(answer.name, answer.score);
         }
     }
-    std::sort(games.begin(), games.end(), [](const Game& a, const Game& b) {
+    byId.clear();
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         return newerFirst(a.sortKey, a.order, b.sortKey, b.order);
     });
-    for (Game& game : games)
-        sortPlacings(game.placings);
-    list.total = games.size();
+    list.total = entries.size();
     list.page = page;
     pageOf(list.total, perPage, list.page, list.pages);
-    list.games = slice(games, list.page, perPage);
+    std::unordered_map<std::string, std::size_t> onPage;
+    for (Entry& entry : slice(entries, list.page, perPage)) {
+        Game game;
+        game.id = std::move(entry.id);
+        game.sortKey = entry.sortKey;
+        game.order = entry.order;
+        game.hasAnswers = entry.hasAnswers;
+        if (const auto it = cutShort.find(game.id); it != cutShort.end())
+            game.cutShort = std::move(it->second);
+        if (entry.order < finishedCount)
+            onPage.emplace(game.id, list.games.size());
+        list.games.push_back(std::move(game));
+    }
+    entries.clear();
+    entries.shrink_to_fit();
+    if (!onPage.empty()) {
+        // Read again for the page's games; what it says of the file was said.
+        FileNotes again;
+        ResultsRows rows(files, limits, again);
+        std::string id;
+        Placing placing;
+        Game details;
+        while (rows.next(id, placing, details)) {
+            const auto it = onPage.find(id);
+            if (it == onPage.end())
+                continue;
+            Game& game = list.games[it->second];
+            if (game.placings.empty()) {
+                game.finished = details.finished;
+                game.seed = details.seed;
+                game.levels = details.levels;
+                game.questionsPerLevel = details.questionsPerLevel;
+            }
+            if (game.placings.size() < limits.maxPlayersPerGame)
+                game.placings.push_back(placing);
+        }
+        for (Game& game : list.games)
+            sortPlacings(game.placings);
+    }
     return list;
 }
 
