@@ -25,9 +25,10 @@ class QWebSocket;
 
 // The spectators' big screen over HTTP: the page and its files, and a
 // WebSocket feed of the game's view. Viewers are strangers on the LAN: they
-// may ask for the page's own files and listen, nothing more, and whatever
-// they do costs the game nothing. It all runs on a thread of its own, so the
-// game never waits on a viewer.
+// may ask for the page's own files and the results pages and listen, nothing
+// more, and whatever they do costs the game nothing. It all runs on a thread
+// of its own (the results files are read on another still), so the game
+// never waits on a viewer.
 namespace numora::server::web {
 
 struct WebLimits {
@@ -55,11 +56,12 @@ struct WebLimits {
     records::Limits records;
 };
 
-// The path of the feed; every other path is a file of the page or nothing.
+// The path of the feed; every other path is a file of the page, a results
+// page (records::isRecordsPath) or nothing.
 inline constexpr const char* kFeedPath = "/feed";
 
 // The page's own files, from the program's resources. Nothing else is ever
-// served, and no path reaches the file system.
+// served but the results pages, and no path reaches the file system.
 struct PageFile {
     const char* path;
     const char* resource;
