@@ -12,6 +12,15 @@ std::optional<int> SpectatorFeed::defaultPort(int gamePort) {
     return gamePort + 1;
 }
 
+void SpectatorFeed::setRecords(const std::filesystem::path& results,
+                               const std::filesystem::path& answers) {
+    // Absolute now: the pages are read later, from another thread.
+    std::error_code error;
+    records::Paths files{std::filesystem::absolute(results, error),
+                         std::filesystem::absolute(answers, error)};
+    m_service.setRecords(std::move(files));
+}
+
 bool SpectatorFeed::start(int webPort, int gamePort, ServerLog& log) {
     if (m_service.running())
         return true;

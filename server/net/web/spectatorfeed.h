@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,9 @@ class SpectatorFeed {
 
     // The web port when none is asked for: the one after the game's port.
     static std::optional<int> defaultPort(int gamePort);
+
+    // Where the server keeps its games, for the results pages; before start().
+    void setRecords(const std::filesystem::path& results, const std::filesystem::path& answers);
 
     // Listens on the port (0: any free one) and says in the log where the
     // screen is, or that it could not be opened; the game goes on either way.

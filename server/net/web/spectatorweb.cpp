@@ -14,6 +14,7 @@
 
 #include "numora/qtplatform.h"
 #include "numora/spectator.h"
+#include "recordpages.h"
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -61,6 +62,7 @@ const std::vector<PageFile>& pageFiles() {
         {"/index.html", ":/numora/web/index.html", "text/html; charset=utf-8"},
         {"/app.js", ":/numora/web/app.js", "text/javascript; charset=utf-8"},
         {"/style.css", ":/numora/web/style.css", "text/css; charset=utf-8"},
+        {"/results.css", ":/numora/web/results.css", "text/css; charset=utf-8"},
         {"/numora-jp.woff2", ":/numora/web/numora-jp.woff2", "font/woff2"},
     };
     return files;
@@ -92,8 +94,12 @@ class SpectatorWeb::GuardedServer : public QTcpServer {
     SpectatorWeb& m_web;
 };
 
-SpectatorWeb::SpectatorWeb(WebLimits limits, QObject* parent)
-    : QAbstractHttpServer(parent), m_limits(limits) {
+SpectatorWeb::SpectatorWeb(WebLimits limits, records::Paths files, QObject* parent)
+    : QAbstractHttpServer(parent), m_limits(limits), m_files(std::move(files)) {
+    // One reader: pages wait for each other rather than share the disk and
+    // the processor with the game.
+    m_readers.setMaxThreadCount(1);
+    m_readers.setExpiryTimeout(5000);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &SpectatorWeb::takeViewers);
     m_silence.setInterval(1000);
     connect(&m_silence, &QTimer::timeout, this, &SpectatorWeb::checkSilence);
@@ -102,6 +108,9 @@ SpectatorWeb::SpectatorWeb(WebLimits limits, QObject* parent)
 }
 
 SpectatorWeb::~SpectatorWeb() {
+    // A page still being read finishes first; its answer then goes nowhere.
+    m_readers.clear();
+    m_readers.waitForDone();
     // Their disconnection must not come back here while they go.
     for (auto& viewer : m_viewers) {
         viewer->socket->disconnect(this);
@@ -273,15 +282,28 @@ bool SpectatorWeb::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
             m_upgrading.append(socket);
         return take;
     }
+    const QByteArray length = request.value("content-length");
+    const bool bodiless = request.body().isEmpty() && (length.isEmpty() || length == "0") &&
+                          request.value("transfer-encoding").isEmpty();
+    const bool resultsPage = records::isRecordsPath(path.toStdString());
+    // Answered later, from the page's reader: no responder is made here.
+    if (resultsPage && request.method() == QHttpServerRequest::Method::Get && bodiless &&
+        placesTaken() < m_limits.maxViewers && m_resultsPages < m_limits.maxResultsPages) {
+        serveResults(request, socket);
+        return true;
+    }
     QHttpServerResponder responder = makeResponder(request, socket);
     if (request.method() != QHttpServerRequest::Method::Get) {
         writeError(responder, Status::MethodNotAllowed, "GET only");
         return true;
     }
-    const QByteArray length = request.value("content-length");
-    if (!request.body().isEmpty() || (!length.isEmpty() && length != "0") ||
-        !request.value("transfer-encoding").isEmpty()) {
+    if (!bodiless) {
         writeError(responder, Status::PayloadTooLarge, "no request body is taken");
+        return true;
+    }
+    if (resultsPage) {
+        writeError(responder, Status::ServiceUnavailable,
+                   "混み合っています。しばらくしてから開いて下さい。");
         return true;
     }
     const auto& files = pageFiles();
@@ -305,6 +327,51 @@ bool SpectatorWeb::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
                      {"Content-Security-Policy", kPolicy}},
                     Status::Ok);
     return true;
+}
+
+namespace {
+
+QByteArray reason(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    default: return "Error";
+    }
+}
+
+}  // namespace
+
+void SpectatorWeb::serveResults(const QHttpServerRequest& request, QTcpSocket* socket) {
+    const std::string path = request.url().path(QUrl::FullyEncoded).toStdString();
+    const std::string query = request.url().query(QUrl::FullyEncoded).toStdString();
+    QPointer<QTcpSocket> connection(socket);
+    ++m_resultsPages;
+    m_readers.start([this, connection, path, query, files = m_files,
+                     limits = m_limits.records] {
+        // Below the web thread, which is below the game.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 15);
+        records::Page page = records::respond(path, query, files, limits);
+        QMetaObject::invokeMethod(
+            this,
+            [this, connection, page = std::move(page)] {
+                --m_resultsPages;
+                if (!connection || connection->state() != QAbstractSocket::ConnectedState)
+                    return;
+                const QByteArray body = QByteArray::fromStdString(page.html);
+                QByteArray head = "HTTP/1.1 " + QByteArray::number(page.status) + " " +
+                                  reason(page.status) + "\r\n";
+                head += "Content-Type: text/html; charset=utf-8\r\n";
+                head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+                head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+                head += "Referrer-Policy: no-referrer\r\n";
+                head += QByteArray("Content-Security-Policy: ") + kPolicy + "\r\n";
+                head += "Connection: close\r\n\r\n";
+                connection->write(head + body);
+                connection->disconnectFromHost();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // Only WebSocket requests that were not taken come here.
@@ -473,7 +540,7 @@ quint16 SpectatorService::start(quint16 port, QString* error) {
     QMetaObject::invokeMethod(
         m_worker,
         [&] {
-            auto* web = new SpectatorWeb(m_limits);
+            auto* web = new SpectatorWeb(m_limits, m_files);
             listened = web->start(port, &why);
             if (listened == 0) {
                 delete web;

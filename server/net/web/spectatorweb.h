@@ -10,20 +10,25 @@
 #include <QString>
 #include <QTcpServer>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "records.h"
+
 class QTcpSocket;
+class QHttpServerRequest;
 class QWebSocket;
 
 // The spectators' big screen over HTTP: the page and its files, and a
 // WebSocket feed of the game's view. Viewers are strangers on the LAN: they
-// may ask for the page's own files and listen, nothing more, and whatever
-// they do costs the game nothing. It all runs on a thread of its own, so the
-// game never waits on a viewer.
+// may ask for the page's own files and the results pages and listen, nothing
+// more, and whatever they do costs the game nothing. It all runs on a thread
+// of its own (the results files are read on another still), so the game
+// never waits on a viewer.
 namespace numora::server::web {
 
 struct WebLimits {
@@ -45,13 +50,18 @@ struct WebLimits {
     int silenceDeadlineMs = 30000;
     // Incoming WebSocket frames and messages are tiny heartbeats at most.
     quint64 maxIncomingMessage = 256;
+    // Results pages being read at once, waiting ones included; more are
+    // turned away until these are answered.
+    int maxResultsPages = 4;
+    records::Limits records;
 };
 
-// The path of the feed; every other path is a file of the page or nothing.
+// The path of the feed; every other path is a file of the page, a results
+// page (records::isRecordsPath) or nothing.
 inline constexpr const char* kFeedPath = "/feed";
 
 // The page's own files, from the program's resources. Nothing else is ever
-// served, and no path reaches the file system.
+// served but the results pages, and no path reaches the file system.
 struct PageFile {
     const char* path;
     const char* resource;
@@ -63,7 +73,8 @@ const std::vector<PageFile>& pageFiles();
 class SpectatorWeb : public QAbstractHttpServer {
     Q_OBJECT
   public:
-    explicit SpectatorWeb(WebLimits limits, QObject* parent = nullptr);
+    // files: where the server keeps its games, for the results pages.
+    explicit SpectatorWeb(WebLimits limits, records::Paths files = {}, QObject* parent = nullptr);
     ~SpectatorWeb() override;
 
     // Listens on every address; the port it got, or 0 with the reason.
@@ -93,6 +104,9 @@ class SpectatorWeb : public QAbstractHttpServer {
     bool sendTo(Viewer& viewer, const QString& message);
     void checkSilence();
     QByteArray message(qint64 extraAgeMs) const;
+    // A results page: read and written out on a thread of the pool, sent from
+    // this thread when it is done (if the connection is still there).
+    void serveResults(const QHttpServerRequest& request, QTcpSocket* socket);
 
     WebLimits m_limits;
     GuardedServer* m_server = nullptr;
@@ -105,6 +119,10 @@ class SpectatorWeb : public QAbstractHttpServer {
     QElapsedTimer m_stateAge;
     qint64 m_stateAgeAtArrival = 0;
     QTimer m_silence;
+    records::Paths m_files;
+    // The files are read here, one page at a time, never on the web thread.
+    QThreadPool m_readers;
+    int m_resultsPages = 0;
 };
 
 // When the next view may go out, in nanoseconds from now (0 or less: now),
@@ -131,6 +149,8 @@ class SpectatorService {
     SpectatorService(const SpectatorService&) = delete;
     SpectatorService& operator=(const SpectatorService&) = delete;
 
+    // Where the server keeps its games, for the results pages; before start().
+    void setRecords(records::Paths files) { m_files = std::move(files); }
     // Where players connect (UTF-8), for the view.
     void setAddress(const std::string& address, int gamePort);
     // Listens on the port (0: any free one). The port listened on, or 0 with
@@ -151,6 +171,7 @@ class SpectatorService {
     class Worker;
 
     WebLimits m_limits;
+    records::Paths m_files;
     QThread m_thread;
     Worker* m_worker = nullptr;  // lives on the web thread
     std::atomic<SpectatorWeb*> m_web = nullptr;

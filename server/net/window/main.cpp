@@ -27,6 +27,7 @@
 #include "numora/wire.h"
 #include "servercore.h"
 #include "spectatorfeed.h"
+#include <filesystem>
 #include "tavrendlg.h"
 
 using namespace numora;
@@ -76,6 +77,13 @@ int runHeadless(const ServerOptions& options, discovery::Reach reach) {
     }
     // The big screen hears what every window hears; it outlives the core.
     web::SpectatorFeed spectators;
+    {
+        const auto inFolder = [&config](const std::string& name) {
+            const std::filesystem::path file = name;
+            return file.is_relative() ? std::filesystem::path(config.workingDirectory) / file : file;
+        };
+        spectators.setRecords(inFolder(config.resultsFile), inFolder(config.answersFile));
+    }
     if (options.web) {
         config.everyWindowHears = [&spectators](const std::string& code, const std::string& payload,
                                                 bool toGame, bool toChat) {

@@ -1,5 +1,7 @@
 #include "tavrendlg.h"
 
+#include <filesystem>
+
 #include "discovery.h"
 
 #include <QApplication>
@@ -137,6 +139,14 @@ CTavrenDlg::CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Con
     coreConfig.randomSeed = m_config.seed;
     // The screen's view follows the game from the start, open or not.
     m_spectators = std::make_unique<web::SpectatorFeed>();
+    {
+        const auto inFolder = [&coreConfig](const std::string& name) {
+            const std::filesystem::path file = name;
+            return file.is_relative() ? std::filesystem::path(coreConfig.workingDirectory) / file
+                                      : file;
+        };
+        m_spectators->setRecords(inFolder(coreConfig.resultsFile), inFolder(coreConfig.answersFile));
+    }
     coreConfig.everyWindowHears = [this](const std::string& code, const std::string& payload,
                                          bool toGame, bool toChat) {
         m_spectators->hear(code, payload, toGame, toChat);

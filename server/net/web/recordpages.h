@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "records.h"
+
+// The results pages of the big screen, written out as HTML on the server:
+// /results (the games, newest first, a page at a time), /results/game?id=
+// (one game: its ranking and each player's answers) and /results/player?name=
+// (one name across its games). Everything taken from the files or the request
+// is escaped where it is shown; the pages carry no script.
+namespace numora::server::web::records {
+
+inline constexpr int kGamesPerPage = 50;
+
+struct Page {
+    int status = 200;
+    std::string html;
+};
+
+// True for the paths above (exactly: no other path is a results page).
+bool isRecordsPath(std::string_view path);
+
+// The page for path and its query as it came (still percent-encoded). A query
+// that is not one of the page's is a 400 page; a game, name or page number
+// that is not there, a 404 page.
+Page respond(std::string_view path, std::string_view query, const Paths& files,
+             const Limits& limits);
+
+// For the pages and their tests.
+std::string escapeHtml(std::string_view text);
+std::string encodeQueryValue(std::string_view text);
+
+}  // namespace numora::server::web::records

@@ -1,0 +1,480 @@
+#include <gtest/gtest.h>
+
+#include "answersfile.h"
+#include "numora/scratch.h"
+#include "recordpages.h"
+#include "records.h"
+#include "resultsfile.h"
+
+using namespace numora;
+using namespace numora::server::web::records;
+namespace results = numora::server::results;
+namespace answers = numora::server::answers;
+
+namespace {
+
+constexpr const char* kBom = "\xEF\xBB\xBF";
+
+// A row of results.csv as the server writes it.
+std::vector<std::string> placing(const std::string& game, const std::string& finished, int rank,
+                                 const std::string& name, int score, int right, int wrong,
+                                 int timeOuts, bool cpu = false) {
+    return {finished, "7",  "1-2", "3", std::to_string(rank), name, cpu ? "cpu" : "human",
+            cpu ? name : "", std::to_string(score), std::to_string(right), std::to_string(wrong),
+            std::to_string(timeOuts), right > 0 ? "1.500" : "", "0", "0", game};
+}
+
+struct Asked {
+    int level;
+    int number;
+    const char* question;  // as the game writes it
+    const char* result;
+};
+
+// A row of answers.csv: choice 1..4 or 0 for a time-out; choices are
+// result, result+1, result+2, result+3, so choice 1 is always right.
+std::vector<std::string> answer(const std::string& game, const Asked& q, const std::string& name,
+                                int choice, int timeMs, int score) {
+    const int result = std::stoi(q.result);
+    std::vector<std::string> row = {game, std::to_string(q.level), std::to_string(q.number),
+                                    q.question, q.result};
+    for (int i = 0; i < 4; ++i)
+        row.push_back(std::to_string(result + i));
+    const char* outcome = choice == 0 ? "time-out" : choice == 1 ? "right" : "wrong";
+    for (const std::string& cell :
+         {name, std::string("human"), choice == 0 ? std::string() : std::to_string(choice),
+          std::string(outcome), std::to_string(timeMs), std::to_string(timeMs), std::string("0"),
+          std::to_string(score), std::string(), std::string(), std::string(), std::string()})
+        row.push_back(cell);
+    return row;
+}
+
+std::string file(const std::vector<std::string>& header,
+                 const std::vector<std::vector<std::string>>& rows) {
+    std::string text = kBom + results::record(header);
+    for (const auto& row : rows)
+        text += results::record(row);
+    return text;
+}
+
+const std::string kGameA = "2026-12-15T10:00:00+09:00";
+const std::string kGameB = "2026-12-15T11:00:00+09:00";
+const std::string kGameC = "2026-12-15T12:00:00+09:00";  // cut short: answers only
+const Asked kAdd{1, 1, "12　＋　5　＝ ？", "17"};
+const Asked kSub{1, 2, "20　－　8　＝ ？", "12"};
+const Asked kMul{2, 3, "6　×　7　＝ ？", "42"};
+const Asked kDiv{2, 4, "81　÷　9　＝ ？", "9"};
+
+class Records : public ::testing::Test {
+  protected:
+    testsupport::ScratchFolder dir{"records"};
+    Paths files{dir / "results.csv", dir / "answers.csv"};
+    Limits limits;
+
+    void write(const std::vector<std::vector<std::string>>& resultRows,
+               const std::vector<std::vector<std::string>>& answerRows) {
+        dir.write("results.csv", file(results::header(), resultRows));
+        dir.write("answers.csv", file(answers::header(), answerRows));
+    }
+
+    // Two finished games and one cut short.
+    void writeThreeGames() {
+        write({placing(kGameA, "2026-12-15T10:05:00+09:00", 1, "ken", 300, 3, 1, 0),
+               placing(kGameA, "2026-12-15T10:05:00+09:00", 2, "amy", 100, 1, 2, 1),
+               placing(kGameB, "2026-12-15T11:05:00+09:00", 1, "amy", 500, 4, 0, 0),
+               placing(kGameB, "2026-12-15T11:05:00+09:00", 2, "達人", 400, 3, 1, 0, true),
+               placing(kGameB, "2026-12-15T11:05:00+09:00", 3, "ken", 0, 1, 1, 2)},
+              {answer(kGameA, kAdd, "ken", 1, 1200, 100), answer(kGameA, kAdd, "amy", 2, 900, 0),
+               answer(kGameA, kSub, "ken", 1, 1800, 200), answer(kGameA, kSub, "amy", 0, 10000, 0),
+               answer(kGameA, kMul, "ken", 3, 2500, 200), answer(kGameA, kMul, "amy", 1, 3000, 100),
+               answer(kGameA, kDiv, "ken", 1, 3000, 300), answer(kGameA, kDiv, "amy", 4, 2000, 100),
+               answer(kGameB, kAdd, "amy", 1, 1000, 100), answer(kGameB, kAdd, "達人", 1, 2000, 100),
+               answer(kGameB, kAdd, "ken", 0, 10000, 0),
+               answer(kGameB, kSub, "amy", 1, 1100, 200), answer(kGameB, kSub, "達人", 2, 2000, 100),
+               answer(kGameB, kSub, "ken", 1, 4000, 100),
+               answer(kGameB, kMul, "amy", 1, 2000, 300), answer(kGameB, kMul, "達人", 1, 2000, 200),
+               answer(kGameB, kMul, "ken", 0, 10000, 100),
+               answer(kGameB, kDiv, "amy", 1, 2500, 500), answer(kGameB, kDiv, "達人", 1, 2000, 400),
+               answer(kGameB, kDiv, "ken", 2, 3000, 0),
+               answer(kGameC, kAdd, "ken", 1, 700, 100), answer(kGameC, kAdd, "bob", 3, 800, -20)});
+    }
+};
+
+std::vector<std::string> idsOf(const std::vector<Game>& games) {
+    std::vector<std::string> ids;
+    for (const Game& g : games)
+        ids.push_back(g.id);
+    return ids;
+}
+
+std::string counts(const Tally& t) {
+    return std::to_string(t.right) + "/" + std::to_string(t.wrong) + "/" +
+           std::to_string(t.timeOuts);
+}
+
+}  // namespace
+
+TEST_F(Records, GamesOfBothFilesAreListedNewestFirstWithTheirRanking) {
+    writeThreeGames();
+    const GameList list = listGames(files, limits, 1, 50);
+    EXPECT_TRUE(list.notes.problems.empty());
+    EXPECT_EQ(list.total, 3u);
+    EXPECT_EQ(list.pages, 1);
+    ASSERT_EQ(idsOf(list.games), (std::vector<std::string>{kGameC, kGameB, kGameA}));
+    const Game& cut = list.games[0];
+    EXPECT_FALSE(cut.finishedGame());
+    EXPECT_EQ(cut.cutShort, (std::vector<std::pair<std::string, long long>>{{"ken", 100},
+                                                                           {"bob", -20}}));
+    const Game& b = list.games[1];
+    ASSERT_EQ(b.placings.size(), 3u);
+    EXPECT_EQ(b.placings[1].name, "達人");
+    EXPECT_TRUE(b.placings[1].cpu);
+    EXPECT_EQ(b.placings[2].score, 0);
+    EXPECT_EQ(b.finished, "2026-12-15T11:05:00+09:00");
+    EXPECT_TRUE(b.hasAnswers);
+}
+
+TEST_F(Records, AGameCountsEachPlayersAnswersByOperationAndLevel) {
+    writeThreeGames();
+    const GameReport report = gameReport(files, limits, kGameA);
+    ASSERT_TRUE(report.game);
+    ASSERT_EQ(report.players.size(), 2u);
+    const PlayerInGame& ken = report.players[0];
+    const PlayerInGame& amy = report.players[1];
+    EXPECT_EQ(ken.name, "ken");
+    ASSERT_TRUE(ken.placing);
+    EXPECT_EQ(ken.placing->rank, 1);
+    // ken: ＋ right 1200, － right 1800, × wrong, ÷ right 3000.
+    EXPECT_EQ(counts(ken.figures.byOperation[0]), "1/0/0");
+    EXPECT_EQ(counts(ken.figures.byOperation[2]), "0/1/0");
+    EXPECT_EQ(counts(ken.figures.total), "3/1/0");
+    EXPECT_EQ(ken.figures.total.meanRightMs(), 2000);
+    EXPECT_EQ(ken.figures.byLevel.at(1).meanRightMs(), 1500);
+    EXPECT_EQ(ken.figures.byLevel.at(2).meanRightMs(), 3000);
+    EXPECT_EQ(counts(ken.figures.byLevel.at(2)), "1/1/0");
+    // amy: ＋ wrong (took 18), － time-out, × right 3000, ÷ wrong (took 12).
+    EXPECT_EQ(counts(amy.figures.byOperation[1]), "0/0/1");
+    EXPECT_EQ(counts(amy.figures.byOperation[3]), "0/1/0");
+    EXPECT_FALSE(amy.figures.byLevel.at(1).meanRightMs());
+    ASSERT_EQ(amy.figures.missed.size(), 3u);
+    const Missed& first = amy.figures.missed[0];
+    EXPECT_EQ((std::tuple(first.level, first.number, first.question, first.taken, first.result,
+                          first.timeOut)),
+              (std::tuple(1, 1, std::string(kAdd.question), std::string("18"), std::string("17"),
+                          false)));
+    EXPECT_TRUE(amy.figures.missed[1].timeOut);
+    EXPECT_EQ(amy.figures.missed[1].taken, "");
+    EXPECT_EQ(amy.figures.missed[2].taken, "12");
+    EXPECT_EQ(amy.figures.lastScore, 100);
+}
+
+TEST_F(Records, AGameCutShortHasItsAnswersButNoRanking) {
+    writeThreeGames();
+    const GameReport report = gameReport(files, limits, kGameC);
+    ASSERT_TRUE(report.game);
+    EXPECT_FALSE(report.game->finishedGame());
+    ASSERT_EQ(report.players.size(), 2u);
+    EXPECT_FALSE(report.players[1].placing);
+    EXPECT_EQ(counts(report.players[1].figures.total), "0/1/0");
+    EXPECT_FALSE(gameReport(files, limits, "2026-12-15T13:00:00+09:00").game);
+    EXPECT_FALSE(gameReport(files, limits, "../results.csv").game);
+}
+
+TEST_F(Records, APlayersGamesAreSummedNewestFirst) {
+    writeThreeGames();
+    const PlayerReport ken = playerReport(files, limits, "ken", 1, 50);
+    EXPECT_EQ(ken.total, 3u);
+    ASSERT_EQ(ken.games.size(), 3u);
+    EXPECT_EQ(ken.games[0].game.id, kGameC);
+    EXPECT_FALSE(ken.games[0].placing);
+    EXPECT_EQ(ken.games[1].placing->rank, 3);
+    EXPECT_EQ(ken.games[1].game.placings.size(), 3u) << "players of the game";
+    EXPECT_EQ(counts(ken.games[1].figures.total), "1/1/2");
+    EXPECT_EQ(counts(ken.games[2].figures.byOperation[3]), "1/0/0");
+    EXPECT_EQ(counts(ken.overall.total), "5/2/2");
+    EXPECT_EQ(counts(ken.overall.byOperation[0]), "2/0/1");
+    EXPECT_EQ(ken.overall.byOperation[0].meanRightMs(), 950);
+    EXPECT_TRUE(ken.games[1].figures.missed.empty()) << "the trend needs no questions";
+
+    EXPECT_EQ(playerReport(files, limits, "達人", 1, 50).total, 1u);
+    EXPECT_EQ(playerReport(files, limits, "nobody", 1, 50).total, 0u);
+}
+
+TEST_F(Records, OldResultsWithoutTheGameColumnAreGamesWithoutAnswers) {
+    // A file begun before the game column: fifteen columns in its header and rows.
+    const std::vector<std::string> old(results::header().begin(), results::header().end() - 1);
+    auto row = [](const char* finished, int rank, const char* name, int score) {
+        auto r = placing("", finished, rank, name, score, 2, 1, 0);
+        r.pop_back();
+        return r;
+    };
+    dir.write("results.csv", file(old, {row("2026-01-02T09:00:00+09:00", 1, "ken", 200),
+                                        row("2026-01-02T09:00:00+09:00", 2, "amy", 50),
+                                        row("2026-01-03T09:00:00+09:00", 1, "amy", 80)}));
+    const GameList list = listGames(files, limits, 1, 50);
+    EXPECT_TRUE(list.notes.answersMissing);
+    EXPECT_TRUE(list.notes.problems.empty());
+    ASSERT_EQ(idsOf(list.games),
+              (std::vector<std::string>{"2026-01-03T09:00:00+09:00", "2026-01-02T09:00:00+09:00"}));
+    EXPECT_EQ(list.games[1].placings.size(), 2u);
+    const GameReport report = gameReport(files, limits, "2026-01-02T09:00:00+09:00");
+    ASSERT_TRUE(report.game);
+    ASSERT_EQ(report.players.size(), 2u);
+    EXPECT_EQ(report.players[1].placing->score, 50);
+    EXPECT_EQ(report.players[1].figures.total.answered(), 0);
+    EXPECT_EQ(playerReport(files, limits, "amy", 1, 50).total, 2u);
+}
+
+TEST_F(Records, NamesComeBackAsTheyWereWhateverTheWriterDidToThem) {
+    const std::vector<std::string> names = {"a,b",     "say \"hi\"", "two\r\nlines", "=HYPERLINK(1)",
+                                            "-40",     "'quoted",    "@home",        "+1.5"};
+    std::vector<std::vector<std::string>> rows, answerRows;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        rows.push_back(placing(kGameA, kGameA, static_cast<int>(i + 1), names[i], 10, 1, 0, 0));
+        answerRows.push_back(answer(kGameA, kAdd, names[i], 1, 1000, 10));
+    }
+    write(rows, answerRows);
+    const GameReport report = gameReport(files, limits, kGameA);
+    EXPECT_TRUE(report.notes.problems.empty());
+    ASSERT_EQ(report.players.size(), names.size()) << "each row's name matched its answers";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(report.players[i].name, names[i]);
+        EXPECT_EQ(report.players[i].figures.total.right, 1) << names[i];
+        EXPECT_EQ(playerReport(files, limits, names[i], 1, 50).total, 1u) << names[i];
+    }
+}
+
+TEST_F(Records, DamagedRowsAreLeftOutAndSaidAndTheRestIsRead) {
+    std::string resultsText = file(
+        results::header(), {placing(kGameA, kGameA, 1, "ken", 10, 1, 0, 0),
+                            {"not", "enough", "columns"},
+                            placing("yesterday", "noon", 2, "amy", 5, 0, 1, 0),
+                            placing(kGameB, kGameB, 1, "amy", 30, 1, 0, 0)});
+    // The last row cut short by a crash: no line break after it.
+    std::string cut = results::record(placing(kGameC, kGameC, 1, "bob", 99, 1, 0, 0));
+    resultsText += cut.substr(0, cut.size() - 8);
+    std::string answersText = file(answers::header(), {answer(kGameA, kAdd, "ken", 1, 1000, 10)});
+    // An answer cut inside a quoted field: everything after it is that field.
+    answersText += kGameB + ",1,1,\"12";
+    dir.write("results.csv", resultsText);
+    dir.write("answers.csv", answersText);
+
+    const GameList list = listGames(files, limits, 1, 50);
+    EXPECT_EQ(idsOf(list.games), (std::vector<std::string>{kGameB, kGameA}));
+    EXPECT_EQ(list.notes.problems,
+              (std::vector<std::string>{"結果ファイルの壊れた行を 3 行飛ばしました。",
+                                        "解答ファイルの壊れた行を 1 行飛ばしました。"}));
+    const GameReport report = gameReport(files, limits, kGameB);
+    ASSERT_TRUE(report.game);
+    EXPECT_EQ(report.players.at(0).figures.total.answered(), 0);
+}
+
+TEST_F(Records, AnOverlongRecordIsSkippedAndReadingGoesOnAfterIt) {
+    std::string answersText = file(answers::header(), {answer(kGameA, kAdd, "ken", 1, 1000, 10)});
+    // An open quote that never closes, then ordinary rows.
+    answersText += kGameA + ",1,1,\"" + std::string(5000, 'x') + "\r\n";
+    answersText += results::record(answer(kGameA, kSub, "ken", 1, 2000, 20));
+    dir.write("results.csv", file(results::header(), {placing(kGameA, kGameA, 1, "ken", 20, 2, 0, 0)}));
+    dir.write("answers.csv", answersText);
+    limits.maxRecordBytes = 1000;
+    const GameReport report = gameReport(files, limits, kGameA);
+    ASSERT_TRUE(report.game);
+    EXPECT_EQ(counts(report.players.at(0).figures.total), "2/0/0");
+    EXPECT_EQ(report.notes.problems,
+              (std::vector<std::string>{"解答ファイルの壊れた行を 1 行飛ばしました。"}));
+}
+
+TEST_F(Records, MissingEmptyForeignOrOversizedFilesGiveNoGamesAndSaySo) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> results;  // nothing: no file
+        std::uint64_t limit;
+        std::vector<std::string> problems;
+        bool missing;
+    };
+    const std::string oneGame = file(results::header(), {placing(kGameA, kGameA, 1, "ken", 1, 1, 0, 0)});
+    const std::vector<Case> cases = {
+        {"no file", std::nullopt, 1 << 20, {}, true},
+        {"an empty file", "", 1 << 20, {}, true},
+        {"only a byte-order mark and header", file(results::header(), {}), 1 << 20, {}, false},
+        {"someone else's CSV", "a,b,c\r\n1,2,3\r\n", 1 << 20,
+         {"結果ファイル（results.csv）の1行目がこのサーバーの書く見出しではないので読みませんでした。"},
+         false},
+        {"beyond the limit", oneGame, 100,
+         {"結果ファイル（results.csv）は大きすぎるので読みませんでした（1 MB、読むのは 1 MB まで）。"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(files.results);
+        if (c.results)
+            dir.write("results.csv", *c.results);
+        limits.maxResultsBytes = c.limit;
+        const GameList list = listGames(files, limits, 1, 50);
+        EXPECT_EQ(list.total, 0u);
+        EXPECT_EQ(list.notes.problems, c.problems);
+        EXPECT_EQ(list.notes.resultsMissing, c.missing);
+        EXPECT_EQ(respond("/results", "", files, limits).status, 200);
+    }
+}
+
+TEST_F(Records, ThousandsOfGamesArePagedNewestFirst) {
+    std::vector<std::vector<std::string>> rows;
+    auto stamp = [](int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "2026-%02d-%02dT%02d:%02d:00+09:00", 1 + i / 600,
+                      1 + (i / 24) % 25, i % 24, i % 60);
+        return std::string(text);
+    };
+    for (int i = 0; i < 1234; ++i)
+        rows.push_back(placing(stamp(i), stamp(i), 1, "p" + std::to_string(i % 7), i, 1, 0, 0));
+    write(rows, {});
+    const GameList first = listGames(files, limits, 1, 50);
+    EXPECT_EQ((std::tuple(first.total, first.pages, first.games.size())),
+              (std::tuple(std::size_t{1234}, 25, std::size_t{50})));
+    EXPECT_EQ(first.games.front().id, stamp(1233));
+    const GameList last = listGames(files, limits, 25, 50);
+    ASSERT_EQ(last.games.size(), 34u);
+    EXPECT_EQ(last.games.back().id, stamp(0));
+    EXPECT_TRUE(listGames(files, limits, 26, 50).games.empty());
+
+    const PlayerReport p3 = playerReport(files, limits, "p3", 4, 50);
+    EXPECT_EQ((std::tuple(p3.total, p3.pages, p3.games.size())),
+              (std::tuple(std::size_t{176}, 4, std::size_t{26})));
+    EXPECT_EQ(p3.games.back().game.id, stamp(3));
+}
+
+TEST(RecordCells, StampsAndOperationsAreReadAsTheServerWritesThem) {
+    EXPECT_EQ(stampSeconds("1970-01-01T09:00:00+09:00"), 0);
+    EXPECT_EQ(stampSeconds("2026-12-15T13:30:00+00:00"), stampSeconds("2026-12-15T22:30:00+09:00"));
+    EXPECT_EQ(*stampSeconds("2024-03-01T00:00:00+00:00") - *stampSeconds("2024-02-28T00:00:00+00:00"),
+              2 * 86400) << "a leap year";
+    for (const char* bad : {"", "2026-12-15", "2026-12-15T22:30:14", "2026-13-15T22:30:14+09:00",
+                            "2026-12-15T22:30:14+09:00x", "2026-12-15 22:30:14+09:00",
+                            "../../etc/passwd........."})
+        EXPECT_FALSE(stampSeconds(bad)) << bad;
+    EXPECT_EQ(operationOf("12　＋　5　＝ ？"), 0);
+    EXPECT_EQ(operationOf("-3　－　-5　＝ ？"), 1);
+    EXPECT_EQ(operationOf("6　×　7　＝ ？"), 2);
+    EXPECT_EQ(operationOf("81　÷　9　＝ ？"), 3);
+    EXPECT_EQ(operationOf("12 + 5"), -1);
+    EXPECT_EQ(unescapeCell("'=1+1"), "=1+1");
+    EXPECT_EQ(unescapeCell("'-40"), "'-40") << "the writer never puts an apostrophe before a number";
+    EXPECT_EQ(unescapeCell("'abc"), "'abc");
+}
+
+TEST_F(Records, RequestsOutsideThePagesAreTurnedAwayCleanly) {
+    writeThreeGames();
+    const std::string gameA = "id=" + encodeQueryValue(kGameA);
+    struct Case {
+        const char* path;
+        std::string query;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"/results", "", 200},
+        {"/results", "page=1", 200},
+        {"/results", "page=2", 404},
+        {"/results", "page=0", 400},
+        {"/results", "page=-1", 400},
+        {"/results", "page=abc", 400},
+        {"/results", "page=1.5", 400},
+        {"/results", "page=99999999999999999999", 400},
+        {"/results", "page=", 400},
+        {"/results", "page=1&page=1", 400},
+        {"/results", "other=1", 400},
+        {"/results", "page", 400},
+        {"/results", "page=%zz", 400},
+        {"/results/game", gameA, 200},
+        {"/results/game", "id=" + encodeQueryValue(kGameC), 200},
+        {"/results/game", "id=2026-12-15T10%3A00%3A00%2B09%3A00", 200},
+        {"/results/game", "id=" + encodeQueryValue("2025-01-01T00:00:00+09:00"), 404},
+        {"/results/game", "", 400},
+        {"/results/game", "id=..%2F..%2Fetc%2Fpasswd", 400},
+        {"/results/game", "id=../results.csv", 400},
+        {"/results/game", gameA + "&page=1", 400},
+        {"/results/player", "name=ken", 200},
+        {"/results/player", "name=%E9%81%94%E4%BA%BA", 200},
+        {"/results/player", "name=ken&page=2", 404},
+        {"/results/player", "name=nobody", 404},
+        {"/results/player", "name=", 400},
+        {"/results/player", "name=%FF%FE", 400},
+        {"/results/player", "name=a%00b", 400},
+        {"/results/player", "name=" + std::string(300, 'x'), 400},
+        {"/results/player", "name=ken&page=x", 400},
+        {"/results/elsewhere", "", 404},
+    };
+    for (const Case& c : cases) {
+        const Page page = respond(c.path, c.query, files, limits);
+        EXPECT_EQ(page.status, c.status) << c.path << "?" << c.query;
+        EXPECT_NE(page.html.find("</html>"), std::string::npos);
+    }
+    EXPECT_TRUE(isRecordsPath("/results/game"));
+    EXPECT_FALSE(isRecordsPath("/results/"));
+    EXPECT_FALSE(isRecordsPath("/results.csv"));
+}
+
+TEST_F(Records, NamesAndCellsFromTheFilesAreNeverMarkup) {
+    const std::string evil = "<script>alert(\"x\")</script>&'";
+    write({placing(kGameA, kGameA, 1, evil, 10, 0, 1, 0)},
+          {answer(kGameA, {1, 1, "<b>1</b>　＋　1　＝ ？", "2"}, evil, 2, 1000, 10)});
+    const std::string escaped = escapeHtml(evil);
+    EXPECT_EQ(escaped, "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&amp;&#39;");
+    for (const auto& [path, query] :
+         std::vector<std::pair<std::string, std::string>>{
+             {"/results", ""},
+             {"/results/game", "id=" + encodeQueryValue(kGameA)},
+             {"/results/player", "name=" + encodeQueryValue(evil)}}) {
+        const Page page = respond(path, query, files, limits);
+        SCOPED_TRACE(path);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.html.find("<script"), std::string::npos);
+        EXPECT_EQ(page.html.find("<b>1"), std::string::npos);
+        EXPECT_NE(page.html.find(escaped), std::string::npos);
+    }
+}
+
+TEST_F(Records, AGamePageShowsTheCountsItRead) {
+    writeThreeGames();
+    const Page page = respond("/results/game", "id=" + encodeQueryValue(kGameA), files, limits);
+    ASSERT_EQ(page.status, 200);
+    // amy's － row: one time-out, no right answer to time.
+    const std::size_t amy = page.html.find("data-player=\"amy\"");
+    ASSERT_NE(amy, std::string::npos);
+    EXPECT_NE(page.html.find("<tr data-op=\"－\"><th>－</th><td class=\"right\">0</td>"
+                             "<td class=\"wrong\">0</td><td class=\"timeout\">1</td>"
+                             "<td class=\"mean\">—</td>",
+                             amy),
+              std::string::npos);
+    EXPECT_NE(page.html.find("<td class=\"taken\">18</td><td class=\"result\">17</td>", amy),
+              std::string::npos);
+    // ken's mean over his three right answers.
+    EXPECT_NE(page.html.find("<td class=\"mean\">2.00秒</td></tr>\n</tbody>"), std::string::npos);
+}
+
+TEST_F(Records, RowsPassedOverMayHoldLineBreaksAndQuotesInTheirFields) {
+    // Game A's rows are passed over whole while game B is looked for; their
+    // quoted fields hold line breaks that must not be taken for row ends.
+    const std::string awkward = "x\r\n" + kGameB + ",\"y\"";
+    Asked quoted = kAdd;
+    quoted.question = "1　＋　1　＝ ？\r\n" "2026-12-15T11:00:00+09:00,1,9";
+    quoted.result = "2";
+    write({placing(kGameA, kGameA, 1, awkward, 10, 1, 0, 0),
+           placing(kGameB, kGameB, 1, "amy", 10, 1, 0, 0)},
+          {answer(kGameA, quoted, awkward, 1, 1000, 10), answer(kGameA, kSub, awkward, 2, 1000, 10),
+           answer(kGameB, kAdd, "amy", 1, 1000, 10)});
+    for (const GameReport& report :
+         {gameReport(files, limits, kGameB), gameReport(files, limits, kGameA)}) {
+        EXPECT_TRUE(report.notes.problems.empty());
+        ASSERT_EQ(report.players.size(), 1u);
+    }
+    const GameReport b = gameReport(files, limits, kGameB);
+    EXPECT_EQ(b.players[0].name, "amy");
+    EXPECT_EQ(counts(b.players[0].figures.total), "1/0/0");
+    const GameList list = listGames(files, limits, 1, 50);
+    EXPECT_TRUE(list.notes.problems.empty());
+    EXPECT_EQ(list.total, 2u) << "no game is made of a line inside a field";
+    const PlayerReport amy = playerReport(files, limits, "amy", 1, 50);
+    EXPECT_EQ(amy.total, 1u);
+    EXPECT_TRUE(amy.notes.problems.empty());
+}
