@@ -20,12 +20,11 @@ Set NUMORA_RESULTS_SHOTS to a folder to keep a screenshot of each page
 import csv
 import os
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import real_programs_test  # noqa: E402
 from rawpeers import wait_for  # noqa: E402
-from spectator_test import SpectatorBase, get, http  # noqa: E402
+from spectator_test import BrowserBase, get, http  # noqa: E402
 
 OPERATIONS = {"＋": "＋", "－": "－", "×": "×", "÷": "÷"}
 
@@ -61,40 +60,10 @@ def counts_from_answers(rows, game):
     return {name: {op: tuple(c) for op, c in ops.items()} for name, ops in out.items()}
 
 
-class ResultsPageTest(SpectatorBase):
+class ResultsPageTest(BrowserBase):
 
-    def setUp(self):
-        super().setUp()
-        self.browsers = []
-        self.shots = os.environ.get("NUMORA_RESULTS_SHOTS") or self.folder("shots")
-
-    def tearDown(self):
-        for b in self.browsers:
-            b.quit()
-        super().tearDown()
-
-    def browser(self):
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
-                         "--window-size=1280,800", "--hide-scrollbars",
-                         "--user-data-dir=" + tempfile.mkdtemp(dir=self.dir),
-                         "--no-first-run", "--no-default-browser-check",
-                         "--disable-background-networking", "--disable-component-update",
-                         "--disable-sync", "--disable-default-apps", "--disable-extensions",
-                         "--disable-features=Translate,OptimizationHints,MediaRouter",
-                         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-                         "--proxy-server=127.0.0.1:9"):
-            options.add_argument(argument)
-        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        self.browsers.append(driver)
-        # A laptop's screen, whatever the window around it takes.
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                               {"width": 1280, "height": 800, "deviceScaleFactor": 1,
-                                "mobile": False})
-        return driver
+    size = (1280, 800)  # a laptop's screen
+    shots_variable = "NUMORA_RESULTS_SHOTS"
 
     def open(self, driver, path):
         driver.get("http://127.0.0.1:%d%s" % (self.web_port, path))

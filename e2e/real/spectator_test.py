@@ -222,12 +222,18 @@ class SpectatorBase(RealProgramsBase):
         return follow
 
 
-class BigScreenTest(SpectatorBase):
+class BrowserBase(SpectatorBase):
+    """A game server with headless Chromium windows on its page, at the size
+    of the screen they stand for; pictures go to the folder named by the
+    variable shots_variable, or to the test's own."""
+
+    size = (1920, 1080)
+    shots_variable = "NUMORA_SPECTATOR_SHOTS"
 
     def setUp(self):
         super().setUp()
         self.browsers = []
-        self.shots = os.environ.get("NUMORA_SPECTATOR_SHOTS") or self.folder("shots")
+        self.shots = os.environ.get(self.shots_variable) or self.folder("shots")
 
     def tearDown(self):
         for b in self.browsers:
@@ -237,10 +243,11 @@ class BigScreenTest(SpectatorBase):
     def browser(self):
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
+        width, height = self.size
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
         for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
-                         "--window-size=1920,1080", "--hide-scrollbars",
+                         "--window-size=%d,%d" % (width, height), "--hide-scrollbars",
                          "--user-data-dir=" + tempfile.mkdtemp(dir=self.dir),
                          "--no-first-run", "--no-default-browser-check",
                          "--disable-background-networking", "--disable-component-update",
@@ -251,10 +258,18 @@ class BigScreenTest(SpectatorBase):
             options.add_argument(argument)
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         self.browsers.append(driver)
-        # The projector's own size, whatever the window around it takes.
+        # The screen's own size, whatever the window around it takes.
         driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                               {"width": 1920, "height": 1080, "deviceScaleFactor": 1,
+                               {"width": width, "height": height, "deviceScaleFactor": 1,
                                 "mobile": False})
+        return driver
+
+
+class BigScreenTest(BrowserBase):
+    """The projector's page through a whole game."""
+
+    def browser(self):
+        driver = super().browser()
         driver.get("http://127.0.0.1:%d/" % self.web_port)
         return driver
 

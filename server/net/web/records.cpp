@@ -10,6 +10,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "resultsfile.h"
+
 namespace numora::server::web::records {
 
 namespace {
@@ -26,24 +28,6 @@ std::optional<long long> number(std::string_view text) {
     if (error != std::errc() || at != end)
         return std::nullopt;
     return value;
-}
-
-// The same test the writer makes before it puts an apostrophe in front.
-bool isNumber(std::string_view text) {
-    std::size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    const std::size_t digitsFrom = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-        ++i;
-    if (i == digitsFrom)
-        return false;
-    if (i < text.size() && text[i] == '.') {
-        const std::size_t fractionFrom = ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            ++i;
-        if (i == fractionFrom)
-            return false;
-    }
-    return i == text.size();
 }
 
 }  // namespace
@@ -257,7 +241,7 @@ bool CsvReader::endRecord() {
 std::string_view unescapeCell(std::string_view cell) {
     if (cell.size() >= 2 && cell[0] == '\'' &&
         std::string_view("=+-@\t\r").find(cell[1]) != std::string_view::npos &&
-        !isNumber(cell.substr(1)))
+        !results::isNumber(cell.substr(1)))
         cell.remove_prefix(1);
     return cell;
 }
@@ -479,7 +463,7 @@ class ResultsRows {
         p.wrong = static_cast<int>(*wrong);
         p.timeOuts = static_cast<int>(*timeOuts);
         p.meanRightSeconds = cell("mean_correct_time_s");
-        if (!isNumber(p.meanRightSeconds))
+        if (!results::isNumber(p.meanRightSeconds))
             p.meanRightSeconds.clear();
         g.finished = finished;
         g.seed = cell("seed");
