@@ -1,6 +1,5 @@
 #include "spectatorweb.h"
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -411,13 +410,11 @@ class SpectatorService::Worker : public QObject {
 
     explicit Worker(SpectatorService& service)
         : m_service(service), m_state(m_clock) {
-        // Made on the web thread: it runs only on a processor that the game's
-        // thread (and everything else of the machine) leaves idle, so that
-        // feeding fifty viewers never delays a 1 ms wait of the game. Where
-        // the idle class is refused, a nice value of this thread alone.
-        sched_param idle{};
-        if (::sched_setscheduler(static_cast<pid_t>(::gettid()), SCHED_IDLE, &idle) != 0)
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
+        // Made on the web thread: when the machine is busy, the game's thread
+        // goes first (a nice value of this thread alone). Not the idle class:
+        // the game's thread waits on this one when the screen starts or
+        // stops, and on a machine kept busy it would wait for seconds.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
         m_throttle.setSingleShot(true);
         m_throttle.setTimerType(Qt::PreciseTimer);
         connect(&m_throttle, &QTimer::timeout, this, [this] { schedule(); });
