@@ -20,7 +20,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import real_programs_test  # noqa: E402
-from rawpeers import cp932, rss_kib, wait_for  # noqa: E402
+from rawpeers import ScriptedServer, cp932, rss_kib, wait_for  # noqa: E402
 from real_programs_test import GameWindowTest, OnXvfb, Process, Wire  # noqa: E402
 
 # How far a program's memory may grow over its start in these cases. Without
@@ -107,42 +107,8 @@ class Connection:
         self.pump()
         return any(m == message for _, m in self.messages)
 
-
-class ScriptedServer:
-    """Listens where the programs connect and hands out their connections by
-    handshake: "CG" the game window's, "CC" the chat's."""
-
-    def __init__(self, port):
-        self.listener = socket.create_server(("127.0.0.1", port))
-        self.listener.setblocking(False)
-        self.connections = []
-
-    def pump(self):
-        while True:
-            try:
-                sock, _ = self.listener.accept()
-            except BlockingIOError:
-                break
-            self.connections.append(Connection(sock))
-        for c in self.connections:
-            c.pump()
-
-    def connection(self, handshake, limit=30):
-        found = []
-
-        def look():
-            self.pump()
-            found[:] = [c for c in self.connections
-                        if c.messages and c.messages[0][1].startswith(handshake)]
-            return bool(found)
-        if not wait_for(look, limit):
-            raise AssertionError("no %r handshake" % handshake)
-        return found[0]
-
-    def close(self):
-        for c in self.connections:
-            c.sock.close()
-        self.listener.close()
+    def first_message(self):
+        return self.messages[0][1] if self.messages else None
 
 
 def mib(kib):
@@ -168,7 +134,7 @@ class WithScriptedServer:
 
     def setUp(self):
         super().setUp()
-        self.server = ScriptedServer(self.port)
+        self.server = ScriptedServer(self.port, Connection)
 
     def tearDown(self):
         self.server.close()
@@ -183,7 +149,7 @@ class GameWindowAgainstHostileServerTest(WithScriptedServer, GameWindowTest):
     def join(self, name="e2e", chat=False):
         """The client connected and given place 0 of a game of two."""
         client = self.start_client(name, chat=chat)
-        game = self.server.connection(b"CG/")
+        game = self.server.by_handshake(b"CG/")
         self.assertEqual(game.messages[0][1], b"CG/%s/1.65" % name.encode())
         self.window = self.display.window("Numora")
         game.send(b"`YI0`PI0 " + name.encode() + b"`PI1 cpu`PN2`")
@@ -307,7 +273,7 @@ class GameWindowAgainstHostileServerTest(WithScriptedServer, GameWindowTest):
 
     def test_the_logs_a_server_turns_on_stop_at_their_limit(self):
         client, game = self.join(chat=True)
-        chat = self.server.connection(b"CC/")
+        chat = self.server.by_handshake(b"CC/")
         folder = self.client_dir
 
         def logs(suffix):
@@ -358,7 +324,7 @@ class ChatAgainstHostileServerTest(WithScriptedServer, OnXvfb):
         chat = Process([os.path.join(real_programs_test.DIST, "chat")], cwd, self.env,
                        name="chat")
         self.processes.append(chat)
-        connection = self.server.connection(b"CC/")
+        connection = self.server.by_handshake(b"CC/")
         self.assertEqual(connection.messages[0][1], b"CC/%s/1.65" % name.encode())
         window = self.display.window("チャットウィンドウ")
         return chat, connection, window

@@ -130,3 +130,43 @@ def rss_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+class ScriptedServer:
+    """A listening socket on loopback whose connections a test answers by
+    hand, told apart by their handshake. Each accepted socket is wrapped in
+    connection(sock), which reads what came with pump() and gives the first
+    message with first_message() (None while nothing has come)."""
+
+    def __init__(self, port, connection):
+        self.listener = socket.create_server(("127.0.0.1", port))
+        self.listener.setblocking(False)
+        self.connection = connection
+        self.connections = []
+
+    def pump(self):
+        while True:
+            try:
+                sock, _ = self.listener.accept()
+            except BlockingIOError:
+                break
+            self.connections.append(self.connection(sock))
+        for c in self.connections:
+            c.pump()
+
+    def by_handshake(self, prefix, limit=30):
+        found = []
+
+        def look():
+            self.pump()
+            found[:] = [c for c in self.connections
+                        if (c.first_message() or b"").startswith(prefix)]
+            return bool(found)
+        if not wait_for(look, limit):
+            raise AssertionError("no connection with %r" % prefix)
+        return found[0]
+
+    def close(self):
+        for c in self.connections:
+            c.sock.close()
+        self.listener.close()

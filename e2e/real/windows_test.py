@@ -18,7 +18,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import real_programs_test as rp  # noqa: E402
-from rawpeers import cp932, port_of, tcp_rows, wait_for  # noqa: E402
+from rawpeers import ScriptedServer, cp932, port_of, tcp_rows, wait_for  # noqa: E402
 
 GAME = "Numora"
 CHAT = "チャットウィンドウ"
@@ -54,42 +54,8 @@ class Connection:
         self.pump()
         return any(m.startswith(prefix) for m in self.messages)
 
-
-class ScriptedServer:
-    """A listening socket on loopback whose connections the test answers by
-    hand. Connections are told apart by their handshake."""
-
-    def __init__(self, port):
-        self.listener = socket.create_server(("127.0.0.1", port))
-        self.listener.setblocking(False)
-        self.connections = []
-
-    def pump(self):
-        while True:
-            try:
-                sock, _ = self.listener.accept()
-            except BlockingIOError:
-                break
-            self.connections.append(Connection(sock))
-        for c in self.connections:
-            c.pump()
-
-    def by_handshake(self, prefix, limit=30):
-        found = []
-
-        def look():
-            self.pump()
-            found[:] = [c for c in self.connections if c.messages and
-                        c.messages[0].startswith(prefix)]
-            return bool(found)
-        if not wait_for(look, limit):
-            raise AssertionError("no connection with %r" % prefix)
-        return found[0]
-
-    def close(self):
-        for c in self.connections:
-            c.sock.close()
-        self.listener.close()
+    def first_message(self):
+        return self.messages[0] if self.messages else None
 
 
 def geometry(display, window):
@@ -180,7 +146,7 @@ class WindowsTest(rp.OnXvfb):
     def joined_client(self):
         """A client connected to the scripted server, in its slot, waiting for
         the players' readiness, with its chat window open."""
-        self.server = ScriptedServer(self.port)
+        self.server = ScriptedServer(self.port, Connection)
         client = self.start_client("e2e")
         game = self.server.by_handshake(b"CG/e2e/")
         game.send(b"`YI0`PN1`PI0 e2e`WS`")
@@ -264,7 +230,7 @@ class WindowsTest(rp.OnXvfb):
         # With a window manager the frame and the inside differ: a chat that
         # saved one and was placed by the other crept at each start.
         self.window_manager()
-        self.server = ScriptedServer(self.port)
+        self.server = ScriptedServer(self.port, Connection)
         cwd = self.folder("chat")
         with open(os.path.join(cwd, "chat_set.dat"), "wb") as f:
             f.write(b"420,300,900,200\n")
