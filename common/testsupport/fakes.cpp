@@ -175,11 +175,29 @@ bool FakeProcesses::openDocument(const std::string& path) {
     return succeed;
 }
 
+std::map<std::filesystem::path, std::string>::iterator MemoryFiles::find(
+    const std::filesystem::path& file) {
+    // Most paths come already normal: look them up as they are first, which
+    // spares a server that logs every line a new path for each.
+    auto it = m_files.find(file);
+    return it != m_files.end() ? it : m_files.find(file.lexically_normal());
+}
+
 std::optional<std::string> MemoryFiles::read(const std::filesystem::path& file) {
-    const auto it = m_files.find(file.lexically_normal());
+    const auto it = find(file);
     if (it == m_files.end())
         return std::nullopt;
     return it->second;
+}
+
+std::optional<std::string> MemoryFiles::readStart(const std::filesystem::path& file,
+                                                  std::size_t bytes) {
+    // Only the start is copied: a header read before every append must not
+    // cost the whole file, which grows with every question of a long game.
+    const auto it = find(file);
+    if (it == m_files.end())
+        return std::nullopt;
+    return it->second.substr(0, bytes);
 }
 
 std::size_t MemoryFiles::used() const {
@@ -192,13 +210,17 @@ std::size_t MemoryFiles::used() const {
 bool MemoryFiles::append(const std::filesystem::path& file, std::string_view text) {
     if (used() + text.size() > m_capacity)
         return false;
-    m_files[file.lexically_normal()] += text;
+    const auto it = find(file);
+    if (it != m_files.end())
+        it->second += text;
+    else
+        m_files[file.lexically_normal()] = std::string(text);
     return true;
 }
 
 bool MemoryFiles::appendWhole(const std::filesystem::path& file, std::string_view head,
                               std::string_view text, std::string* why) {
-    const auto it = m_files.find(file.lexically_normal());
+    const auto it = find(file);
     const bool empty = it == m_files.end() || it->second.empty();
     std::string whole = empty ? std::string(head) : std::string();
     whole += text;

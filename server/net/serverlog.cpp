@@ -1,7 +1,6 @@
 #include "serverlog.h"
 
 #include <array>
-#include <filesystem>
 
 namespace numora::server {
 
@@ -10,7 +9,7 @@ void ServerLog::appendLog(const std::string& line) {
     if (m_view) m_view->appendLine(line);
     if (!m_fileName.empty()) {
         // A file that cannot be opened is skipped: the line is still in the box.
-        m_files.append(std::filesystem::path(m_directory) / m_fileName, line + "\r\n");
+        m_files.append(m_filePath, line + "\r\n");
     }
     if (static_cast<int>(m_lines.size()) > kMaxLines) {
         m_lines.erase(m_lines.begin(), m_lines.begin() + kTrimLines);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <string>
 
 #include "commandevent.h"
@@ -31,7 +32,10 @@ public:
 
     void setView(LogView* view) { m_view = view; }
     // Empty means the log box only.
-    void setFileName(const std::string& fileName) { m_fileName = fileName; }
+    void setFileName(const std::string& fileName) {
+        m_fileName = fileName;
+        m_filePath = std::filesystem::path(m_directory) / m_fileName;
+    }
     const std::string& fileName() const { return m_fileName; }
     bool isFileOn() const { return !m_fileName.empty(); }
 
@@ -43,6 +47,7 @@ private:
     std::string m_directory;
     Files& m_files;
     std::string m_fileName;
+    std::filesystem::path m_filePath;  // the directory and the name, joined once
     LogView* m_view = nullptr;
     std::deque<std::string> m_lines;
 };

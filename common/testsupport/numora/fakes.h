@@ -130,6 +130,8 @@ private:
 class MemoryFiles : public Files {
 public:
     std::optional<std::string> read(const std::filesystem::path& file) override;
+    std::optional<std::string> readStart(const std::filesystem::path& file,
+                                         std::size_t bytes) override;
     bool append(const std::filesystem::path& file, std::string_view text) override;
     bool appendWhole(const std::filesystem::path& file, std::string_view head,
                      std::string_view text, std::string* why) override;
@@ -144,6 +146,7 @@ public:
 
 private:
     std::size_t used() const;
+    std::map<std::filesystem::path, std::string>::iterator find(const std::filesystem::path& file);
 
     std::map<std::filesystem::path, std::string> m_files;
     std::size_t m_capacity = static_cast<std::size_t>(-1);

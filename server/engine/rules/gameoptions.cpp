@@ -54,13 +54,20 @@ ReadOptionsResult readOptions(const std::string& directory, GameOptions& options
     if (!contents)
         return result;
     result.fileRead = true;
-    // The lines are read from memory as from the file; an empty file has none.
-    std::FILE* file = contents->empty() ? nullptr : fmemopen(contents->data(), contents->size(), "r");
-
     // Lines are read 499 characters at a time, as the file format has it: the
-    // rest of a longer line is read as a line of its own.
-    char line[500];
-    while (file && std::fgets(line, sizeof line, file)) {
+    // rest of a longer line is read as a line of its own. A line's text ends at
+    // its first NUL, as it did when the file was read with fgets.
+    const std::string& text = *contents;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char line[500];
+        std::size_t length = 0;
+        while (length < sizeof line - 1 && pos < text.size()) {
+            line[length++] = text[pos++];
+            if (line[length - 1] == '\n')
+                break;
+        }
+        line[length] = '\0';
         char key[512];
         char value[512];
         if (std::sscanf(line, "%511s %511s", key, value) != 2)
@@ -93,8 +100,6 @@ ReadOptionsResult readOptions(const std::string& directory, GameOptions& options
             options.serverLogOn = options.serverLogFile.empty() ? 0 : 1;
         }
     }
-    if (file)
-        std::fclose(file);
 
     // A game needs at least one operation to ask; switching off all four
     // would leave the question generator nothing to draw.

@@ -96,6 +96,12 @@ TEST_F(OptionsFile, ReadsKeysAndValuesLikeTheServerAlwaysHas) {
         {"a line is read 499 characters at a time",
          std::string(499, 'x').append("justmode 1\n").c_str(),
          with([](GameOptions& o) { o.justMode = 1; }), 5},
+        {"a NUL ends a line's text, not the file", std::string("justmode 1\0x 1\nq_number 7\n", 26),
+         with([](GameOptions& o) {
+             o.justMode = 1;
+             o.questionsPerLevel = 7;
+         }),
+         5},
     };
     for (const OptionsCase& c : cases) {
         SCOPED_TRACE(c.name);
