@@ -25,6 +25,7 @@ TEST(Wire, EscapeTable) {
         // A literal escape sequence becomes the substitute, and is not turned into a back-quote.
         {"literal escape is substituted first", "x\revquart`", "x" + yen + "revquart\revquart"},
         {"backslash + revquart is ordinary text", "a\\revquart", "a\\revquart"},
+        {"a literal escape with no back-quote is substituted too", "x\revquart\r", "x" + yen + "revquart\r"},
         {"tilde keeps its 0x60 byte only as the escape", literal("～"), "\x81\revquart"},
     };
     for (const auto& c : cases) {
