@@ -53,6 +53,17 @@ TEST(Text, FormatPadsByBytes) {
     EXPECT_EQ(format("%-4.3f|%3g", 1.5, 0.1), "1.500|0.1");
 }
 
+TEST(Text, FormatWritesTextsOfAnyLengthWhole) {
+    // Texts that fit a line are written once, longer ones twice: the lengths
+    // on both sides of that line must come out whole.
+    for (std::size_t length : {0u, 1u, 254u, 255u, 256u, 257u, 5000u}) {
+        SCOPED_TRACE(length);
+        const std::string body(length, 'x');
+        EXPECT_EQ(format("%s", body.c_str()), body);
+        EXPECT_EQ(format("%s%d", body.c_str(), 7), body + "7");
+    }
+}
+
 TEST(Text, FormatKeepsTheDecimalPointInAnyLocale) {
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "fr_FR.UTF-8")) {
         GTEST_SKIP() << "no comma-decimal locale installed";
