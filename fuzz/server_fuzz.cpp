@@ -64,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.workingDirectory = "game";
     config.files = &files;
     config.randomSeed = 5489;
+    // The same input must take the same paths on every run.
+    config.wallClock = [] { return std::string("2026-01-01T00:00:00+00:00"); };
     ServerCore core(sockets, time, time, boxes, view, config);
     core.windowCreated();
     core.beginListen();

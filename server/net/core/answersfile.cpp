@@ -48,11 +48,15 @@ std::vector<std::vector<std::string>> rows(const QuestionOver& question, const s
     return out;
 }
 
-AnswersFile::AnswersFile(std::filesystem::path file, Files& files, Log log)
-    : m_file(std::move(file)), m_files(files), m_log(std::move(log)), m_game(results::isoNow()) {}
+AnswersFile::AnswersFile(std::filesystem::path file, Files& files, Log log, WallClock wallClock)
+    : m_file(std::move(file)),
+      m_files(files),
+      m_log(std::move(log)),
+      m_wallClock(wallClock ? std::move(wallClock) : WallClock(results::isoNow)),
+      m_game(m_wallClock()) {}
 
 void AnswersFile::gameStarted() {
-    m_game = results::isoNow();
+    m_game = m_wallClock();
     m_said = false;
 }
 

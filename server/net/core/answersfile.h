@@ -32,7 +32,9 @@ std::vector<std::vector<std::string>> rows(const QuestionOver& question, const s
 class AnswersFile {
   public:
     using Log = std::function<void(const std::string& lineCp932)>;
-    AnswersFile(std::filesystem::path file, Files& files, Log log);
+    using WallClock = std::function<std::string()>;
+    // wallClock gives each game its stamp; results::isoNow when empty.
+    AnswersFile(std::filesystem::path file, Files& files, Log log, WallClock wallClock = nullptr);
 
     // A new game: a new stamp, and the log may speak again.
     void gameStarted();
@@ -46,6 +48,7 @@ class AnswersFile {
     std::filesystem::path m_file;
     Files& m_files;
     Log m_log;
+    WallClock m_wallClock;
     std::string m_game;
     bool m_said = false;  // a line about the file was logged in this game
 };

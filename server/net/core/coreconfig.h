@@ -33,6 +33,10 @@ struct ServerCoreConfig {
     // Where options.dat, the log file and the results are read and written; the
     // disk when not given.
     Files* files = nullptr;
+    // The date and time the results files give a game, ISO 8601 with the
+    // offset; the system's local time when not given (the fuzz targets fix it,
+    // so that an input does the same on every run).
+    std::function<std::string()> wallClock = nullptr;
 };
 
 }  // namespace numora::server

@@ -259,3 +259,38 @@ TEST_F(Answers, AGameItsPlayersLeaveKeepsWhatWasPlayed) {
     for (std::size_t i = 1; i < results.size(); ++i)
         EXPECT_EQ(results[i].back(), rows[0][kGame]);
 }
+
+// Both files take a game's date and time from the clock the server was given:
+// the answers and the results its start, the results also its end.
+TEST_F(Answers, BothFilesStampAGameWithTheServersWallClock) {
+    int reads = 0;
+    wallClock = [&reads] { return format("2026-01-01T00:00:%02d+09:00", ++reads); };
+    startServer("", {1, 1, 1});
+    ken = player("ken");
+    bob = player("bob");
+    addCpu("cpu");
+    addCpu("cpu2");
+    core->startGame();
+    for (int h : {ken, bob})
+        in(h, "GO");
+    for (int h : {ken, bob})
+        in(h, "QO");
+    for (int h : {ken, bob})
+        in(h, "A:0,2000");
+    for (int i = 0; i < 100 && engine().gameRunning(); ++i)
+        advance(1000);
+    ASSERT_FALSE(engine().gameRunning());
+    const Table rows = answersIn(dir);
+    ASSERT_EQ(rows.size(), 4u);
+    const std::string started = rows[0][kGame];
+    for (const auto& row : rows)
+        EXPECT_EQ(row[kGame], started);
+    const Table results = testsupport::readCsv(dir.read("results.csv"));
+    ASSERT_EQ(results.size(), 5u);
+    for (std::size_t i = 1; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].back(), started);
+        EXPECT_NE(results[i].front(), started);
+        EXPECT_EQ(results[i].front().rfind("2026-01-01T00:00:", 0), 0u) << results[i].front();
+    }
+    EXPECT_EQ(started.rfind("2026-01-01T00:00:", 0), 0u) << started;
+}

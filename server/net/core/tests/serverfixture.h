@@ -34,6 +34,8 @@ class ServerTest : public ::testing::Test {
     fakes::FakeControlView view;
     testsupport::ScratchFolder dir{"core"};
     std::unique_ptr<ServerCore> core;
+    // The date and time of the results files; the system's when empty.
+    std::function<std::string()> wallClock;
 
     // Starts the server as the window does: settings, listening. options is
     // the content of options.dat (none when empty).
@@ -50,8 +52,9 @@ class ServerTest : public ::testing::Test {
         m_transcript.clear();
         m_bots.clear();
         m_pending.clear();
-        core = std::make_unique<ServerCore>(sockets, time, time, boxes, view,
-                                            ServerCoreConfig{dir.string(), 12020, 12345u});
+        ServerCoreConfig config{dir.string(), 12020, 12345u};
+        config.wallClock = wallClock;
+        core = std::make_unique<ServerCore>(sockets, time, time, boxes, view, config);
         core->windowCreated();
         core->beginListen();
         core->settingsPreset();
