@@ -52,7 +52,7 @@ AnswersFile::AnswersFile(std::filesystem::path file, Files& files, Log log, Wall
     : m_file(std::move(file)),
       m_files(files),
       m_log(std::move(log)),
-      m_wallClock(wallClock ? std::move(wallClock) : WallClock(results::isoNow)),
+      m_wallClock(std::move(wallClock)),
       m_game(m_wallClock()) {}
 
 void AnswersFile::gameStarted() {

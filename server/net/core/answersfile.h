@@ -33,8 +33,8 @@ class AnswersFile {
   public:
     using Log = std::function<void(const std::string& lineCp932)>;
     using WallClock = std::function<std::string()>;
-    // wallClock gives each game its stamp; results::isoNow when empty.
-    AnswersFile(std::filesystem::path file, Files& files, Log log, WallClock wallClock = nullptr);
+    // wallClock gives each game its stamp (results::isoNow: the local time).
+    AnswersFile(std::filesystem::path file, Files& files, Log log, WallClock wallClock);
 
     // A new game: a new stamp, and the log may speak again.
     void gameStarted();

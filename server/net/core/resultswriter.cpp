@@ -26,7 +26,7 @@ std::string meanTime(const PlayerSlot& p) {
 }  // namespace
 
 void ResultsWriter::write(const std::array<int, 4>& slotOfRank, const std::string& game) {
-    const std::string finished = m_config.wallClock ? m_config.wallClock() : results::isoNow();
+    const std::string finished = m_config.wallClock();
     const std::string seed = m_config.randomSeed ? std::to_string(*m_config.randomSeed) : "";
     const std::string levels =
         std::to_string(m_engine.startLevel()) + "-" + std::to_string(m_engine.endLevel());

@@ -2,6 +2,7 @@
 
 #include "gameengine.h"
 #include "numora/wire.h"
+#include "resultsfile.h"
 
 namespace numora::server {
 
@@ -64,6 +65,14 @@ std::filesystem::path answersPath(const ServerCoreConfig& config) {
     return file.is_relative() ? std::filesystem::path(config.workingDirectory) / file : file;
 }
 
+// The configuration with the system's local time as the results files' clock
+// when none is given, so that every part asks the same clock.
+ServerCoreConfig withWallClock(ServerCoreConfig config) {
+    if (!config.wallClock)
+        config.wallClock = results::isoNow;
+    return config;
+}
+
 }  // namespace
 
 std::uint32_t ServerCore::seedOf(const ServerCoreConfig& config, Clock& clock) {
@@ -75,7 +84,7 @@ ServerCore::ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, Mes
     : m_sockets(sockets),
       m_clock(clock),
       m_timers(timers),
-      m_config(std::move(config)),
+      m_config(withWallClock(std::move(config))),
       m_files(m_config.files ? *m_config.files : diskFiles()),
       m_log(m_config.workingDirectory, m_files),
       m_host(std::make_unique<CoreGameHost>(*this)),

@@ -223,8 +223,9 @@ TEST(AnswersFile, AFileThatCannotBeWrittenIsSaidOnceAGameAndTriedAgain) {
     fakes::MemoryFiles files;
     files.setCapacity(0);
     std::vector<std::string> said;
-    answers::AnswersFile file("/data/answers.csv", files,
-                              [&](const std::string& line) { said.push_back(line); });
+    answers::AnswersFile file(
+        "/data/answers.csv", files, [&](const std::string& line) { said.push_back(line); },
+        results::isoNow);
     QuestionOver q;
     q.question = SJ("1　＋　1　＝ ？");
     q.players.resize(2);
