@@ -59,7 +59,7 @@ def main():
         sys.exit(f"no inputs in {seeds}")
 
     env = dict(os.environ)
-    env.setdefault("NUMORA_DISCOVERY", "loopback")
+    env["NUMORA_DISCOVERY"] = "loopback"  # whatever the caller had: nothing leaves loopback
     env["QT_HASH_SEED"] = "0"  # the same inputs take the same paths in every round
     supp = ROOT / "scripts" / "lsan.supp"
     env["LSAN_OPTIONS"] = f"suppressions={supp}:print_suppressions=0"
