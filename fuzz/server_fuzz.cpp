@@ -31,7 +31,10 @@ namespace {
 
 using fuzzing::Input;
 
-void writeOptions(fakes::MemoryFiles& files, const std::string& dir, std::uint8_t flags) {
+const char kDirectory[] = "game";
+
+void writeOptions(fakes::MemoryFiles& files, std::uint8_t flags) {
+    static const std::filesystem::path file = std::filesystem::path(kDirectory) / "options.dat";
     std::string text;
     const char* operations[] = {"addition", "subtraction", "multiplication", "division"};
     for (int bit = 0; bit < 4; ++bit) {
@@ -46,7 +49,7 @@ void writeOptions(fakes::MemoryFiles& files, const std::string& dir, std::uint8_
         text += "r_number 1\n";
     if (flags & 0x80)
         text += "logging fuzzlog.txt\nclient_logging 1\n";
-    files.write(std::filesystem::path(dir) / "options.dat", text);
+    files.write(file, text);
 }
 
 }  // namespace
@@ -61,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // results never carry over, and no input waits on the disk.
     fakes::MemoryFiles files;
     ServerCoreConfig config;
-    config.workingDirectory = "game";
+    config.workingDirectory = kDirectory;
     config.files = &files;
     config.randomSeed = 5489;
     // The same input must take the same paths on every run.
@@ -135,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 break;
             case 5: {
-                writeOptions(files, config.workingDirectory, in.byte());
+                writeOptions(files, in.byte());
                 (void)core.settingsPreset();
                 if (core.settingsCommandAllowed()) {
                     core.applySettings(LevelSettings{1, 2, 2});

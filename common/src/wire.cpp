@@ -25,7 +25,7 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 std::string Escape(std::string_view text) {
     // Every escape sequence starts with a CR: a text with neither a CR nor a
     // back quote, as nearly every message is, stays as it is.
-    if (text.find_first_of(std::string_view("\r`")) == std::string_view::npos)
+    if (text.find('\r') == std::string_view::npos && text.find(kBackQuote) == std::string_view::npos)
         return std::string(text);
     // The substitute must come first: the other order would rewrite the escape
     // sequences that the second step makes.

@@ -229,7 +229,10 @@ bool MemoryFiles::appendWhole(const std::filesystem::path& file, std::string_vie
             *why = "not enough free space";
         return false;
     }
-    m_files[file.lexically_normal()] += whole;
+    if (it != m_files.end())
+        it->second += whole;
+    else
+        m_files[file.lexically_normal()] = std::move(whole);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "gameoptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "numora/text.h"
 
@@ -61,18 +63,17 @@ ReadOptionsResult readOptions(const std::string& directory, GameOptions& options
     std::size_t pos = 0;
     while (pos < text.size()) {
         char line[500];
-        std::size_t length = 0;
-        while (length < sizeof line - 1 && pos < text.size()) {
-            line[length++] = text[pos++];
-            if (line[length - 1] == '\n')
-                break;
-        }
+        std::size_t length = std::min(sizeof line - 1, text.size() - pos);
+        if (const void* end = std::memchr(text.data() + pos, '\n', length))
+            length = static_cast<const char*>(end) - (text.data() + pos) + 1;
+        std::memcpy(line, text.data() + pos, length);
+        pos += length;
         line[length] = '\0';
         char key[512];
         char value[512];
         if (std::sscanf(line, "%511s %511s", key, value) != 2)
             continue;
-        const std::string k = key;
+        const std::string_view k = key;
         if (k == "addition") {
             options.additionOff = readInt(value);
         } else if (k == "subtraction") {

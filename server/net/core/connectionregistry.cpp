@@ -1,5 +1,7 @@
 #include "connectionregistry.h"
 
+#include <algorithm>
+
 #include "gameengine.h"
 #include "numora/text.h"
 #include "numora/wire.h"
@@ -98,7 +100,8 @@ void ConnectionRegistry::closeOverdue() {
 void ConnectionRegistry::sendToClients(const std::string& text, int target, bool toChat,
                                        bool toGame) {
     m_clock.sleep(1);
-    const std::string wireText = std::string(1, wire::kBackQuote) + wire::Escape(text);
+    std::string wireText(1, wire::kBackQuote);
+    wireText += wire::Escape(text);
     // What every game window is told makes the race, as each client draws it.
     if (target == -1 && toGame) {
         for (GameWindowListener* listener : m_listeners)
@@ -106,9 +109,10 @@ void ConnectionRegistry::sendToClients(const std::string& text, int target, bool
     }
     if (m_log.isFileOn())
         log(wireText);
-    for (int i = 0; i < m_table.scanEnd(); ++i) {
-        if (target != -1 && target != i)
-            continue;
+    // One entry for a message to one client, every entry scanned for the rest.
+    const int from = target == -1 ? 0 : target;
+    const int to = std::min(target == -1 ? m_table.scanEnd() : target + 1, m_table.scanEnd());
+    for (int i = std::max(from, 0); i < to; ++i) {
         const ConnectionEntry& entry = m_table.entries[i];
         if (!entry.inUse())
             continue;

@@ -1,5 +1,6 @@
 #include "resultsfile.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace numora::server::results {
@@ -34,41 +35,65 @@ bool isNumber(std::string_view text) {
     return i == text.size();
 }
 
-std::string field(std::string_view text) {
+namespace {
+
+// Appends one field to a record being built, as field() writes it.
+void appendField(std::string& out, std::string_view text) {
     // A player may name himself "=HYPERLINK(...)": a spreadsheet would run it.
-    std::string safe;
-    if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos &&
-        !isNumber(text)) {
-        safe = "'" + std::string(text);
-        text = safe;
+    const bool defused = !text.empty() &&
+                         std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos &&
+                         !isNumber(text);
+    bool quoted = false;
+    for (const char special : {',', '"', '\r', '\n'})
+        quoted = quoted || text.find(special) != std::string_view::npos;
+    if (quoted)
+        out += '"';
+    if (defused)
+        out += '\'';
+    if (!quoted) {
+        out += text;
+        return;
     }
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(text);
-    std::string out = "\"";
     for (const char c : text) {
         if (c == '"')
             out += '"';
         out += c;
     }
     out += '"';
-    return out;
 }
 
-std::string record(const std::vector<std::string>& fields) {
+// The first count fields as one record.
+std::string recordOf(const std::vector<std::string>& fields, std::size_t count) {
     std::string out;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
             out += ',';
-        out += field(fields[i]);
+        appendField(out, fields[i]);
     }
     out += "\r\n";
     return out;
 }
 
+}  // namespace
+
+std::string field(std::string_view text) {
+    std::string out;
+    appendField(out, text);
+    return out;
+}
+
+std::string record(const std::vector<std::string>& fields) {
+    return recordOf(fields, fields.size());
+}
+
 std::optional<std::size_t> columnsTaken(const std::filesystem::path& file,
                                         const std::vector<std::string>& columns, Files& files) {
-    // Enough for any header of ours; a first line longer than this is none.
-    const std::optional<std::string> start = files.readStart(file, 4096);
+    // Enough for the whole header, mark and line break included; a first line
+    // longer than that is not ours.
+    std::size_t headerBytes = kByteOrderMark.size() + columns.size() + 2;
+    for (const std::string& column : columns)
+        headerBytes += column.size();
+    const std::optional<std::string> start = files.readStart(file, headerBytes);
     if (!start || start->empty())
         return columns.size();
     std::string_view line = *start;
@@ -80,14 +105,20 @@ std::optional<std::size_t> columnsTaken(const std::filesystem::path& file,
     line = line.substr(0, end);
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-    // The column names are plain words: the header is a plain comma list.
-    std::size_t count = 0;
-    std::string expected;
-    for (const std::string& column : columns) {
-        expected += (count == 0 ? "" : ",") + column;
-        ++count;
-        if (line == expected)
-            return count;
+    // The column names are plain words: the header is a plain comma list, the
+    // first count of ours.
+    for (std::size_t count = 0; count < columns.size(); ++count) {
+        if (count > 0) {
+            if (line.empty() || line.front() != ',')
+                return std::nullopt;
+            line.remove_prefix(1);
+        }
+        const std::string& column = columns[count];
+        if (line.substr(0, column.size()) != column)
+            return std::nullopt;
+        line.remove_prefix(column.size());
+        if (line.empty())
+            return count + 1;
     }
     return std::nullopt;
 }
@@ -104,12 +135,8 @@ bool appendRows(const std::filesystem::path& file, const std::vector<std::string
     if (narrowed)
         *narrowed = *taken < columns.size();
     std::string text;
-    for (const auto& row : rows) {
-        text += record(row.size() > *taken
-                           ? std::vector<std::string>(row.begin(),
-                                                      row.begin() + static_cast<std::ptrdiff_t>(*taken))
-                           : row);
-    }
+    for (const auto& row : rows)
+        text += recordOf(row, std::min(row.size(), *taken));
     return files.appendWhole(file, std::string(kByteOrderMark) + record(columns), text, why);
 }
 
