@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
 
     std::vector<int> peers;
+    peers.reserve(30);
     Input in{data, size};
     int steps = 0;
     while (in.more() && ++steps < 400) {
@@ -87,10 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case 1: {
                 int peer = peers.empty() ? -1 : peers[in.byte() % peers.size()];
-                std::size_t n = in.byte();
-                std::string text;
-                while (n-- > 0 && in.more())
-                    text.push_back(static_cast<char>(in.byte()));
+                const std::string text = in.bytes(in.byte());
                 if (peer >= 0 && sockets.isOpen(peer))
                     sockets.deliver(peer, text);
                 break;

@@ -5,9 +5,8 @@
 namespace numora::wire {
 namespace {
 
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
+void appendReplaced(std::string& out, std::string_view text, std::string_view from,
+                    std::string_view to) {
     std::size_t pos = 0;
     while (true) {
         std::size_t hit = text.find(from, pos);
@@ -17,20 +16,34 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
         pos = hit + from.size();
     }
     out.append(text.substr(pos));
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    appendReplaced(out, text, from, to);
     return out;
 }
 
 }  // namespace
 
-std::string Escape(std::string_view text) {
+void appendEscaped(std::string& out, std::string_view text) {
     // Every escape sequence starts with a CR: a text with neither a CR nor a
     // back quote, as nearly every message is, stays as it is.
-    if (text.find('\r') == std::string_view::npos && text.find(kBackQuote) == std::string_view::npos)
-        return std::string(text);
+    if (text.find('\r') == std::string_view::npos && text.find(kBackQuote) == std::string_view::npos) {
+        out += text;
+        return;
+    }
     // The substitute must come first: the other order would rewrite the escape
     // sequences that the second step makes.
-    std::string out = replaceAll(text, kEscape, kEscapeSubstitute);
-    return replaceAll(out, std::string_view(&kBackQuote, 1), kEscape);
+    const std::string substituted = replaceAll(text, kEscape, kEscapeSubstitute);
+    appendReplaced(out, substituted, std::string_view(&kBackQuote, 1), kEscape);
+}
+
+std::string Escape(std::string_view text) {
+    std::string out;
+    appendEscaped(out, text);
+    return out;
 }
 
 std::string Unescape(std::string_view text) {

@@ -183,6 +183,14 @@ std::map<std::filesystem::path, std::string>::iterator MemoryFiles::find(
     return it != m_files.end() ? it : m_files.find(file.lexically_normal());
 }
 
+void MemoryFiles::write(const std::filesystem::path& file, std::string contents) {
+    const auto it = find(file);
+    if (it != m_files.end())
+        it->second = std::move(contents);
+    else
+        m_files[file.lexically_normal()] = std::move(contents);
+}
+
 std::optional<std::string> MemoryFiles::read(const std::filesystem::path& file) {
     const auto it = find(file);
     if (it == m_files.end())

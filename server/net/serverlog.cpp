@@ -9,7 +9,10 @@ void ServerLog::appendLog(const std::string& line) {
     if (m_view) m_view->appendLine(line);
     if (!m_fileName.empty()) {
         // A file that cannot be opened is skipped: the line is still in the box.
-        m_files.append(m_filePath, line + "\r\n");
+        // One append of the whole line, built in a buffer kept from line to line.
+        m_fileLine.assign(line);
+        m_fileLine += "\r\n";
+        m_files.append(m_filePath, m_fileLine);
     }
     if (static_cast<int>(m_lines.size()) > kMaxLines) {
         m_lines.erase(m_lines.begin(), m_lines.begin() + kTrimLines);

@@ -48,6 +48,7 @@ private:
     Files& m_files;
     std::string m_fileName;
     std::filesystem::path m_filePath;  // the directory and the name, joined once
+    std::string m_fileLine;
     LogView* m_view = nullptr;
     std::deque<std::string> m_lines;
 };

@@ -20,6 +20,8 @@ inline constexpr int kDefaultPort = 12020;
 // A text ready to be written as one message payload: literal escape sequences
 // become the substitute first, then back-quotes become the escape sequence.
 std::string Escape(std::string_view text);
+// Escape(text) added to the end of out.
+void appendEscaped(std::string& out, std::string_view text);
 
 // Turns every escape sequence back into a back-quote.
 std::string Unescape(std::string_view text);

@@ -136,9 +136,7 @@ public:
     bool appendWhole(const std::filesystem::path& file, std::string_view head,
                      std::string_view text, std::string* why) override;
 
-    void write(const std::filesystem::path& file, std::string contents) {
-        m_files[file.lexically_normal()] = std::move(contents);
-    }
+    void write(const std::filesystem::path& file, std::string contents);
     void remove(const std::filesystem::path& file) { m_files.erase(file.lexically_normal()); }
     // Bytes every file may hold together; appends that would pass it fail.
     void setCapacity(std::size_t bytes) { m_capacity = bytes; }

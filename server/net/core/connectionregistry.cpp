@@ -87,7 +87,7 @@ void ConnectionRegistry::lostGameWindow(int handle, int clientNo, int p) {
 void ConnectionRegistry::closeOverdue() {
     for (int i = 0; i < ConnectionTable::kSize; ++i) {
         ConnectionEntry& entry = m_table.entries[i];
-        if (!m_guard.overdue(i, entry))
+        if (!entry.inUse() || !m_guard.overdue(i, entry))
             continue;
         const int handle = entry.HandleNo;
         entry.HandleNo = ConnectionEntry::kFree;
@@ -100,8 +100,10 @@ void ConnectionRegistry::closeOverdue() {
 void ConnectionRegistry::sendToClients(const std::string& text, int target, bool toChat,
                                        bool toGame) {
     m_clock.sleep(1);
-    std::string wireText(1, wire::kBackQuote);
-    wireText += wire::Escape(text);
+    std::string wireText;
+    wireText.reserve(text.size() + 1);
+    wireText += wire::kBackQuote;
+    wire::appendEscaped(wireText, text);
     // What every game window is told makes the race, as each client draws it.
     if (target == -1 && toGame) {
         for (GameWindowListener* listener : m_listeners)

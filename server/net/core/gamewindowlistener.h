@@ -23,6 +23,8 @@ class RaceListener : public GameWindowListener {
 
   private:
     race::RaceRecorder m_race;
+    std::string m_code;
+    std::string m_payload;
 };
 
 }  // namespace numora::server

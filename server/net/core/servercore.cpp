@@ -1,5 +1,7 @@
 #include "servercore.h"
 
+#include <algorithm>
+
 #include "gameengine.h"
 #include "numora/wire.h"
 #include "resultsfile.h"
@@ -7,8 +9,11 @@
 namespace numora::server {
 
 void RaceListener::heard(const std::string& message) {
-    const wire::WireMessage m = wire::splitMessage(message);
-    m_race.onMessage(m.code, m.payload);
+    // Split as wire::splitMessage does, into buffers kept from message to message.
+    const std::size_t codeLength = std::min<std::size_t>(message.size(), 2);
+    m_code.assign(message, 0, codeLength);
+    m_payload.assign(message, codeLength);
+    m_race.onMessage(m_code, m_payload);
 }
 
 // The engine's view of the server, and the registry's way to the operator's
