@@ -33,6 +33,8 @@ public:
     void setView(LogView* view) { m_view = view; }
     // Empty means the log box only.
     void setFileName(const std::string& fileName) {
+        if (fileName == m_fileName)
+            return;
         m_fileName = fileName;
         m_filePath = std::filesystem::path(m_directory) / m_fileName;
     }
