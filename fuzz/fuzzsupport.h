@@ -23,13 +23,14 @@ struct Input {
 
     bool more() const { return pos < size; }
     std::uint8_t byte() { return pos < size ? data[pos++] : 0; }
-    // n bytes (fewer at the end of the input).
-    std::string bytes(std::size_t n) {
+    // n bytes (fewer at the end of the input), as a view into the input.
+    std::string_view view(std::size_t n) {
         const std::size_t take = n < size - pos ? n : size - pos;
-        std::string out(reinterpret_cast<const char*>(data + pos), take);
+        const std::string_view out(reinterpret_cast<const char*>(data + pos), take);
         pos += take;
         return out;
     }
+    std::string bytes(std::size_t n) { return std::string(view(n)); }
     // A text of up to 255 bytes, led by its length.
     std::string text() { return bytes(byte()); }
     std::string rest() { return bytes(size - pos); }

@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.workingDirectory = kDirectory;
     config.files = &files;
     config.randomSeed = 5489;
+    config.keepLogLines = false;  // as the programs run it
     // The same input must take the same paths on every run.
     config.wallClock = [] { return std::string("2026-01-01T00:00:00+00:00"); };
     ServerCore core(sockets, time, time, boxes, view, config);
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case 1: {
                 int peer = peers.empty() ? -1 : peers[in.byte() % peers.size()];
-                const std::string text = in.bytes(in.byte());
+                const std::string_view text = in.view(in.byte());
                 if (peer >= 0 && sockets.isOpen(peer))
                     sockets.deliver(peer, text);
                 break;

@@ -5,8 +5,9 @@
 namespace numora::wire {
 namespace {
 
-void appendReplaced(std::string& out, std::string_view text, std::string_view from,
-                    std::string_view to) {
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
     std::size_t pos = 0;
     while (true) {
         std::size_t hit = text.find(from, pos);
@@ -16,28 +17,36 @@ void appendReplaced(std::string& out, std::string_view text, std::string_view fr
         pos = hit + from.size();
     }
     out.append(text.substr(pos));
-}
-
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    appendReplaced(out, text, from, to);
     return out;
 }
 
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view text) {
-    // Every escape sequence starts with a CR: a text with neither a CR nor a
-    // back quote, as nearly every message is, stays as it is.
-    if (text.find('\r') == std::string_view::npos && text.find(kBackQuote) == std::string_view::npos) {
-        out += text;
-        return;
+    // One pass, as the two replacements in turn would write it: a literal
+    // escape sequence becomes the substitute first (so that it is never read
+    // back as a back quote), then each back quote becomes the escape sequence.
+    // Every escape sequence starts with a CR, so only CRs and back quotes stop
+    // the copy; a text with neither, as nearly every message is, is one append.
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t stop = text.find_first_of("\r`", pos);
+        if (stop == std::string_view::npos)
+            stop = text.size();
+        out.append(text.substr(pos, stop - pos));
+        if (stop == text.size())
+            break;
+        if (text[stop] == kBackQuote) {
+            out.append(kEscape);
+            pos = stop + 1;
+        } else if (text.substr(stop, kEscape.size()) == kEscape) {
+            out.append(kEscapeSubstitute);
+            pos = stop + kEscape.size();
+        } else {
+            out += text[stop];
+            pos = stop + 1;
+        }
     }
-    // The substitute must come first: the other order would rewrite the escape
-    // sequences that the second step makes.
-    const std::string substituted = replaceAll(text, kEscape, kEscapeSubstitute);
-    appendReplaced(out, substituted, std::string_view(&kBackQuote, 1), kEscape);
 }
 
 std::string Escape(std::string_view text) {

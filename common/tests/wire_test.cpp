@@ -27,6 +27,10 @@ TEST(Wire, EscapeTable) {
         {"backslash + revquart is ordinary text", "a\\revquart", "a\\revquart"},
         {"a literal escape with no back-quote is substituted too", "x\revquart\r", "x" + yen + "revquart\r"},
         {"tilde keeps its 0x60 byte only as the escape", literal("～"), "\x81\revquart"},
+        // A CR that starts no escape sequence, right against one and a back-quote.
+        {"CRs, escapes and back-quotes side by side", "\r\revquart`\rrevquar`\r",
+         "\r" + yen + "revquart\revquart\rrevquar\revquart\r"},
+        {"a cut-off escape at the end stays as it is", "a\revquar", "a\revquar"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

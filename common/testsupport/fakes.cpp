@@ -90,7 +90,7 @@ void FakeSocketControl::failConnect(int handle, int errorCode) {
     if (m_events) m_events->OnError(handle, errorCode);
 }
 
-void FakeSocketControl::deliver(int handle, const std::string& text) {
+void FakeSocketControl::deliver(int handle, std::string_view text) {
     m_inbox[handle] += text;
     if (m_events) m_events->OnDataArrival(handle);
 }

@@ -1,11 +1,15 @@
 #include "serverlog.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 
 namespace numora::server {
 
 void ServerLog::appendLog(const std::string& line) {
-    m_lines.push_back(line);
+    if (m_keepLines)
+        m_lines.push_back(line);
+    ++m_lineCount;
     if (m_view) m_view->appendLine(line);
     if (!m_fileName.empty()) {
         // A file that cannot be opened is skipped: the line is still in the box.
@@ -14,8 +18,10 @@ void ServerLog::appendLog(const std::string& line) {
         m_fileLine += "\r\n";
         m_files.append(m_filePath, m_fileLine);
     }
-    if (static_cast<int>(m_lines.size()) > kMaxLines) {
-        m_lines.erase(m_lines.begin(), m_lines.begin() + kTrimLines);
+    if (m_lineCount > kMaxLines) {
+        m_lineCount -= kTrimLines;
+        m_lines.erase(m_lines.begin(),
+                      m_lines.begin() + std::min<std::ptrdiff_t>(kTrimLines, m_lines.size()));
         if (m_view) m_view->removeFirstLines(kTrimLines);
     }
 }

@@ -43,6 +43,9 @@ public:
 
     void appendLog(const std::string& line);
 
+    // A copy of every line in the box, for lines(): the tests read the log back
+    // there. The programs show the lines in their view and keep no copy.
+    void keepLines(bool keep) { m_keepLines = keep; }
     const std::deque<std::string>& lines() const { return m_lines; }
 
 private:
@@ -52,6 +55,8 @@ private:
     std::filesystem::path m_filePath;  // the directory and the name, joined once
     std::string m_fileLine;
     LogView* m_view = nullptr;
+    int m_lineCount = 0;  // lines in the box
+    bool m_keepLines = true;
     std::deque<std::string> m_lines;
 };
 

@@ -46,7 +46,7 @@ public:
     void completeConnect(int handle);
     void failConnect(int handle, int errorCode = 10061);
     // Text arrives from the peer: queued for GetData, then OnDataArrival.
-    void deliver(int handle, const std::string& text);
+    void deliver(int handle, std::string_view text);
     // The peer's connection breaks: OnError.
     void dropPeer(int handle, int errorCode = 10054);
 

@@ -37,6 +37,9 @@ struct ServerCoreConfig {
     // offset; the system's local time when not given (the fuzz targets fix it,
     // so that an input does the same on every run).
     std::function<std::string()> wallClock = nullptr;
+    // Whether the log keeps a copy of its lines for ServerLog::lines(), which
+    // the tests read; the programs show the lines in their view instead.
+    bool keepLogLines = true;
 };
 
 }  // namespace numora::server

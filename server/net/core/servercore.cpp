@@ -105,6 +105,7 @@ ServerCore::ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, Mes
       m_answers(answersPath(m_config), m_files,
                 [this](const std::string& line) { m_log.appendLog(line); }, m_config.wallClock),
       m_results(m_config, *m_engine, m_log, m_files) {
+    m_log.keepLines(m_config.keepLogLines);
     m_registry.addGameWindowListener(m_race);
     if (m_config.everyWindowHears)
         m_registry.setEveryWindowHears(m_config.everyWindowHears);

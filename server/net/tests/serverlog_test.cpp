@@ -20,16 +20,26 @@ struct BoxView : LogView {
 }  // namespace
 
 TEST(ServerLog, TrimsOldest100AfterLine1001) {
-    ServerLog log;
-    BoxView view;
-    log.setView(&view);
-    for (int i = 1; i <= 1000; ++i) log.appendLog(std::to_string(i));
-    EXPECT_EQ(view.box.size(), 1000u);
-    log.appendLog("1001");
-    ASSERT_EQ(view.box.size(), 901u);
-    EXPECT_EQ(view.box.front(), "101");
-    EXPECT_EQ(view.box.back(), "1001");
-    EXPECT_EQ(log.lines(), view.box);
+    // The box is trimmed the same whether the log keeps its own copy or not.
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "lines kept" : "no copy kept");
+        ServerLog log;
+        log.keepLines(keep);
+        BoxView view;
+        log.setView(&view);
+        for (int i = 1; i <= 1000; ++i) log.appendLog(std::to_string(i));
+        EXPECT_EQ(view.box.size(), 1000u);
+        log.appendLog("1001");
+        ASSERT_EQ(view.box.size(), 901u);
+        EXPECT_EQ(view.box.front(), "101");
+        EXPECT_EQ(view.box.back(), "1001");
+        for (int i = 1002; i <= 1100; ++i) log.appendLog(std::to_string(i));
+        ASSERT_EQ(view.box.size(), 1000u);
+        log.appendLog("1101");
+        ASSERT_EQ(view.box.size(), 901u);
+        EXPECT_EQ(view.box.front(), "201");
+        EXPECT_EQ(log.lines(), keep ? view.box : std::deque<std::string>());
+    }
 }
 
 TEST(ServerLog, FileGetsEveryLineWithCrLfOnlyWhenNamed) {

@@ -63,6 +63,7 @@ int runHeadless(const ServerOptions& options, discovery::Reach reach) {
     ServerCoreConfig config;
     config.randomSeed = options.seed;
     config.resultsFile = options.resultsFile;
+    config.keepLogLines = false;  // standard output has them
     config.answersFile = options.answersFile;
     if (!options.chartFile.empty()) {
         const QString file = QString::fromStdString(options.chartFile);

@@ -137,6 +137,7 @@ CTavrenDlg::CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Con
     coreConfig.workingDirectory = m_config.workingDirectory;
     coreConfig.port = m_config.port;
     coreConfig.randomSeed = m_config.seed;
+    coreConfig.keepLogLines = false;  // the log box has them
     // The screen's view follows the game from the start, open or not.
     m_spectators = std::make_unique<web::SpectatorFeed>();
     {
