@@ -36,10 +36,11 @@ const char kDirectory[] = "game";
 void writeOptions(fakes::MemoryFiles& files, std::uint8_t flags) {
     static const std::filesystem::path file = std::filesystem::path(kDirectory) / "options.dat";
     std::string text;
+    text.reserve(128);
     const char* operations[] = {"addition", "subtraction", "multiplication", "division"};
     for (int bit = 0; bit < 4; ++bit) {
         if (flags & (1 << bit))
-            text += std::string(operations[bit]) + " 1\n";
+            text.append(operations[bit]).append(" 1\n");
     }
     if (flags & 0x10)
         text += "justmode 1\n";

@@ -6,12 +6,28 @@
 
 namespace numora::fakes {
 
+FakeSocketControl::Slot* FakeSocketControl::slot(int handle) {
+    return handle >= 0 && static_cast<std::size_t>(handle) < m_slots.size() ? &m_slots[handle]
+                                                                           : nullptr;
+}
+
+const FakeSocketControl::Slot* FakeSocketControl::slot(int handle) const {
+    return handle >= 0 && static_cast<std::size_t>(handle) < m_slots.size() ? &m_slots[handle]
+                                                                           : nullptr;
+}
+
+FakeSocketControl::Slot& FakeSocketControl::slotToUse(int handle) {
+    if (static_cast<std::size_t>(handle) >= m_slots.size()) m_slots.resize(handle + 1);
+    return m_slots[handle];
+}
+
 int FakeSocketControl::allocate(int state) {
     int handle = 0;
-    while (m_state.count(handle)) ++handle;
-    m_state[handle] = state;
-    m_inbox[handle].clear();
-    m_address.erase(handle);
+    while (isOpen(handle)) ++handle;
+    Slot& s = slotToUse(handle);
+    s.state = state;
+    s.inbox.clear();
+    s.address.reset();
     return handle;
 }
 
@@ -38,7 +54,9 @@ int FakeSocketControl::Connect(const std::string& host, int port) {
 }
 
 bool FakeSocketControl::Close(int handle) {
-    if (!m_state.erase(handle)) return false;
+    Slot* s = slot(handle);
+    if (!s || s->state == 0) return false;
+    s->state = 0;
     m_closed.push_back(handle);
     if (handle == m_listenHandle) m_listenHandle = -1;
     return true;
@@ -46,13 +64,12 @@ bool FakeSocketControl::Close(int handle) {
 
 std::string FakeSocketControl::GetData(int handle) {
     std::string data;
-    data.swap(m_inbox[handle]);
+    if (Slot* s = slot(handle)) data.swap(s->inbox);
     return data;
 }
 
 bool FakeSocketControl::Send(int handle, const std::string& text) {
-    auto it = m_state.find(handle);
-    if (failSends || it == m_state.end() || it->second != kConnected) return false;
+    if (failSends || GetState(handle) != kConnected) return false;
     if (!keepSent) return true;
     m_sent[handle].push_back(text);
     m_allSent.push_back({handle, text});
@@ -60,29 +77,33 @@ bool FakeSocketControl::Send(int handle, const std::string& text) {
 }
 
 int FakeSocketControl::GetState(int handle) {
-    auto it = m_state.find(handle);
-    if (it == m_state.end()) return 0;
-    return it->second;
+    const Slot* s = slot(handle);
+    return s ? s->state : 0;
 }
 
-int FakeSocketControl::SocketCount() { return m_state.empty() ? 0 : m_state.rbegin()->first + 1; }
+int FakeSocketControl::SocketCount() {
+    // One past the highest open handle, as a table of handles would count.
+    int count = static_cast<int>(m_slots.size());
+    while (count > 0 && m_slots[count - 1].state == 0) --count;
+    return count;
+}
 
 std::string FakeSocketControl::PeerAddress(int handle) {
-    if (!m_state.count(handle)) return {};
-    auto it = m_address.find(handle);
-    return it == m_address.end() ? std::string("192.168.0.1") : it->second;
+    const Slot* s = slot(handle);
+    if (!s || s->state == 0) return {};
+    return s->address.value_or("192.168.0.1");
 }
 
 int FakeSocketControl::acceptPeer(const std::string& address) {
     int handle = allocate(kConnected);
-    m_address[handle] = address;
+    m_slots[handle].address = address;
     if (m_events) m_events->OnAccept(m_listenHandle, handle);
     if (m_events && isOpen(handle)) m_events->OnConnect(handle);
     return handle;
 }
 
 void FakeSocketControl::completeConnect(int handle) {
-    m_state[handle] = kConnected;
+    if (handle >= 0) slotToUse(handle).state = kConnected;
     if (m_events) m_events->OnConnect(handle);
 }
 
@@ -91,7 +112,7 @@ void FakeSocketControl::failConnect(int handle, int errorCode) {
 }
 
 void FakeSocketControl::deliver(int handle, std::string_view text) {
-    m_inbox[handle] += text;
+    if (handle >= 0) slotToUse(handle).inbox += text;
     if (m_events) m_events->OnDataArrival(handle);
 }
 
@@ -113,26 +134,49 @@ std::vector<std::string> FakeSocketControl::takeRaw(int handle) {
     return raw;
 }
 
-bool FakeSocketControl::isOpen(int handle) const { return m_state.count(handle) != 0; }
+bool FakeSocketControl::isOpen(int handle) const {
+    const Slot* s = slot(handle);
+    return s && s->state != 0;
+}
 
 void VirtualTime::setTimer(int id, int intervalMs) {
-    m_timers[id] = Timer{intervalMs, m_time + static_cast<std::uint64_t>(std::max(intervalMs, 1))};
+    const Timer timer{id, intervalMs, m_time + static_cast<std::uint64_t>(std::max(intervalMs, 1))};
+    auto it = std::lower_bound(m_timers.begin(), m_timers.end(), id,
+                               [](const Timer& t, int key) { return t.id < key; });
+    if (it != m_timers.end() && it->id == id)
+        *it = timer;
+    else
+        m_timers.insert(it, timer);
+}
+
+void VirtualTime::killTimer(int id) {
+    m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(),
+                                  [id](const Timer& t) { return t.id == id; }),
+                   m_timers.end());
+}
+
+const VirtualTime::Timer* VirtualTime::find(int id) const {
+    for (const Timer& t : m_timers) {
+        if (t.id == id) return &t;
+    }
+    return nullptr;
 }
 
 int VirtualTime::interval(int id) const {
-    auto it = m_timers.find(id);
-    return it == m_timers.end() ? -1 : it->second.interval;
+    const Timer* t = find(id);
+    return t ? t->interval : -1;
 }
 
 bool VirtualTime::fireNext() {
     if (m_timers.empty()) return false;
-    auto next = m_timers.begin();
-    for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
-        if (it->second.due < next->second.due) next = it;
+    std::size_t next = 0;
+    for (std::size_t i = 1; i < m_timers.size(); ++i) {
+        if (m_timers[i].due < m_timers[next].due) next = i;
     }
-    int id = next->first;
-    m_time = std::max(m_time, next->second.due);
-    next->second.due = m_time + static_cast<std::uint64_t>(std::max(next->second.interval, 1));
+    Timer& timer = m_timers[next];
+    const int id = timer.id;
+    m_time = std::max(m_time, timer.due);
+    timer.due = m_time + static_cast<std::uint64_t>(std::max(timer.interval, 1));
     if (m_events) m_events->onTimer(id);
     return true;
 }
@@ -141,7 +185,7 @@ void VirtualTime::advance(std::uint32_t ms) {
     const std::uint64_t target = m_time + ms;
     while (true) {
         bool due = false;
-        for (const auto& [id, timer] : m_timers) due = due || timer.due <= target;
+        for (const Timer& timer : m_timers) due = due || timer.due <= target;
         if (!due) break;
         fireNext();
     }

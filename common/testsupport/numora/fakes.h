@@ -74,9 +74,17 @@ private:
     int allocate(int state);
 
     SocketEvents* m_events = nullptr;
-    std::map<int, int> m_state;  // handle -> state (kListening, kConnected, 2 = connecting)
-    std::map<int, std::string> m_inbox;
-    std::map<int, std::string> m_address;
+    // One per handle ever used, indexed by the handle (handles are small and
+    // reused). A closed handle keeps what arrived for it until it is reused.
+    struct Slot {
+        int state = 0;  // 0 = not open, else kListening, kConnected, 2 = connecting
+        std::string inbox;
+        std::optional<std::string> address;
+    };
+    Slot* slot(int handle);  // nullptr for a handle never used
+    const Slot* slot(int handle) const;
+    Slot& slotToUse(int handle);  // grows the table; handle >= 0
+    std::vector<Slot> m_slots;
     std::map<int, std::vector<std::string>> m_sent;
     std::vector<Sent> m_allSent;
     std::vector<int> m_closed;
@@ -102,25 +110,27 @@ public:
 
     void setEvents(TimerEvents* events) override { m_events = events; }
     void setTimer(int id, int intervalMs) override;
-    void killTimer(int id) override { m_timers.erase(id); }
+    void killTimer(int id) override;
 
     // Moves time forward, firing every timer that comes due on the way, in order.
     void advance(std::uint32_t ms);
     // Advances to the next due timer and fires it; false when none runs.
     bool fireNext();
-    bool isRunning(int id) const { return m_timers.count(id) != 0; }
+    bool isRunning(int id) const { return find(id) != nullptr; }
     int interval(int id) const;
     std::uint64_t sleptMs() const { return m_slept; }
     int sleeps() const { return m_sleeps; }
 
 private:
     struct Timer {
+        int id;
         int interval;
         std::uint64_t due;
     };
+    const Timer* find(int id) const;
     TimerEvents* m_events = nullptr;
     std::uint64_t m_time;  // wider than the clock, so due times survive its wrap
-    std::map<int, Timer> m_timers;
+    std::vector<Timer> m_timers;  // the running ones, by id: ties fire lowest id first
     std::uint64_t m_slept = 0;
     int m_sleeps = 0;
 };
