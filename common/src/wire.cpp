@@ -1,5 +1,6 @@
 #include "numora/wire.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace numora::wire {
@@ -29,10 +30,14 @@ void appendEscaped(std::string& out, std::string_view text) {
     // Every escape sequence starts with a CR, so only CRs and back quotes stop
     // the copy; a text with neither, as nearly every message is, is one append.
     std::size_t pos = 0;
+    std::size_t nextCr = text.find('\r');
+    std::size_t nextQuote = text.find(kBackQuote);
     while (pos < text.size()) {
-        std::size_t stop = text.find_first_of("\r`", pos);
-        if (stop == std::string_view::npos)
-            stop = text.size();
+        if (nextCr < pos)
+            nextCr = text.find('\r', pos);
+        if (nextQuote < pos)
+            nextQuote = text.find(kBackQuote, pos);
+        const std::size_t stop = std::min({nextCr, nextQuote, text.size()});
         out.append(text.substr(pos, stop - pos));
         if (stop == text.size())
             break;

@@ -93,17 +93,22 @@ std::pair<int, int> RaceChart::scoreRange() const {
 }
 
 void RaceRecorder::onMessage(const std::string& code, const std::string& payload) {
-    if (code == "PN") {
+    // Codes are compared a byte at a time: every message a server sends its
+    // players passes here.
+    const auto is = [&code](const char (&two)[3]) {
+        return code.size() == 2 && code[0] == two[0] && code[1] == two[1];
+    };
+    if (is("PN")) {
         const std::array<std::string, 4> names = m_names;
         const int ownSlot = m_chart.ownSlot;
         *this = RaceRecorder();
         m_names = names;
         m_chart.ownSlot = ownSlot;
-    } else if (code == "YI") {
+    } else if (is("YI")) {
         const char* p = payload.c_str();
         if (auto slot = readInt(p); slot && *slot >= 0 && *slot <= 3)
             m_chart.ownSlot = *slot;
-    } else if (code == "PI") {
+    } else if (is("PI")) {
         const char* p = payload.c_str();
         auto slot = readInt(p);
         if (!slot || *slot < 0 || *slot > 3)
@@ -122,7 +127,7 @@ void RaceRecorder::onMessage(const std::string& code, const std::string& payload
             m_chart.series[index].released = true;
         index = -1;
         m_names[*slot] = name;
-    } else if (code == "QT") {
+    } else if (is("QT")) {
         auto values = readInts(payload, 3);
         if (!values || (*values)[1] < 1)
             return;
@@ -136,7 +141,7 @@ void RaceRecorder::onMessage(const std::string& code, const std::string& payload
         if (questions.empty() || questions.back().number != number)
             questions.push_back(QuestionMark{number, 0, false});
         questions.back().roulette = (*values)[0] == 1;
-    } else if (code == "L:") {
+    } else if (is("L:")) {
         const char* p = payload.c_str();
         auto level = readInt(p);
         if (!level || *level < 1 || *level > kMaxLevel || m_question < 1)
@@ -164,7 +169,7 @@ void RaceRecorder::onMessage(const std::string& code, const std::string& payload
             points.back().second = kept;
         else
             points.emplace_back(m_question, kept);
-    } else if (code == "GF") {
+    } else if (is("GF")) {
         m_finished = true;
     }
 }
