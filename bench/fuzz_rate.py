@@ -14,9 +14,12 @@
     with different seeds are reported one by one.
 
 The machine is shared and noisy: the replay is done --rounds times and the
-fastest round counts. Build the targets first (scripts/fuzz.sh 1 TARGET).
+fastest round counts. Its speed also moves from minute to minute, so two
+builds are best compared side by side: with --against OTHER_BINARY the replay
+rounds alternate between the two, and each search runs both at once, one per
+core, with the same seed. Build the targets first (scripts/fuzz.sh 1 TARGET).
 
-    bench/fuzz_rate.py [--target server_fuzz] [--binary PATH] [--seconds 60]
+    bench/fuzz_rate.py [--target server_fuzz] [--binary PATH] [--against PATH] [--seconds 60]
 """
 import argparse
 import os
@@ -39,18 +42,50 @@ def cpu_seconds_of(cmd, env):
     return used, result
 
 
+def replay_seconds(binary, inputs, repeat, env):
+    # libFuzzer runs each file named on its command line -runs times. The list
+    # goes in pieces, to stay within the command line's length.
+    total = 0.0
+    for start in range(0, len(inputs), 500):
+        used, result = cpu_seconds_of(
+            [str(binary), f"-runs={repeat}"] + [str(p) for p in inputs[start:start + 500]], env)
+        if result.returncode != 0:
+            sys.exit(f"the replay of {binary} failed:\n{result.stderr[-2000:]}")
+        total += used
+    return total
+
+
+def search_command(binary, seed, seconds, seeds, scratch):
+    found = pathlib.Path(scratch) / "found"
+    found.mkdir()
+    return [str(binary), f"-max_total_time={seconds}", f"-seed={seed}", "-timeout=10",
+            "-rss_limit_mb=2048", "-print_final_stats=1", f"-artifact_prefix={scratch}/",
+            str(found), str(seeds)], found
+
+
+def search_figures(binary, stderr, returncode):
+    executed = re.search(r"stat::number_of_executed_units:\s*(\d+)", stderr)
+    rate = re.search(r"stat::average_exec_per_sec:\s*(\d+)", stderr)
+    if returncode != 0 or not executed or not rate:
+        sys.exit(f"the search run of {binary} failed:\n{stderr[-2000:]}")
+    return int(executed.group(1)), int(rate.group(1))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--target", default="server_fuzz")
     parser.add_argument("--binary", help="the fuzz target (default build-fuzz/fuzz/TARGET)")
+    parser.add_argument("--against", help="another build of the target, measured side by side")
     parser.add_argument("--repeat", type=int, default=10, help="runs of each input in the replay")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--seconds", type=int, default=60, help="length of each search run; 0: none")
     args = parser.parse_args()
 
     binary = pathlib.Path(args.binary or ROOT / "build-fuzz" / "fuzz" / args.target)
-    if not binary.exists():
-        sys.exit(f"{binary} is not built: scripts/fuzz.sh 1 {args.target}")
+    binaries = [binary] + ([pathlib.Path(args.against)] if args.against else [])
+    for b in binaries:
+        if not b.exists():
+            sys.exit(f"{b} is not built: scripts/fuzz.sh 1 {args.target}")
     name = re.sub(r"_fuzz$", "", args.target)
     seeds = ROOT / "fuzz" / "corpus" / name
     work = ROOT / "build-fuzz" / "corpus" / args.target
@@ -64,38 +99,40 @@ def main():
     supp = ROOT / "scripts" / "lsan.supp"
     env["LSAN_OPTIONS"] = f"suppressions={supp}:print_suppressions=0"
 
-    # Replay: libFuzzer runs each file named on its command line -runs times.
-    # The list goes in pieces, to stay within the command line's length.
-    best = None
+    best = {}
     for _ in range(args.rounds):
-        total = 0.0
-        for start in range(0, len(inputs), 500):
-            used, result = cpu_seconds_of(
-                [str(binary), f"-runs={args.repeat}"] + [str(p) for p in inputs[start:start + 500]],
-                env)
-            if result.returncode != 0:
-                sys.exit(f"the replay failed:\n{result.stderr[-2000:]}")
-            total += used
-        best = total if best is None else min(best, total)
+        for b in binaries:
+            used = replay_seconds(b, inputs, args.repeat, env)
+            best[b] = min(best.get(b, used), used)
     runs = len(inputs) * args.repeat
-    print(f"{args.target} replay: {len(inputs)} inputs x {args.repeat}: "
-          f"{runs / best:.0f} inputs per CPU-second (fastest of {args.rounds} rounds)")
+    for b in binaries:
+        print(f"{args.target} replay ({b}): {len(inputs)} inputs x {args.repeat}: "
+              f"{runs / best[b]:.0f} inputs per CPU-second (fastest of {args.rounds} rounds)")
 
     for round_ in range(args.rounds if args.seconds > 0 else 0):
-        with tempfile.TemporaryDirectory() as scratch:
-            found = pathlib.Path(scratch) / "found"
-            found.mkdir()
-            used, result = cpu_seconds_of(
-                [str(binary), f"-max_total_time={args.seconds}", f"-seed={round_ + 1}",
-                 "-timeout=10", "-rss_limit_mb=2048", "-print_final_stats=1",
-                 f"-artifact_prefix={scratch}/", str(found), str(seeds)], env)
-            executed = re.search(r"stat::number_of_executed_units:\s*(\d+)", result.stderr)
-            rate = re.search(r"stat::average_exec_per_sec:\s*(\d+)", result.stderr)
-            if result.returncode != 0 or not executed or not rate:
-                sys.exit(f"the search run failed:\n{result.stderr[-2000:]}")
-            print(f"{args.target} search, seed {round_ + 1}, {args.seconds} s: "
-                  f"{rate.group(1)} exec/s, {int(executed.group(1)) / used:.0f} inputs per "
-                  f"CPU-second, {len(list(found.iterdir()))} new inputs")
+        seed = round_ + 1
+        if not args.against:
+            with tempfile.TemporaryDirectory() as scratch:
+                cmd, found = search_command(binary, seed, args.seconds, seeds, scratch)
+                used, result = cpu_seconds_of(cmd, env)
+                executed, rate = search_figures(binary, result.stderr, result.returncode)
+                print(f"{args.target} search, seed {seed}, {args.seconds} s: {rate} exec/s, "
+                      f"{executed / used:.0f} inputs per CPU-second, "
+                      f"{len(list(found.iterdir()))} new inputs")
+            continue
+        # Both at once, so that both see the machine as it is.
+        with tempfile.TemporaryDirectory() as scratch_a, tempfile.TemporaryDirectory() as scratch_b:
+            running = []
+            for b, scratch in zip(binaries, (scratch_a, scratch_b)):
+                cmd, found = search_command(b, seed, args.seconds, seeds, scratch)
+                running.append((b, found, subprocess.Popen(
+                    cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                    errors="replace")))
+            for b, found, process in running:
+                _, stderr = process.communicate()
+                _, rate = search_figures(b, stderr, process.returncode)
+                print(f"{args.target} search side by side, seed {seed}, {args.seconds} s, {b}: "
+                      f"{rate} exec/s, {len(list(found.iterdir()))} new inputs")
 
 
 if __name__ == "__main__":
