@@ -32,6 +32,7 @@ namespace {
 using fuzzing::Input;
 
 const char kDirectory[] = "game";
+constexpr std::size_t kMaxPeers = 30;
 
 void writeOptions(fakes::MemoryFiles& files, std::uint8_t flags) {
     static const std::filesystem::path file = std::filesystem::path(kDirectory) / "options.dat";
@@ -79,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
 
     std::vector<int> peers;
-    peers.reserve(30);
+    peers.reserve(kMaxPeers);
     Input in{data, size};
     int steps = 0;
     while (in.more() && ++steps < 400) {
         switch (in.byte() % 7) {
             case 0:
-                if (peers.size() < 30)
+                if (peers.size() < kMaxPeers)
                     peers.push_back(sockets.acceptPeer());
                 break;
             case 1: {

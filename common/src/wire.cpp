@@ -76,9 +76,16 @@ std::vector<std::string> Cut(std::string_view received) {
     return pieces;
 }
 
+void splitMessage(std::string_view piece, WireMessage& into) {
+    const std::size_t codeLength = piece.size() < 2 ? piece.size() : 2;
+    into.code.assign(piece.substr(0, codeLength));
+    into.payload.assign(piece.substr(codeLength));
+}
+
 WireMessage splitMessage(std::string_view piece) {
-    std::size_t codeLength = piece.size() < 2 ? piece.size() : 2;
-    return {std::string(piece.substr(0, codeLength)), std::string(piece.substr(codeLength))};
+    WireMessage message;
+    splitMessage(piece, message);
+    return message;
 }
 
 Handshake readHandshake(std::string_view payload) {

@@ -1,14 +1,14 @@
 #include "numora/fakes.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "numora/wire.h"
 
 namespace numora::fakes {
 
 FakeSocketControl::Slot* FakeSocketControl::slot(int handle) {
-    return handle >= 0 && static_cast<std::size_t>(handle) < m_slots.size() ? &m_slots[handle]
-                                                                           : nullptr;
+    return const_cast<Slot*>(std::as_const(*this).slot(handle));
 }
 
 const FakeSocketControl::Slot* FakeSocketControl::slot(int handle) const {

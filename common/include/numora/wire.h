@@ -37,6 +37,8 @@ struct WireMessage {
 
 // Splits an unescaped piece into its code and payload.
 WireMessage splitMessage(std::string_view piece);
+// The same into a message kept by the caller, whose strings keep their buffers.
+void splitMessage(std::string_view piece, WireMessage& into);
 
 // The "/name/version" payload of the "CG" and "CC" handshakes: fields cut at
 // "/", empty fields skipped; a missing field is empty.

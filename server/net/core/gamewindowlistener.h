@@ -3,6 +3,7 @@
 #include <string>
 
 #include "numora/racechart.h"
+#include "numora/wire.h"
 
 namespace numora::server {
 
@@ -23,8 +24,7 @@ class RaceListener : public GameWindowListener {
 
   private:
     race::RaceRecorder m_race;
-    std::string m_code;
-    std::string m_payload;
+    wire::WireMessage m_heard;
 };
 
 }  // namespace numora::server

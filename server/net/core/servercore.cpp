@@ -1,7 +1,5 @@
 #include "servercore.h"
 
-#include <algorithm>
-
 #include "gameengine.h"
 #include "numora/wire.h"
 #include "resultsfile.h"
@@ -9,11 +7,8 @@
 namespace numora::server {
 
 void RaceListener::heard(const std::string& message) {
-    // Split as wire::splitMessage does, into buffers kept from message to message.
-    const std::size_t codeLength = std::min<std::size_t>(message.size(), 2);
-    m_code.assign(message, 0, codeLength);
-    m_payload.assign(message, codeLength);
-    m_race.onMessage(m_code, m_payload);
+    wire::splitMessage(message, m_heard);  // into buffers kept from message to message
+    m_race.onMessage(m_heard.code, m_heard.payload);
 }
 
 // The engine's view of the server, and the registry's way to the operator's
