@@ -18,7 +18,8 @@ build=build-fuzz
 # The fonts of the race chart's picture: caches of the system's libraries
 # that live until the end, as in the sanitized tests.
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DNUMORA_FUZZ=ON -DNUMORA_BUILD_TESTS=OFF \
+. scripts/compiler-cache.sh
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" "${compiler_cache[@]}" -DNUMORA_FUZZ=ON -DNUMORA_BUILD_TESTS=OFF \
   -DNUMORA_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build.configure.log" 2>&1 \
   || { cat "$build.configure.log"; exit 1; }
 targets=("$@")

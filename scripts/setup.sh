@@ -7,7 +7,7 @@ sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ccache
   qt6-base-dev qt6-multimedia-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev
   qt6-httpserver-dev qt6-websockets-dev python3-fonttools python3-brotli
   libgtest-dev libbenchmark-dev
