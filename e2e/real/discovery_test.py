@@ -110,20 +110,20 @@ def udp_socket_inodes(pid):
     return held & udp
 
 
-def children(pid):
-    """The processes whose parent is pid."""
+def traced_by(pid):
+    """The processes that the tracer pid follows."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
+            with open("/proc/%s/status" % entry) as f:
+                status = f.read()
         except OSError:
             continue
-        # The name in parentheses may hold blanks; the parent follows the state.
-        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
-            found.append(int(entry))
+        for line in status.splitlines():
+            if line.startswith("TracerPid:") and int(line.split()[1]) == pid:
+                found.append(int(entry))
     return found
 
 
@@ -240,8 +240,10 @@ class ClientSendsNothingBeyondLoopbackTest(rp.OnXvfb):
         return tracer, log
 
     def end_traced_client(self, tracer):
-        # Ended by its own id; strace ends with the program it traces.
-        for pid in children(tracer.proc.pid):
+        # strace ends when the last process it follows has: the client, and
+        # whatever the client started, which may have left its parent (a
+        # daemon) and so be nobody's child any more.
+        for pid in traced_by(tracer.proc.pid):
             os.kill(pid, signal.SIGKILL)
         self.assertTrue(wait_for(lambda: not tracer.running(), 30), tracer.output())
 

@@ -251,6 +251,11 @@ class OnXvfb(RealProgramsBase):
         self.display = Display()
         self.env["DISPLAY"] = self.display.name
         self.env.pop("QT_QPA_PLATFORM", None)
+        # A display of our own has no session bus. Told of none, a program
+        # asks no more; told nothing, Qt's D-Bus library starts one for the
+        # display (dbus-launch, where it is installed), a daemon that outlives
+        # the program and keeps a tracer following it waiting for it to end.
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.dir, "no-bus")
 
     def tearDown(self):
         super().tearDown()
