@@ -617,14 +617,17 @@ class BigScreenTimingTest(BrowserBase):
                 # attempts to connect again included: watched for two seconds
                 # of the page's own clock.
                 page.execute_script("""
-                    window.changes = 0;
+                    window.changes = [];
                     window.watchedFrom = performance.now();
-                    new MutationObserver(() => { window.changes++; }).observe(
+                    new MutationObserver((records) => {
+                      for (const r of records)
+                        window.changes.push(r.type + " " + (r.target.id || r.target.className || r.target.nodeName));
+                    }).observe(
                         document.getElementById("screen"),
                         { subtree: true, childList: true, characterData: true });""")
                 self.assertTrue(wait_for(lambda: page.execute_script(
                     "return performance.now() - window.watchedFrom > 2000"), 30))
-                self.assertEqual(page.execute_script("return window.changes"), 0)
+                self.assertEqual(page.execute_script("return window.changes"), [])
                 self.assertEqual(self.state(page)["link"], expected)
                 for p in self.processes:
                     p.stop()

@@ -374,11 +374,7 @@ function renderResults(stage) {
     fourth.dataset.score = r.score === null ? "" : String(r.score);
     stage.append(fourth);
   }
-  if (state.chart) {
-    const style = getComputedStyle(stage);
-    const inner = stage.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-    stage.append(chart(state.chart, inner));
-  }
+  if (state.chart) stage.append(chart(state.chart, chartWidth()));
 }
 
 // The race: every player's score after each question, levels and roulette
@@ -407,10 +403,18 @@ function chart(c, width) {
   }
   for (const t of layout.texts) {
     const attributes = { x: t.x.toFixed(1), y: t.y.toFixed(1), "text-anchor": t.anchor, "font-size": fs,
-                         fill: t.colour, class: "label " + t.kind };
+                         fill: t.colour, class: "chart-" + t.kind };
     root.append(svg("text", attributes, t.text));
   }
   return root;
+}
+
+// The chart takes the stage's width.
+function chartWidth() {
+  const stage = document.getElementById("stage");
+  const style = getComputedStyle(stage);
+  const inner = stage.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  return Math.max(300, Math.round(inner));
 }
 
 // The chart's text size: that of the page's small texts.
@@ -446,7 +450,7 @@ function fitText(text, maxPx, fs) {
 function chartLayout(c, width, fs) {
   const W = Math.max(300, Math.round(width));
   const gap = 0.5 * fs;
-  const up = 1.1 * fs, down = 0.35 * fs;  // a text's reach above and below its baseline
+  const up = 1.2 * fs, down = 0.32 * fs;  // a text's reach above and below its baseline
   const last = Math.max(1, c.lastQuestion);
   let [low, high] = c.scoreRange;
   if (high === low) high = low + 100;
@@ -458,7 +462,9 @@ function chartLayout(c, width, fs) {
   const nameRoom = Math.min(W * 0.26, Math.max(4, ...names.map((n) => textEms(n.text))) * fs);
   const R = nameRoom + gap;
   const H = Math.max(Math.round(W * 0.36), Math.round(12 * fs));
-  const T = (c.roulette.length ? 2.9 : 1.5) * fs;
+  // The rows above the plot: the levels', then the roulette questions'.
+  const rowGap = up + down + 0.1 * fs;
+  const T = (c.roulette.length ? 0.4 * fs + rowGap : 0.4 * fs) + up;
   const B = 1.7 * fs;
   const plotH = H - T - B;
 
@@ -492,8 +498,8 @@ function chartLayout(c, width, fs) {
   const bands = c.roulette.map((q) => ({ x: x(q) - qw / 2, w: qw }));
   const levelLines = c.levels.filter((_, i) => i > 0).map(([, first]) => x(first) - qw / 2);
   row(c.levels.filter(([level]) => level > 0).map(([level, first, lastQ]) => [(x(first) + x(lastQ)) / 2, "Lv." + level]),
-      T - (c.roulette.length ? 1.55 : 0.3) * fs, "level", "#555");
-  row(c.roulette.map((q) => [x(q), "ル"]), T - 0.3 * fs, "roulette", "#a07800");
+      T - 0.4 * fs - (c.roulette.length ? rowGap : 0), "level", "#555");
+  row(c.roulette.map((q) => [x(q), "ル"]), T - 0.4 * fs, "roulette", "#a07800");
 
   const gridLines = ticks.map((v) => y(v));
   for (const v of ticks) texts.push({ x: L - gap, y: y(v) + 0.35 * fs, anchor: "end", text: String(v), colour: "#555", kind: "score" });
@@ -519,7 +525,7 @@ function chartLayout(c, width, fs) {
     const [, lv] = points[points.length - 1];
     labels.push({ want: y(lv) + 0.35 * fs, text: fitText(n.text, nameRoom, fs), colour: n.s.colour });
   }
-  const spacing = up + down + 0.1 * fs;
+  const spacing = rowGap;
   const top = T + up, bottom = T + plotH - down;
   labels.sort((a, b) => a.want - b.want);
   labels.forEach((l, i) => { l.y = Math.max(l.want, i ? labels[i - 1].y + spacing : top); });
@@ -583,6 +589,9 @@ setInterval(() => { updateCount(); updateBreak(); }, 100);
 let resized = null;
 window.addEventListener("resize", () => {
   clearTimeout(resized);
-  resized = setTimeout(render, 150);
+  resized = setTimeout(() => {
+    const chartShown = document.querySelector("#stage svg.chart");
+    if (chartShown && Number(chartShown.getAttribute("width")) !== chartWidth()) render();
+  }, 150);
 });
 connect();
