@@ -490,6 +490,8 @@ class BigScreenTimingTest(BrowserBase):
         measured = {}
 
         def measure():
+            if "judged" in measured:
+                return  # the players' messages are then read as they come
             s = self.state(page)
             if s["phase"] == "question" and "answered" in s["sizes"] and "choiceLabel" in s["sizes"] \
                     and "question" not in measured:
@@ -564,6 +566,28 @@ class BigScreenTimingTest(BrowserBase):
                     count, overlaps = page.execute_script(CHART_OVERLAPS)
                     self.assertGreater(count, 4)
                     self.assertEqual(overlaps, [])
+
+    def test_a_player_whose_connection_is_lost_is_marked_until_it_comes_back(self):
+        self.web_port = free_port()
+        server = self.start_server(["--levels", "1-1", "--questions", "5", "--cpu", "達人",
+                                    "--cpu", "つよい", "--web-port", str(self.web_port)])
+        self.assertTrue(wait_for(lambda: SCREEN.search(server.output()), 15), server.output())
+        page = self.page()
+        self.join(b"ken")
+        bob = self.join(b"bob")
+        marked = lambda: page.execute_script("""
+            return Array.from(document.querySelectorAll("#table .card.dropped"),
+                              (c) => c.dataset.name + " " + c.textContent.includes("切断"));""")
+        self.assertTrue(self.play_until(lambda: bob.questions >= 1, 60), server.output()[-2000:])
+        self.assertEqual(marked(), [])
+        bob.peer.close()
+        bob.peer.closed = True
+        self.players.remove(bob)
+        self.assertTrue(self.play_until(lambda: marked() == ["bob true"], 30), marked())
+        self.shot(page, "dropped")
+        # Back under the same name: no longer marked.
+        self.join(b"bob")
+        self.assertTrue(self.play_until(lambda: marked() == [], 30), marked())
 
     def gone_case(self, way, during):
         """A game with the page on it, in a question's countdown or the break;

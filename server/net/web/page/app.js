@@ -358,7 +358,7 @@ function renderResults(stage) {
     box.style.background = r.slot >= 0 ? state.players[r.slot].colour : "#777";
     box.append(el("div", "place-no", PLACES[k]), el("div", "who", r.name),
                el("div", "pts", r.score === null ? "" : r.score + " pts."),
-               el("small", "", "正解: " + r.correct + " 問 / 平均: " + r.average + " 秒"));
+               el("small", "", "正解: " + r.correct + " 問"), el("small", "", "平均: " + r.average + " 秒"));
     box.dataset.rank = String(k + 1);
     box.dataset.name = r.name;
     box.dataset.score = r.score === null ? "" : String(r.score);
