@@ -4,7 +4,11 @@
 BigScreenTest opens the page in headless Chromium (through Selenium) while
 three CPU players and one scripted player play a whole game, and follows it
 from the waiting places to the podium; a second browser opened mid-game must
-show the same standings at once. BadViewersTest throws broken and hostile
+show the same standings at once. BigScreenTimingTest checks what the room
+sees and when: the results no sooner than the players' windows show them,
+the server's end or loss said within 2 s with nothing counting on, a lost
+player marked, the texts that matter at about 32 px at 1920 x 1080 and the
+chart's texts apart (pictures "screen-*.png"). BadViewersTest throws broken and hostile
 viewers at the web port over loopback, and the game must play on to its
 results each time.
 
@@ -576,8 +580,12 @@ class BigScreenTimingTest(BrowserBase):
         self.join(b"ken")
         bob = self.join(b"bob")
         marked = lambda: page.execute_script("""
+            const badges = (c) => Array.from(c.querySelectorAll(".badge")).find((b) => b.textContent === "切断");
+            // Each with a mark that reads "切断" in a colour its ground has not.
+            const readable = (e) => !!e && e.textContent === "切断" &&
+              getComputedStyle(e).color !== getComputedStyle(e).backgroundColor;
             return Array.from(document.querySelectorAll("#table .card.dropped"),
-                              (c) => c.dataset.name + " " + c.textContent.includes("切断"));""")
+                              (c) => c.dataset.name + " " + readable(badges(c)));""")
         self.assertTrue(self.play_until(lambda: bob.questions >= 1, 60), server.output()[-2000:])
         self.assertEqual(marked(), [])
         bob.peer.close()
