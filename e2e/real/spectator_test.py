@@ -4,7 +4,11 @@
 BigScreenTest opens the page in headless Chromium (through Selenium) while
 three CPU players and one scripted player play a whole game, and follows it
 from the waiting places to the podium; a second browser opened mid-game must
-show the same standings at once. BadViewersTest throws broken and hostile
+show the same standings at once. BigScreenTimingTest checks what the room
+sees and when: the results no sooner than the players' windows show them,
+the server's end or loss said within 2 s with nothing counting on, a lost
+player marked, the texts that matter at about 32 px at 1920 x 1080 and the
+chart's texts apart (pictures "screen-*.png"). BadViewersTest throws broken and hostile
 viewers at the web port over loopback, and the game must play on to its
 results each time.
 
@@ -390,6 +394,280 @@ class BigScreenTest(BrowserBase):
         self.assertTrue(wait_for(lambda: self.screen(page)["cpu"] == 1 and
                                  self.screen(page)["free"] == 3 and
                                  self.screen(page)["link"] == "受信中", 30), self.screen(page))
+
+
+def fanfare_seconds():
+    """How long the game windows play the results' fanfare before they show the results."""
+    with open(os.path.join(real_programs_test.DIST, "snd", "FAN2.WAV"), "rb") as f:
+        wav = f.read()
+    return (len(wav) - 44) / struct.unpack("<I", wav[28:32])[0]
+
+
+class Unready:
+    """A peer whose player never says it is ready after a level: the break runs."""
+
+    def __init__(self, peer):
+        self.peer = peer
+
+    def __getattr__(self, name):
+        return getattr(self.peer, name)
+
+    def send(self, message):
+        if message == b"GO" and self.peer.has(b"WG"):
+            return
+        self.peer.send(message)
+
+
+# Texts of the page, read in one go: the connection's state, when it last
+# changed (the page's own clock, ms since the epoch), the countdowns there
+# are, and the size of every text that matters, in CSS pixels at 1920 x 1080.
+PAGE_STATE = """
+  const sizes = {};
+  const size = (key, e) => {
+    const px = parseFloat(getComputedStyle(e).fontSize);
+    if (!(key in sizes) || px < sizes[key]) sizes[key] = px;
+  };
+  for (const e of document.querySelectorAll("#table .info .mark")) size("answered", e);
+  for (const e of document.querySelectorAll("#table .info span")) size("info", e);
+  for (const e of document.querySelectorAll("#stage .choice small")) size("choiceLabel", e);
+  for (const e of document.querySelectorAll("#stage .judge td")) size("judgeLine", e);
+  for (const e of document.querySelectorAll("#stage svg.chart text")) {
+    const chart = e.ownerSVGElement;
+    const scale = chart.getBoundingClientRect().width / chart.viewBox.baseVal.width;
+    const px = parseFloat(e.getAttribute("font-size")) * scale;
+    if (!("chart" in sizes) || px < sizes.chart) sizes.chart = px;
+  }
+  return {
+    link: document.body.dataset.link || "",
+    goneAt: Number(document.body.dataset.goneAt || 0),
+    phase: document.body.dataset.phase || "",
+    stage: document.getElementById("stage").textContent,
+    countdowns: document.querySelectorAll("#count, #limit, #breakcount").length,
+    limit: (document.getElementById("limit") || {}).textContent || "",
+    breakcount: (document.getElementById("breakcount") || {}).textContent || "",
+    sizes: sizes,
+  };"""
+
+# Every pair of the chart's texts that overlap, from the boxes the browser drew them in.
+CHART_OVERLAPS = """
+  const boxes = Array.from(document.querySelectorAll("#stage svg.chart text"), (t) => {
+    const r = t.getBoundingClientRect();
+    return { text: t.textContent, left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+  });
+  const out = [];
+  for (let i = 0; i < boxes.length; i++)
+    for (let j = i + 1; j < boxes.length; j++) {
+      const a = boxes[i], b = boxes[j];
+      if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)
+        out.push([a.text, b.text]);
+    }
+  return [boxes.length, out];"""
+
+
+class BigScreenTimingTest(BrowserBase):
+    """What the room sees, and when: the results with the players, the
+    server's end at once, every text readable from the back."""
+
+    def page(self):
+        driver = self.browser()
+        driver.get("http://127.0.0.1:%d/" % self.web_port)
+        return driver
+
+    def state(self, driver):
+        return driver.execute_script(PAGE_STATE)
+
+    def shot(self, driver, name):
+        driver.save_screenshot(os.path.join(self.shots, "screen-%s.png" % name))
+
+    def test_the_results_show_when_the_players_windows_show_them_and_every_text_is_large(self):
+        # One level of two questions, the second a roulette question: the
+        # leader's line ends at the top, under the last roulette band.
+        server = self.start_game_server(["--levels", "1-1", "--questions", "2", "--seed", "3"],
+                                        b"r_number 2\n")
+        page = self.page()
+        # When the page turns to the results, by its own clock.
+        page.execute_script("""
+            new MutationObserver(() => {
+              if (document.body.dataset.phase === "results" && !window.resultsAt)
+                window.resultsAt = Date.now();
+            }).observe(document.body, { attributes: true, attributeFilter: ["data-phase"] });""")
+        measured = {}
+
+        def measure():
+            if "judged" in measured:
+                return  # the players' messages are then read as they come
+            s = self.state(page)
+            if s["phase"] == "question" and "answered" in s["sizes"] and "choiceLabel" in s["sizes"] \
+                    and "question" not in measured:
+                measured["question"] = s["sizes"]
+                self.shot(page, "question")
+            if s["phase"] == "judged" and "judgeLine" in s["sizes"] and "judged" not in measured:
+                measured["judged"] = s["sizes"]
+                self.shot(page, "judged")
+
+        player = self.join()
+        player.hold = lambda: "question" not in measured
+        self.play_to_results(server, 240, also=measure)
+        gf = next(t for t, m in player.peer.messages if m.startswith(b"GF"))
+        gf_wall = gf + (time.time() - time.monotonic())
+        self.assertTrue(wait_for(lambda: page.execute_script("return window.resultsAt || 0"), 20),
+                        self.state(page))
+        shown = page.execute_script("return window.resultsAt") / 1000.0
+        fanfare = fanfare_seconds()
+        # Not a moment before the players' windows, and at once then.
+        self.assertGreaterEqual(shown - gf_wall, fanfare - 0.05, (shown - gf_wall, fanfare))
+        self.assertLess(shown - gf_wall, fanfare + 1.5, (shown - gf_wall, fanfare))
+        self.assertTrue(wait_for(lambda: "chart" in self.state(page)["sizes"], 10))
+        measured["results"] = self.state(page)["sizes"]
+        self.shot(page, "results")
+
+        # Nothing that matters under about 32 px at 1920 x 1080.
+        self.assertEqual(set(measured), {"question", "judged", "results"}, measured)
+        for phase, keys in (("question", ("answered", "info", "choiceLabel")),
+                            ("judged", ("choiceLabel", "judgeLine", "info")),
+                            ("results", ("chart",))):
+            for key in keys:
+                self.assertGreaterEqual(measured[phase].get(key, 0), 31.5, (phase, key, measured))
+        # The chart's texts, the "ル" over the leader's name included, lie apart.
+        count, overlaps = page.execute_script(CHART_OVERLAPS)
+        self.assertGreater(count, 8)
+        self.assertEqual(overlaps, [])
+
+    def test_the_chart_lays_its_texts_apart_whatever_the_race(self):
+        self.start_game_server([])
+        page = self.page()
+        self.assertTrue(wait_for(lambda: self.state(page)["phase"] == "waiting", 30))
+
+        def series(slot, name, points, released=False):
+            return {"slot": slot, "name": name, "colour": "#0000ff", "released": released,
+                    "points": points}
+        flat = [[q, 0] for q in range(0, 11)]
+        cases = [
+            ("four lines ending together under a roulette band",
+             {"lastQuestion": 10, "totalQuestions": 10, "levels": [[1, 1, 5], [2, 6, 10]],
+              "roulette": [5, 10], "scoreRange": [0, 0],
+              "series": [series(s, "プレイヤー%d" % s, flat) for s in range(4)]}),
+            ("a roulette question at every question, many of them",
+             {"lastQuestion": 60, "totalQuestions": 60,
+              "levels": [[l, 12 * l - 11, 12 * l] for l in range(1, 6)],
+              "roulette": list(range(1, 61)), "scoreRange": [-3000, 9000],
+              "series": [series(0, "とても長い名前のプレイヤーさん", [[0, 0], [60, 9000]]),
+                         series(1, "b", [[0, 0], [60, 8990]]),
+                         series(2, "c", [[0, 0], [30, -3000]], released=True)]}),
+            ("one question per level",
+             {"lastQuestion": 5, "totalQuestions": 5,
+              "levels": [[l, l, l] for l in range(1, 6)], "roulette": [5],
+              "scoreRange": [-150, 1200],
+              "series": [series(0, "ken", [[0, 0], [5, 1200]]),
+                         series(1, "bob", [[0, 0], [5, 1199]])]}),
+        ]
+        for name, c in cases:
+            for width in (1180, 700, 340):
+                with self.subTest(name, width=width):
+                    page.execute_script("""
+                        const stage = document.getElementById("stage");
+                        stage.replaceChildren(chart(arguments[0], arguments[1]));""", c, width)
+                    count, overlaps = page.execute_script(CHART_OVERLAPS)
+                    self.assertGreater(count, 4)
+                    self.assertEqual(overlaps, [])
+
+    def test_a_player_whose_connection_is_lost_is_marked_until_it_comes_back(self):
+        self.web_port = free_port()
+        server = self.start_server(["--levels", "1-1", "--questions", "5", "--cpu", "達人",
+                                    "--cpu", "つよい", "--web-port", str(self.web_port)])
+        self.assertTrue(wait_for(lambda: SCREEN.search(server.output()), 15), server.output())
+        page = self.page()
+        self.join(b"ken")
+        bob = self.join(b"bob")
+        marked = lambda: page.execute_script("""
+            const badges = (c) => Array.from(c.querySelectorAll(".badge")).find((b) => b.textContent === "切断");
+            // Each with a mark that reads "切断" in a colour its ground has not.
+            const readable = (e) => !!e && e.textContent === "切断" &&
+              getComputedStyle(e).color !== getComputedStyle(e).backgroundColor;
+            return Array.from(document.querySelectorAll("#table .card.dropped"),
+                              (c) => c.dataset.name + " " + readable(badges(c)));""")
+        self.assertTrue(self.play_until(lambda: bob.questions >= 1, 60), server.output()[-2000:])
+        self.assertEqual(marked(), [])
+        bob.peer.close()
+        bob.peer.closed = True
+        self.players.remove(bob)
+        self.assertTrue(self.play_until(lambda: marked() == ["bob true"], 30), marked())
+        self.shot(page, "dropped")
+        # Back under the same name: no longer marked.
+        self.join(b"bob")
+        self.assertTrue(self.play_until(lambda: marked() == [], 30), marked())
+
+    def gone_case(self, way, during):
+        """A game with the page on it, in a question's countdown or the break;
+        then the server ends (way "end") or dies (way "kill"). The page's state
+        when it noticed, and how long after the end that was by its own clock."""
+        levels = ["--levels", "1-2", "--questions", "1"]
+        server = self.start_game_server(levels + ["--linger", "0"])
+        page = self.page()
+        peer = self.peer(b"CG/ken/1.65")
+        player = Player(Unready(peer) if during == "break" else peer,
+                        hold=lambda: during == "question")
+        self.players.append(player)
+
+        def counting():
+            s = self.state(page)
+            if during == "question":
+                return s["phase"] == "question" and s["limit"].strip() not in ("", "10 秒")
+            return s["phase"] == "break" and s["breakcount"] not in ("", "あと 180 秒")
+        self.assertTrue(self.play_until(counting, 120), (self.state(page), server.output()[-2000:]))
+        page.execute_script("""
+            new MutationObserver(() => {
+              if (document.body.dataset.link !== "live" && !document.body.dataset.goneAt)
+                document.body.dataset.goneAt = String(Date.now());
+            }).observe(document.body, { attributes: true, attributeFilter: ["data-link"] });""")
+        self.shot(page, "before-%s-%s" % (way, during))
+        ended_at = time.time()
+        if way == "end":
+            server.proc.stdin.write(b"end\n")
+            server.proc.stdin.flush()
+        else:
+            server.proc.kill()
+        self.assertTrue(wait_for(lambda: not server.running(), 30))
+        self.assertTrue(wait_for(lambda: self.state(page)["goneAt"], 30), self.state(page))
+        s = self.state(page)
+        return page, s, s["goneAt"] / 1000.0 - ended_at
+
+    def test_the_page_says_the_server_is_gone_within_2_s_and_nothing_counts_on(self):
+        for way, during, expected, text in (
+                ("end", "question", "ended", "サーバーが終了しました"),
+                ("kill", "question", "waiting", "接続を待っています…"),
+                ("end", "break", "ended", "サーバーが終了しました"),
+                ("kill", "break", "waiting", "接続を待っています…")):
+            with self.subTest(way=way, during=during):
+                page, s, after = self.gone_case(way, during)
+                self.assertLess(after, 2.0, s)
+                self.assertEqual(s["link"], expected, s)
+                self.assertIn(text, s["stage"])
+                self.assertEqual(s["countdowns"], 0, s)
+                self.shot(page, "gone-%s-%s" % (way, during))
+                # Nothing on the page changes by itself from then on, the
+                # attempts to connect again included: watched for two seconds
+                # of the page's own clock.
+                page.execute_script("""
+                    window.changes = [];
+                    window.watchedFrom = performance.now();
+                    new MutationObserver((records) => {
+                      for (const r of records)
+                        window.changes.push(r.type + " " + (r.target.id || r.target.className || r.target.nodeName));
+                    }).observe(
+                        document.getElementById("screen"),
+                        { subtree: true, childList: true, characterData: true });""")
+                self.assertTrue(wait_for(lambda: page.execute_script(
+                    "return performance.now() - window.watchedFrom > 2000"), 30))
+                self.assertEqual(page.execute_script("return window.changes"), [])
+                self.assertEqual(self.state(page)["link"], expected)
+                for p in self.processes:
+                    p.stop()
+                self.processes.clear()
+                for b in self.browsers:
+                    b.quit()
+                self.browsers.clear()
+                self.players.clear()
 
 
 class BadViewersTest(SpectatorBase):

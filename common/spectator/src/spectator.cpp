@@ -52,20 +52,28 @@ QString hexColour(const race::Rgb& c) {
 
 const char* kindName(JudgeLine::Kind kind) {
     switch (kind) {
-        case JudgeLine::Kind::Answered: return "answered";
-        case JudgeLine::Kind::TimeOver: return "timeOver";
-        case JudgeLine::Kind::Resting: return "resting";
-        case JudgeLine::Kind::Other: break;
+        case JudgeLine::Kind::Answered:
+            return "answered";
+        case JudgeLine::Kind::TimeOver:
+            return "timeOver";
+        case JudgeLine::Kind::Resting:
+            return "resting";
+        case JudgeLine::Kind::Other:
+            break;
     }
     return "other";
 }
 
 const char* spinName(Spin::Kind kind) {
     switch (kind) {
-        case Spin::Kind::Plus: return "plus";
-        case Spin::Kind::Minus: return "minus";
-        case Spin::Kind::Rest: return "rest";
-        case Spin::Kind::None: break;
+        case Spin::Kind::Plus:
+            return "plus";
+        case Spin::Kind::Minus:
+            return "minus";
+        case Spin::Kind::Rest:
+            return "rest";
+        case Spin::Kind::None:
+            break;
     }
     return "none";
 }
@@ -102,13 +110,20 @@ std::string outcomeText(const Spin& spin) {
 
 const char* phaseName(Phase phase) {
     switch (phase) {
-        case Phase::Waiting: return "waiting";
-        case Phase::Ready: return "ready";
-        case Phase::Question: return "question";
-        case Phase::Judged: return "judged";
-        case Phase::Roulette: return "roulette";
-        case Phase::Break: return "break";
-        case Phase::Results: return "results";
+        case Phase::Waiting:
+            return "waiting";
+        case Phase::Ready:
+            return "ready";
+        case Phase::Question:
+            return "question";
+        case Phase::Judged:
+            return "judged";
+        case Phase::Roulette:
+            return "roulette";
+        case Phase::Break:
+            return "break";
+        case Phase::Results:
+            return "results";
     }
     return "waiting";
 }
@@ -199,6 +214,7 @@ void SpectatorState::newGame() {
     m_ranking.clear();
     m_rouletteDone = false;
     m_breakSince.reset();
+    m_resultsSince.reset();
 }
 
 void SpectatorState::newQuestion() {
@@ -228,6 +244,9 @@ bool SpectatorState::onMessage(const std::string& code, const std::string& paylo
     } else if (toChatWindows && code == "M:") {
         changed = onChatMessage(payload);
         m_lastJoined.reset();
+    } else if (toChatWindows && code == "DC") {
+        changed = onLost(payload);
+        m_lastJoined.reset();
     }
     return changed;
 }
@@ -247,6 +266,20 @@ bool SpectatorState::onChatMessage(const std::string& payload) {
     return true;
 }
 
+bool SpectatorState::onLost(const std::string& name) {
+    // The players' chat windows are told whose connection was lost; a player
+    // released outside a game leaves its place right after ("PI" with "*none*").
+    const std::string lost = text::truncateCp932(name, race::kMaxNameBytes);
+    bool changed = false;
+    for (PlayerView& player : m_players) {
+        if (!lost.empty() && player.name == lost && !player.dropped) {
+            player.dropped = true;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 bool SpectatorState::onGameMessage(const std::string& code, const std::string& payload) {
     const char* p = payload.c_str();
     if (code == "PI") {
@@ -264,6 +297,8 @@ bool SpectatorState::onGameMessage(const std::string& code, const std::string& p
             player = PlayerView();
             player.name = name;
         }
+        // The same name again: the player came back.
+        player.dropped = false;
         if (!name.empty())
             m_lastJoined = *slot;
         return true;
@@ -423,6 +458,10 @@ bool SpectatorState::onGameMessage(const std::string& code, const std::string& p
         return true;
     }
     if (code == "GF") {
+        if (m_phase != Phase::Results) {
+            m_phaseBeforeResults = m_phase;
+            m_resultsSince = m_clock.now();
+        }
         m_phase = Phase::Results;
         m_ranking.clear();
         return true;
@@ -434,8 +473,30 @@ bool SpectatorState::onGameMessage(const std::string& code, const std::string& p
     return false;
 }
 
+std::optional<std::uint32_t> SpectatorState::resultsIn() const {
+    if (m_phase != Phase::Results || !m_resultsSince)
+        return std::nullopt;
+    const std::uint32_t since = m_clock.now() - *m_resultsSince;
+    if (since >= static_cast<std::uint32_t>(kFanfareMs))
+        return std::nullopt;
+    return kFanfareMs - since;
+}
+
+Phase SpectatorState::phase() const {
+    return resultsIn() ? m_phaseBeforeResults : m_phase;
+}
+
+std::optional<std::uint32_t> SpectatorState::changeIn() const {
+    if (const auto results = resultsIn())
+        return results;
+    // Before "RG" nothing counts down yet.
+    if (m_question.startedAt)
+        return revealIn();
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> SpectatorState::revealIn() const {
-    if (m_phase != Phase::Question)
+    if (phase() != Phase::Question)
         return std::nullopt;
     if (!m_question.startedAt)
         return kCountdownMs;
@@ -447,9 +508,10 @@ std::optional<std::uint32_t> SpectatorState::revealIn() const {
 
 std::string SpectatorState::snapshot() const {
     const std::uint32_t now = m_clock.now();
+    const Phase shown = phase();
     QJsonObject root;
     root["seq"] = static_cast<qint64>(m_sequence);
-    root["phase"] = phaseName(m_phase);
+    root["phase"] = phaseName(shown);
     root["address"] = q(m_address);
     root["port"] = m_gamePort;
     root["playerCount"] = m_playerCount;
@@ -465,6 +527,7 @@ std::string SpectatorState::snapshot() const {
         o["cpu"] = player.cpu;
         o["answered"] = player.answered;
         o["ready"] = player.ready;
+        o["dropped"] = player.dropped;
         o["score"] = player.score ? QJsonValue(*player.score) : QJsonValue();
         o["scoreText"] = fromCp932(player.scoreText);
         o["correction"] = fromCp932(player.correction);
@@ -481,7 +544,7 @@ std::string SpectatorState::snapshot() const {
     }
     root["players"] = players;
 
-    if (m_phase == Phase::Question || m_phase == Phase::Judged || m_phase == Phase::Roulette) {
+    if (shown == Phase::Question || shown == Phase::Judged || shown == Phase::Roulette) {
         QJsonObject question;
         question["type"] = m_question.type;
         question["number"] = m_question.number;
@@ -489,20 +552,20 @@ std::string SpectatorState::snapshot() const {
         question["level"] = m_question.level;
         question["difficulty"] = m_question.difficulty;
         // The players see the question when their 3, 2, 1 is over: so does the room.
-        const bool shown = m_phase != Phase::Question || !revealIn();
-        question["text"] = shown ? fromCp932(m_question.text) : QString();
+        const bool visible = shown != Phase::Question || !revealIn();
+        question["text"] = visible ? fromCp932(m_question.text) : QString();
         QJsonArray choices;
         for (const std::string& choice : m_question.choices)
-            choices.append(shown ? fromCp932(choice) : QString());
+            choices.append(visible ? fromCp932(choice) : QString());
         question["choices"] = choices;
         question["countdownMs"] = kCountdownMs;
         question["limitMs"] = m_question.type == 1 ? kRouletteAnswerMs : kAnswerMs;
-        question["sinceStartMs"] = m_question.startedAt
-                                       ? QJsonValue(static_cast<qint64>(now - *m_question.startedAt))
-                                       : QJsonValue();
+        question["sinceStartMs"] =
+            m_question.startedAt ? QJsonValue(static_cast<qint64>(now - *m_question.startedAt))
+                                 : QJsonValue();
         root["question"] = question;
     }
-    if (m_phase == Phase::Judged || m_phase == Phase::Roulette) {
+    if (shown == Phase::Judged || shown == Phase::Roulette) {
         QJsonObject judged;
         judged["answer"] = fromCp932(m_judged.answer);
         QJsonArray differences;
@@ -532,13 +595,13 @@ std::string SpectatorState::snapshot() const {
         judged["lines"] = lines;
         root["judged"] = judged;
     }
-    if (m_phase == Phase::Roulette)
+    if (shown == Phase::Roulette)
         root["rouletteDone"] = m_rouletteDone;
-    if (m_phase == Phase::Break && m_breakSince) {
+    if (shown == Phase::Break && m_breakSince) {
         root["breakSinceMs"] = static_cast<qint64>(now - *m_breakSince);
         root["breakMs"] = kBreakMs;
     }
-    if (m_phase == Phase::Results) {
+    if (shown == Phase::Results) {
         QJsonArray ranking;
         for (const std::string& line : m_ranking) {
             const RankingLine r = readRankingLine(text::toUtf8(line));

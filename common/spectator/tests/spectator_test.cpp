@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,8 @@ const std::vector<std::string> kJoined = {
 };
 
 const std::vector<std::string> kStart = {
-    "PN4", "G10 pts.", "S1±0.00秒", "G20 pts.", "S2±0.00秒", "G30 pts.", "S3±0.00秒",
-    "G40 pts.", "S4±0.00秒", "Y1", "B1", "WS",
+    "PN4",       "G10 pts.", "S1±0.00秒", "G20 pts.", "S2±0.00秒", "G30 pts.",
+    "S3±0.00秒", "G40 pts.", "S4±0.00秒", "Y1",       "B1",        "WS",
 };
 
 std::vector<std::string> question(int number, bool roulette = false) {
@@ -104,6 +105,7 @@ TEST(Spectator, FollowsTheGameFromPhaseToPhase) {
         const char* name;
         std::vector<std::string> transcript;
         Phase phase;
+        std::uint32_t laterMs = 0;
     };
     const std::vector<Case> cases = {
         {"nobody yet", {}, Phase::Waiting},
@@ -112,16 +114,20 @@ TEST(Spectator, FollowsTheGameFromPhaseToPhase) {
         {"the wait cancelled", concat({kJoined, kStart, {"WC"}}), Phase::Waiting},
         {"a question", concat({kJoined, kStart, question(1), {"RG", "PA0"}}), Phase::Question},
         {"judged", concat({kJoined, kStart, question(1), kJudging}), Phase::Judged},
-        {"roulette",
-         concat({kJoined, kStart, question(5, true), kJudging, {"GR0", "BR1"}}),
+        {"roulette", concat({kJoined, kStart, question(5, true), kJudging, {"GR0", "BR1"}}),
          Phase::Roulette},
         {"the break between levels", concat({kJoined, kStart, question(10), kJudging, {"WG"}}),
          Phase::Break},
         {"the next question after a roulette",
          concat({kJoined, kStart, question(5, true), kJudging, {"GR0", "RF"}, question(6)}),
          Phase::Question},
-        {"results", concat({kJoined, kStart, question(30), kJudging, {"GF", "1D[ ken ](正解: 20 問 /平均: 1.23 秒)"}}),
-         Phase::Results},
+        {"results, once the players' fanfare is over",
+         concat({kJoined,
+                 kStart,
+                 question(30),
+                 kJudging,
+                 {"GF", "1D[ ken ](正解: 20 問 /平均: 1.23 秒)"}}),
+         Phase::Results, SpectatorState::kFanfareMs},
         {"a new game after the results",
          concat({kJoined, kStart, question(30), kJudging, {"GF"}, kStart}), Phase::Ready},
     };
@@ -129,6 +135,7 @@ TEST(Spectator, FollowsTheGameFromPhaseToPhase) {
         VirtualTime time;
         SpectatorState state(time);
         feed(state, c.transcript);
+        time.advance(c.laterMs);
         EXPECT_EQ(phaseName(state.phase()), std::string(phaseName(c.phase))) << c.name;
         EXPECT_EQ(snapshot(state)["phase"].toString().toStdString(), phaseName(c.phase)) << c.name;
     }
@@ -150,9 +157,10 @@ TEST(Spectator, WaitingShowsTheAddressThePlacesAndWhichAreCpuPlayers) {
         bool cpu;
         const char* colour;
     };
-    const Expected expected[] = {
-        {"ken", false, "#0000ff"}, {"達人", true, "#ff0000"}, {"a b", false, "#993399"},
-        {"", false, "#ff33ff"}};
+    const Expected expected[] = {{"ken", false, "#0000ff"},
+                                 {"達人", true, "#ff0000"},
+                                 {"a b", false, "#993399"},
+                                 {"", false, "#ff33ff"}};
     for (int slot = 0; slot < 4; ++slot) {
         const QJsonObject p = players[slot].toObject();
         EXPECT_EQ(p["name"].toString(), u(expected[slot].name)) << slot;
@@ -174,10 +182,12 @@ TEST(Spectator, OnlyTheServersOwnAnnouncementRightAfterThePlaceMarksACpuPlayer) 
     const std::vector<Case> cases = {
         {"announced after the place", {"PI2 bob", "chat:M:CPU[bob]が追加されました。"}, true},
         {"a message in between",
-         {"PI2 bob", "PI3 ann", "chat:M:CPU[bob]が追加されました。"}, false},
+         {"PI2 bob", "PI3 ann", "chat:M:CPU[bob]が追加されました。"},
+         false},
         {"announced for another name", {"PI2 bob", "chat:M:CPU[bo]が追加されました。"}, false},
         {"a chat line that looks like it",
-         {"PI2 bob", "chat:M:ann ： CPU[bob]が追加されました。"}, false},
+         {"PI2 bob", "chat:M:ann ： CPU[bob]が追加されました。"},
+         false},
         {"said to the game windows", {"PI2 bob", "M:CPU[bob]が追加されました。"}, false},
     };
     for (const Case& c : cases) {
@@ -378,11 +388,18 @@ TEST(Spectator, RouletteShowsEachOutcomeAsItStops) {
 TEST(Spectator, ResultsRankThePlayersWithTheirScoresAndTheRace) {
     VirtualTime time;
     SpectatorState state(time);
-    feed(state, concat({kJoined, kStart, question(1), kJudging, question(2, true), kJudging,
-                        {"GR0", "RE0,28", "RF", "G1300 pts."},
-                        {"GF", "1D[ ken ](正解: 2 問 /平均: 1.23 秒)",
-                         "2D[ 達人 ](正解: 2 問 /平均: 1.5 秒)", "3D[ つよい ](正解: 0 問 /平均: 0 秒)",
-                         "4D[ bob ](正解: 0 問 /平均: 0 秒)"}}));
+    feed(state,
+         concat(
+             {kJoined,
+              kStart,
+              question(1),
+              kJudging,
+              question(2, true),
+              kJudging,
+              {"GR0", "RE0,28", "RF", "G1300 pts."},
+              {"GF", "1D[ ken ](正解: 2 問 /平均: 1.23 秒)", "2D[ 達人 ](正解: 2 問 /平均: 1.5 秒)",
+               "3D[ つよい ](正解: 0 問 /平均: 0 秒)", "4D[ bob ](正解: 0 問 /平均: 0 秒)"}}));
+    time.advance(SpectatorState::kFanfareMs);
     const QJsonObject s = snapshot(state);
     const QJsonArray ranking = s["ranking"].toArray();
     ASSERT_EQ(ranking.size(), 4);
@@ -413,10 +430,104 @@ TEST(Spectator, ResultsRankThePlayersWithTheirScoresAndTheRace) {
     EXPECT_EQ(kenPoints, (QJsonArray{QJsonArray{0, 0}, QJsonArray{1, 260}, QJsonArray{2, 300}}));
 }
 
+// The game windows play the fanfare to its end before they show anything of
+// "GF" and what follows it; until then they show what they showed before, and
+// so does the room.
+TEST(Spectator, TheResultsShowWhenThePlayersFanfareIsOver) {
+    const std::vector<std::string> ranking = {
+        "GF", "1D[ ken ](正解: 2 問 /平均: 1.23 秒)", "2D[ 達人 ](正解: 2 問 /平均: 1.5 秒)",
+        "3D[ つよい ](正解: 0 問 /平均: 0 秒)", "4D[ bob ](正解: 0 問 /平均: 0 秒)"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> lastQuestion;
+        const char* before;
+    };
+    const std::vector<Case> cases = {
+        {"after an ordinary question", concat({question(2), kJudging}), "judged"},
+        {"after a roulette question",
+         concat({question(2, true), kJudging, {"GR0", "RE0,28", "RF", "G1300 pts."}}), "roulette"},
+    };
+    for (const Case& c : cases) {
+        VirtualTime time;
+        SpectatorState state(time);
+        feed(state, concat({kJoined, kStart, question(1), kJudging, c.lastQuestion}));
+        const std::string before = state.snapshot();
+        feed(state, ranking);
+        // Nothing of the results while the fanfare plays: not the phase, the
+        // ranking, the chart, nor a single name's place.
+        std::uint32_t elapsed = 0;
+        for (const int at : {0, 1000, 3000, SpectatorState::kFanfareMs - 1}) {
+            time.advance(static_cast<std::uint32_t>(at) - elapsed);
+            elapsed = static_cast<std::uint32_t>(at);
+            const QJsonObject s = snapshot(state);
+            EXPECT_EQ(s["phase"].toString().toStdString(), c.before) << c.name;
+            EXPECT_FALSE(s.contains("ranking")) << c.name;
+            EXPECT_FALSE(s.contains("chart")) << c.name;
+            EXPECT_EQ(state.snapshot().find("正解"), std::string::npos) << c.name;
+            EXPECT_EQ(s["judged"].toObject(),
+                      QJsonDocument::fromJson(QByteArray::fromStdString(before))
+                          .object()["judged"]
+                          .toObject())
+                << c.name;
+        }
+        // A screen that shows it is told when to look again.
+        ASSERT_TRUE(state.changeIn().has_value()) << c.name;
+        EXPECT_EQ(*state.changeIn(), 1u) << c.name;
+        time.advance(1);
+        EXPECT_FALSE(state.changeIn().has_value()) << c.name;
+        const QJsonObject s = snapshot(state);
+        EXPECT_EQ(s["phase"].toString(), "results") << c.name;
+        EXPECT_EQ(s["ranking"].toArray().size(), 4) << c.name;
+        EXPECT_EQ(s["ranking"].toArray()[0].toObject()["name"].toString(), "ken") << c.name;
+    }
+}
+
+// The chat windows are told whose connection was lost; the same name in its
+// place again is the player back.
+TEST(Spectator, ADroppedPlayerIsMarkedUntilItComesBack) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> transcript;
+        std::array<bool, 4> dropped;
+    };
+    const std::vector<std::string> game = concat({kJoined, kStart, question(1), {"RG"}});
+    const std::vector<Case> cases = {
+        {"nobody lost", game, {false, false, false, false}},
+        {"bob's connection lost",
+         concat({game, {"chat:M:bobとの通信が切断されました。", "chat:DCbob"}}),
+         {false, false, true, false}},
+        {"bob back under his name",
+         concat({game, {"chat:DCbob", "PI2 bob", "chat:M:bobが再接続しました。"}}),
+         {false, false, false, false}},
+        {"bob released: his place is free",
+         concat({game, {"chat:DCbob", "PI2 *none*"}}),
+         {false, false, false, false}},
+        {"a name that is nobody's", concat({game, {"chat:DCalice"}}), {false, false, false, false}},
+        {"not from the game windows", concat({game, {"DCbob"}}), {false, false, false, false}},
+        {"lost through the next question and the judging",
+         concat({game, {"chat:DCken"}, kJudging, question(2)}),
+         {true, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        VirtualTime time;
+        SpectatorState state(time);
+        feed(state, c.transcript);
+        const QJsonArray players = snapshot(state)["players"].toArray();
+        for (int slot = 0; slot < 4; ++slot) {
+            EXPECT_EQ(state.players()[slot].dropped, c.dropped[slot]) << c.name << " " << slot;
+            EXPECT_EQ(players[slot].toObject()["dropped"].toBool(), c.dropped[slot])
+                << c.name << " " << slot;
+        }
+    }
+}
+
 TEST(Spectator, ANewGameClearsTheLastOneButKeepsThePlaces) {
     VirtualTime time;
     SpectatorState state(time);
-    feed(state, concat({kJoined, kStart, question(1), kJudging, {"GF", "1D[ ken ](正解: 1 問 /平均: 1 秒)"}}));
+    feed(
+        state,
+        concat(
+            {kJoined, kStart, question(1), kJudging, {"GF", "1D[ ken ](正解: 1 問 /平均: 1 秒)"}}));
     feed(state, {"PN4"});
     const QJsonObject s = snapshot(state);
     EXPECT_FALSE(s.contains("ranking"));

@@ -110,9 +110,14 @@ SpectatorWeb::~SpectatorWeb() {
     // A page still being read finishes first; its answer then goes nowhere.
     m_readers.clear();
     m_readers.waitForDone();
-    // Their disconnection must not come back here while they go.
+    // Their disconnection must not come back here while they go. Each is
+    // told the server is going away (1001), so its page can say the server
+    // ended rather than wait for it.
     for (auto& viewer : m_viewers) {
         viewer->socket->disconnect(this);
+        viewer->socket->close(QWebSocketProtocol::CloseCodeGoingAway,
+                              QStringLiteral("server ended"));
+        viewer->socket->flush();
         viewer->socket->abort();
     }
     m_viewers.clear();
@@ -419,6 +424,7 @@ class SpectatorService::Worker : public QObject {
         m_throttle.setTimerType(Qt::PreciseTimer);
         connect(&m_throttle, &QTimer::timeout, this, [this] { schedule(); });
         m_reveal.setSingleShot(true);
+        m_reveal.setTimerType(Qt::PreciseTimer);
         connect(&m_reveal, &QTimer::timeout, this, [this] {
             m_dirty = true;
             broadcast();
@@ -478,9 +484,19 @@ class SpectatorService::Worker : public QObject {
         m_holding = false;
         m_last.restart();
         web->broadcast(QByteArray::fromStdString(m_state.snapshot()), 0);
-        // The question shows when the players' countdown is over: a view then.
-        if (const auto reveal = m_state.revealIn(); reveal && m_state.question().startedAt)
-            m_reveal.start(static_cast<int>(*reveal));
+        // The question shows when the players' countdown is over, the results
+        // when their fanfare is: a view then.
+        if (const auto next = m_state.changeIn())
+            m_reveal.start(static_cast<int>(*next));
+    }
+
+    // The server ends: what it said last goes out at once, before the viewers
+    // are told it is gone.
+    void last() {
+        drain();
+        m_dirty = true;
+        m_throttle.stop();
+        broadcast();
     }
 
     void opened() {
@@ -556,7 +572,12 @@ void SpectatorService::stop() {
     if (!m_web)
         return;
     QMetaObject::invokeMethod(
-        m_worker, [this] { delete m_web.exchange(nullptr); }, Qt::BlockingQueuedConnection);
+        m_worker,
+        [this] {
+            m_worker->last();
+            delete m_web.exchange(nullptr);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 void SpectatorService::hear(const std::string& code, const std::string& payload,

@@ -47,8 +47,8 @@ JudgeLine readJudgeLine(const std::string& line);
 // One final ranking line ("[ name ](正解: n 問 /平均: s 秒)").
 struct RankingLine {
     std::string name;
-    int correct = -1;      // -1 when the line does not say
-    std::string average;   // seconds as the server printed them
+    int correct = -1;     // -1 when the line does not say
+    std::string average;  // seconds as the server printed them
     std::string text;
 };
 RankingLine readRankingLine(const std::string& line);
@@ -56,8 +56,8 @@ RankingLine readRankingLine(const std::string& line);
 struct Spin {
     enum class Kind { None, Plus, Minus, Rest };
     Kind kind = Kind::None;
-    int index = -1;        // outcome 0..29 once stopped
-    std::string target;    // the player an "誰か一人" outcome picked
+    int index = -1;      // outcome 0..29 once stopped
+    std::string target;  // the player an "誰か一人" outcome picked
 };
 
 struct PlayerView {
@@ -65,6 +65,9 @@ struct PlayerView {
     bool cpu = false;
     bool answered = false;  // this question, before the judging
     bool ready = false;     // "SR" while the start or the break waits
+    // Its connection was lost during the game ("DC" to the chat windows); it
+    // may come back under the same name ("PI" again).
+    bool dropped = false;
     std::optional<int> score;
     std::string scoreText;   // "G" as sent
     std::string correction;  // "S"
@@ -92,8 +95,8 @@ struct JudgedView {
     std::array<std::string, 4> differences;  // "1D".."4D"
     int correct = -1;                        // "AW"
     int farthest = -1;
-    std::array<std::string, 4> lines;        // "R1".."R4"
-    int winnerSlot = -1;                     // "PP"; 5: nobody was right
+    std::array<std::string, 4> lines;  // "R1".."R4"
+    int winnerSlot = -1;               // "PP"; 5: nobody was right
     int winnerLine = -1;
     int lastBonusLine = -1;
 };
@@ -107,6 +110,10 @@ class SpectatorState {
     static constexpr int kAnswerMs = 10000;
     static constexpr int kRouletteAnswerMs = 5000;
     static constexpr int kBreakMs = 180000;
+    // The game windows play the results' fanfare (snd/FAN2.WAV) to its end
+    // before they show anything that came with or after "GF": the room sees
+    // the results when the players do.
+    static constexpr int kFanfareMs = 3090;
 
     explicit SpectatorState(Clock& clock) : m_clock(clock) {}
 
@@ -124,8 +131,15 @@ class SpectatorState {
     // it shows (the whole countdown before "RG" started it). A screen that
     // shows it must take a new snapshot then.
     std::optional<std::uint32_t> revealIn() const;
+    // How long until the screen changes by itself, with no message: the
+    // question shown once the players' countdown is over, the results once
+    // their fanfare is. A screen must take a new snapshot then.
+    std::optional<std::uint32_t> changeIn() const;
+    // While the results wait for the players' fanfare: how long still.
+    std::optional<std::uint32_t> resultsIn() const;
 
-    Phase phase() const { return m_phase; }
+    // The phase the screen shows now (the results only after the fanfare).
+    Phase phase() const;
     const std::array<PlayerView, 4>& players() const { return m_players; }
     const QuestionView& question() const { return m_question; }
     const JudgedView& judged() const { return m_judged; }
@@ -140,6 +154,7 @@ class SpectatorState {
   private:
     bool onGameMessage(const std::string& code, const std::string& payload);
     bool onChatMessage(const std::string& payload);
+    bool onLost(const std::string& name);
     void newGame();
     void newQuestion();
 
@@ -147,6 +162,9 @@ class SpectatorState {
     std::string m_address = "127.0.0.1";
     int m_gamePort = 0;
     Phase m_phase = Phase::Waiting;
+    // What the screen showed when "GF" came, until the fanfare is over.
+    Phase m_phaseBeforeResults = Phase::Waiting;
+    std::optional<std::uint32_t> m_resultsSince;
     int m_playerCount = 0;
     std::array<PlayerView, 4> m_players{};
     QuestionView m_question;

@@ -13,6 +13,10 @@ let ageAtArrival = 0; // how old the state already was then
 let socket = null;
 let retryMs = 1000;
 let heartbeat = null;
+// null while the feed comes; "ended" once the server said it ended (or closed
+// the feed as it went); "waiting" when the connection was lost and the page
+// tries again. Either way nothing on the page counts on by itself.
+let gone = null;
 
 function el(tag, className, text) {
   const e = document.createElement(tag);
@@ -38,8 +42,11 @@ function coloured(e, player) {
 function connect() {
   const link = document.getElementById("link");
   const scheme = location.protocol === "https:" ? "wss://" : "ws://";
-  socket = new WebSocket(scheme + location.host + "/feed");
+  const current = new WebSocket(scheme + location.host + "/feed");
+  let opened = false;
+  socket = current;
   socket.onopen = () => {
+    opened = true;
     retryMs = 1000;
     link.textContent = "受信中";
     link.className = "";
@@ -59,6 +66,7 @@ function connect() {
     state = message.state;
     ageAtArrival = Number(message.age) || 0;
     receivedAt = performance.now();
+    gone = state.ended ? "ended" : null;
     render();
   };
   socket.onclose = (event) => {
@@ -66,6 +74,19 @@ function connect() {
     socket = null;
     link.textContent = event.code === 1013 ? "満員です。再接続中…" : "再接続中…";
     link.className = "offline";
+    // A server that ended says so (its last view, or 1000/1001 as it goes);
+    // one that vanished just goes. A refused retry changes neither.
+    const before = gone;
+    if (event.code === 1013) {
+      // Full: the server is there, the view as it was stays.
+    } else if (opened) {
+      const ended = (state && state.ended) || event.code === 1000 || event.code === 1001;
+      gone = ended ? "ended" : "waiting";
+    } else if (gone === null) {
+      gone = "waiting";
+    }
+    // Attempts that fail change nothing on the screen.
+    if (gone !== before) render();
     setTimeout(connect, retryMs);
     retryMs = Math.min(retryMs * 2, 5000);
   };
@@ -110,6 +131,10 @@ function renderStandings() {
     lastScore = p.score;
     const name = el("span", "name", p.name);
     if (p.cpu) name.append(el("span", "badge", "CPU"));
+    if (p.dropped) {
+      card.classList.add("dropped");
+      name.append(el("span", "badge lost", "切断"));
+    }
     card.append(el("span", "rank", gameOn ? rank : p.slot + 1), name,
                 el("span", "score", p.scoreText || (gameOn ? "0 pts." : "")));
     const info = el("span", "info");
@@ -118,6 +143,7 @@ function renderStandings() {
     if (p.bonus) info.append(el("span", "", p.bonus));
     if ((state.phase === "ready" || state.phase === "break") && p.ready) info.append(el("span", "mark", "＜Ready!＞"));
     if (state.phase === "question" && p.answered) info.append(el("span", "mark", "＜解答済み＞"));
+    if (p.dropped) info.append(el("span", "lost", "＜通信切断＞"));
     if ((state.phase === "judged" || state.phase === "roulette") && p.change) info.append(el("span", "change", p.change));
     card.append(info);
     table.append(card);
@@ -165,6 +191,10 @@ function renderWaiting(stage) {
     } else {
       place.append(el("small", "", "プレイヤー" + (p.slot + 1)), el("span", "", p.name));
       if (p.cpu) place.append(el("span", "badge", "CPU"));
+      if (p.dropped) {
+        place.classList.add("dropped");
+        place.append(el("span", "badge lost", "切断"));
+      }
       if (state.phase === "ready") place.append(el("small", "", p.ready ? "＜Ready!＞" : "　"));
     }
     places.append(place);
@@ -198,7 +228,7 @@ function renderQuestion(stage) {
 }
 
 function updateCount() {
-  if (!state || state.phase !== "question") return;
+  if (!state || gone || state.phase !== "question") return;
   const q = state.question;
   const since = sinceStart(q);
   const count = document.getElementById("count");
@@ -231,9 +261,15 @@ function renderJudged(stage) {
   const choices = el("div", "choices");
   j.differences.forEach((d, k) => {
     const box = el("div", "choice");
-    if (k === j.correct) box.classList.add("correct");
-    else if (k === j.farthest) box.classList.add("farthest");
-    box.append(el("small", "", SLOT_LABELS[k]), el("b", "", d));
+    const label = el("small", "", SLOT_LABELS[k]);
+    if (k === j.correct) {
+      box.classList.add("correct");
+      label.prepend(mark("right"));
+    } else if (k === j.farthest) {
+      box.classList.add("farthest");
+      label.prepend(mark("wrong"));
+    }
+    box.append(label, el("b", "", d));
     choices.append(box);
   });
   stage.append(choices);
@@ -261,6 +297,16 @@ function renderJudged(stage) {
     table.append(row);
   });
   stage.append(table);
+}
+
+// The judging's marks, drawn rather than taken from a font: a tick for the
+// right choice, a cross for the farthest.
+function mark(kind) {
+  const root = svg("svg", { viewBox: "0 0 24 24", class: "judgemark " + kind, "aria-hidden": "true" });
+  const d = kind === "right" ? "M3 13 L9 19 L21 5" : "M5 5 L19 19 M19 5 L5 19";
+  root.append(svg("path", { d: d, fill: "none", stroke: "currentColor", "stroke-width": 4,
+                            "stroke-linecap": "round", "stroke-linejoin": "round" }));
+  return root;
 }
 
 function renderRoulette(stage) {
@@ -292,7 +338,7 @@ function renderBreak(stage) {
 
 function updateBreak() {
   const count = document.getElementById("breakcount");
-  if (!count || !state || state.phase !== "break" || state.breakSinceMs === undefined) return;
+  if (!count || !state || gone || state.phase !== "break" || state.breakSinceMs === undefined) return;
   const since = state.breakSinceMs + ageAtArrival + (performance.now() - receivedAt);
   count.textContent = "あと " + Math.max(0, Math.ceil((state.breakMs - since) / 1000)) + " 秒";
 }
@@ -312,7 +358,7 @@ function renderResults(stage) {
     box.style.background = r.slot >= 0 ? state.players[r.slot].colour : "#777";
     box.append(el("div", "place-no", PLACES[k]), el("div", "who", r.name),
                el("div", "pts", r.score === null ? "" : r.score + " pts."),
-               el("small", "", "正解: " + r.correct + " 問 / 平均: " + r.average + " 秒"));
+               el("small", "", "正解: " + r.correct + " 問"), el("small", "", "平均: " + r.average + " 秒"));
     box.dataset.rank = String(k + 1);
     box.dataset.name = r.name;
     box.dataset.score = r.score === null ? "" : String(r.score);
@@ -328,72 +374,201 @@ function renderResults(stage) {
     fourth.dataset.score = r.score === null ? "" : String(r.score);
     stage.append(fourth);
   }
-  if (state.chart) stage.append(chart(state.chart));
+  if (state.chart) stage.append(chart(state.chart, chartWidth()));
 }
 
 // The race: every player's score after each question, levels and roulette
-// questions marked, as the game windows' chart draws it.
-function chart(c) {
-  const W = 1200, H = 420, L = 80, R = 30, T = 30, B = 40;
-  const width = W - L - R, height = H - T - B;
+// questions marked, as the game windows' chart draws it. Laid out in the
+// pixels it is shown at, so its texts are as large as the page's; no text
+// ever lies on another (see chartLayout).
+function chart(c, width) {
+  const fs = chartFontPx();
+  const layout = chartLayout(c, width, fs);
+  const { W, H, L, T, plotW, plotH } = layout;
+  const root = svg("svg", { viewBox: "0 0 " + W + " " + H, width: W, height: H, class: "chart",
+                            role: "img", "aria-label": "グラフ" });
+  root.append(svg("rect", { x: L, y: T, width: plotW, height: plotH, fill: "#fff", stroke: "#999" }));
+  for (const band of layout.bands) {
+    root.append(svg("rect", { x: band.x, y: T, width: band.w, height: plotH, fill: "#fff3c4" }));
+  }
+  for (const bx of layout.levelLines) {
+    root.append(svg("line", { x1: bx, y1: T, x2: bx, y2: T + plotH, stroke: "#888", "stroke-dasharray": "8 6" }));
+  }
+  for (const gy of layout.gridLines) {
+    root.append(svg("line", { x1: L, y1: gy, x2: L + plotW, y2: gy, stroke: gy === layout.zero ? "#bbb" : "#eee" }));
+  }
+  for (const line of layout.lines) {
+    root.append(svg("path", { d: line.d, fill: "none", stroke: line.colour, "stroke-width": Math.max(3, fs / 8),
+                              "stroke-linejoin": "round" }));
+  }
+  for (const t of layout.texts) {
+    const attributes = { x: t.x.toFixed(1), y: t.y.toFixed(1), "text-anchor": t.anchor, "font-size": fs,
+                         fill: t.colour, class: "chart-" + t.kind };
+    root.append(svg("text", attributes, t.text));
+  }
+  return root;
+}
+
+// The chart takes the stage's width.
+function chartWidth() {
+  const stage = document.getElementById("stage");
+  const style = getComputedStyle(stage);
+  const inner = stage.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  return Math.max(300, Math.round(inner));
+}
+
+// The chart's text size: that of the page's small texts.
+function chartFontPx() {
+  const root = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
+  return Math.round(root * 1.3);
+}
+
+// A text's width in ems, near enough for laying out: a full-width character
+// takes one, any other a little more than half (a touch wider than the font's).
+function textEms(text) {
+  let n = 0;
+  for (const ch of text) n += ch.codePointAt(0) > 0xff ? 1 : 0.62;
+  return n;
+}
+
+function fitText(text, maxPx, fs) {
+  if (textEms(text) * fs <= maxPx) return text;
+  let out = "";
+  for (const ch of text) {
+    if (textEms(out + ch + "…") * fs > maxPx) break;
+    out += ch;
+  }
+  return out + "…";
+}
+
+// Where everything of the chart goes, in pixels: the plot in the middle, the
+// scores' axis on its left, the questions' below, the levels and the roulette
+// questions ("ル") in two rows above, and the players' names in a column on
+// its right, each beside the height its line ends at. Texts of one row that
+// would touch are left out (the bands and the dashed lines still mark them);
+// names are moved apart.
+function chartLayout(c, width, fs) {
+  const W = Math.max(300, Math.round(width));
+  const gap = 0.5 * fs;
+  const up = 1.2 * fs, down = 0.32 * fs;  // a text's reach above and below its baseline
   const last = Math.max(1, c.lastQuestion);
-  const qw = width / (last + 0.5);
-  const x = (q) => L + q * qw;
   let [low, high] = c.scoreRange;
   if (high === low) high = low + 100;
   const pad = (high - low) * 0.08;
   low -= pad; high += pad;
-  const y = (s) => T + height - ((s - low) / (high - low)) * height;
-  const root = svg("svg", { viewBox: "0 0 " + W + " " + H, class: "chart", role: "img", "aria-label": "グラフ" });
-  root.append(svg("rect", { x: L, y: T, width: width, height: height, fill: "#fff", stroke: "#999" }));
-  for (const q of c.roulette) {
-    root.append(svg("rect", { x: x(q) - qw / 2, y: T, width: qw, height: height, fill: "#fff3c4" }));
-    root.append(svg("text", { x: x(q), y: T + 18, "text-anchor": "middle", "font-size": 16, fill: "#a07800" }, "ル"));
-  }
-  c.levels.forEach(([level, first, lastQ], i) => {
-    if (i > 0) {
-      const bx = x(first) - qw / 2;
-      root.append(svg("line", { x1: bx, y1: T, x2: bx, y2: T + height, stroke: "#888", "stroke-dasharray": "8 6" }));
-    }
-    if (level > 0) {
-      root.append(svg("text", { x: (x(first) + x(lastQ)) / 2, y: T - 8, "text-anchor": "middle", "font-size": 18, fill: "#555" }, "Lv." + level));
-    }
-  });
-  if (low < 0 && high > 0) root.append(svg("line", { x1: L, y1: y(0), x2: L + width, y2: y(0), stroke: "#bbb" }));
-  const rough = (high - low) / 5;
+
+  const names = c.series.filter((s) => s.points.length > 0)
+    .map((s) => ({ s: s, text: s.name + (s.released ? " 解除" : "") }));
+  const nameRoom = Math.min(W * 0.26, Math.max(4, ...names.map((n) => textEms(n.text))) * fs);
+  const R = nameRoom + gap;
+  const H = Math.max(Math.round(W * 0.36), Math.round(12 * fs));
+  // The rows above the plot: the levels', then the roulette questions'.
+  const rowGap = up + down + 0.1 * fs;
+  const T = (c.roulette.length ? 0.4 * fs + rowGap : 0.4 * fs) + up;
+  const B = 1.7 * fs;
+  const plotH = H - T - B;
+
+  // The scores' axis: as many steps as fit one above the other.
+  const steps = Math.max(2, Math.min(8, Math.floor(plotH / (2 * fs))));
+  const rough = (high - low) / steps;
   const power = Math.pow(10, Math.floor(Math.log10(rough)));
   const tick = [1, 2, 5, 10].map((m) => m * power).find((t) => t >= rough) || rough;
-  for (let s = Math.ceil(low / tick) * tick; s <= high; s += tick) {
-    root.append(svg("line", { x1: L, y1: y(s), x2: L + width, y2: y(s), stroke: "#eee" }));
-    root.append(svg("text", { x: L - 8, y: y(s) + 6, "text-anchor": "end", "font-size": 16, fill: "#555" }, Math.round(s)));
+  const ticks = [];
+  for (let v = Math.ceil(low / tick) * tick; v <= high; v += tick) ticks.push(Math.round(v));
+  const L = Math.max(...ticks.map((v) => textEms(String(v)))) * fs + 2 * gap;
+  const plotW = W - L - R;
+  const qw = plotW / (last + 0.5);
+  const x = (q) => L + q * qw;
+  const y = (v) => T + plotH - ((v - low) / (high - low)) * plotH;
+
+  const texts = [];
+  // Centred on cx, kept inside the plot's width, and left out when it would
+  // touch the one before it in its row.
+  const row = (items, baseline, kind, colour) => {
+    let right = -Infinity;
+    for (const [cx, text] of items) {
+      const w = textEms(text) * fs;
+      const left = Math.min(Math.max(cx - w / 2, L), L + plotW - w);
+      if (left < right + gap) continue;
+      texts.push({ x: left, y: baseline, anchor: "start", text: text, colour: colour, kind: kind });
+      right = left + w;
+    }
+  };
+
+  const bands = c.roulette.map((q) => ({ x: x(q) - qw / 2, w: qw }));
+  const levelLines = c.levels.filter((_, i) => i > 0).map(([, first]) => x(first) - qw / 2);
+  row(c.levels.filter(([level]) => level > 0).map(([level, first, lastQ]) => [(x(first) + x(lastQ)) / 2, "Lv." + level]),
+      T - 0.4 * fs - (c.roulette.length ? rowGap : 0), "level", "#555");
+  row(c.roulette.map((q) => [x(q), "ル"]), T - 0.4 * fs, "roulette", "#a07800");
+
+  const gridLines = ticks.map((v) => y(v));
+  for (const v of ticks) texts.push({ x: L - gap, y: y(v) + 0.35 * fs, anchor: "end", text: String(v), colour: "#555", kind: "score" });
+  const zero = low < 0 && high > 0 ? y(0) : null;
+  if (zero !== null && !ticks.includes(0)) gridLines.push(zero);
+
+  // The questions' axis: every so many, as far apart as the widest needs.
+  const widest = textEms(String(last)) * fs + 2 * gap;
+  const every = Math.max(1, Math.ceil(widest / qw));
+  for (let q = 0; q <= last; q += every) {
+    texts.push({ x: Math.min(x(q), L + plotW - textEms(String(q)) * fs / 2), y: H - 0.45 * fs, anchor: "middle",
+                 text: String(q), colour: "#555", kind: "question" });
   }
-  const step = Math.max(1, Math.ceil(last / 15));
-  for (let q = 0; q <= last; q += step) {
-    root.append(svg("text", { x: x(q), y: H - 14, "text-anchor": "middle", "font-size": 16, fill: "#555" }, q));
-  }
+
+  // The names, each at the height its line ends at, moved apart as little as
+  // needed and kept between the plot's top and bottom.
+  const lines = [];
   const labels = [];
-  for (const s of c.series) {
-    if (s.points.length === 0) continue;
-    const d = s.points.map(([q, score], i) => (i ? "L" : "M") + x(q).toFixed(1) + " " + y(score).toFixed(1)).join(" ");
-    root.append(svg("path", { d: d, fill: "none", stroke: s.colour, "stroke-width": 4, "stroke-linejoin": "round" }));
-    const [lq, ls] = s.points[s.points.length - 1];
-    labels.push({ x: x(lq) + 6, y: y(ls) + 6, text: s.name + (s.released ? " 解除" : ""), colour: s.colour });
+  for (const n of names) {
+    const points = n.s.points;
+    lines.push({ colour: n.s.colour,
+                 d: points.map(([q, v], i) => (i ? "L" : "M") + x(q).toFixed(1) + " " + y(v).toFixed(1)).join(" ") });
+    const [, lv] = points[points.length - 1];
+    labels.push({ want: y(lv) + 0.35 * fs, text: fitText(n.text, nameRoom, fs), colour: n.s.colour });
   }
-  // Names of lines that end together are set apart, never on top of each other.
-  labels.sort((a, b) => a.y - b.y);
-  for (let i = 1; i < labels.length; i++) {
-    if (Math.abs(labels[i].x - labels[i - 1].x) < 80 && labels[i].y - labels[i - 1].y < 20) labels[i].y = labels[i - 1].y + 20;
+  const spacing = rowGap;
+  const top = T + up, bottom = T + plotH - down;
+  labels.sort((a, b) => a.want - b.want);
+  labels.forEach((l, i) => { l.y = Math.max(l.want, i ? labels[i - 1].y + spacing : top); });
+  for (let i = labels.length - 1; i >= 0; i--) {
+    const limit = i === labels.length - 1 ? bottom : labels[i + 1].y - spacing;
+    if (labels[i].y > limit) labels[i].y = limit;
   }
-  for (const l of labels) root.append(svg("text", { x: l.x, y: l.y, "font-size": 18, fill: l.colour }, l.text));
-  return root;
+  for (const l of labels) texts.push({ x: L + plotW + gap, y: l.y, anchor: "start", text: l.text, colour: l.colour, kind: "name" });
+
+  return { W, H, L, T, plotW, plotH, bands, levelLines, gridLines, zero, lines, texts };
+}
+
+// The server ended or cannot be reached: that, and nothing that runs on.
+function renderGone(stage) {
+  const text = gone === "ended" ? "サーバーが終了しました" : "接続を待っています…";
+  document.getElementById("banner").textContent = text;
+  const box = el("div", "gone");
+  box.id = "gone";
+  box.append(el("div", "heading", text));
+  box.append(el("div", "sub", gone === "ended"
+    ? "サーバーが再び開かれると、この画面も自動で戻ります。"
+    : "サーバーとの接続が切れました。自動で再接続しています。"));
+  stage.append(box);
 }
 
 function render() {
-  if (!state) return;
   const stage = document.getElementById("stage");
+  document.body.dataset.link = gone || "live";
+  if (!state) {
+    if (gone) {
+      stage.replaceChildren();
+      renderGone(stage);
+    }
+    return;
+  }
   stage.replaceChildren();
-  document.body.dataset.phase = state.phase;
+  document.body.dataset.phase = gone ? "gone" : state.phase;
   document.body.dataset.seq = String(state.seq);
+  if (gone) {
+    renderGone(stage);
+    renderStandings();
+    return;
+  }
   switch (state.phase) {
     case "question": renderQuestion(stage); break;
     case "judged": renderJudged(stage); break;
@@ -410,4 +585,13 @@ function render() {
 }
 
 setInterval(() => { updateCount(); updateBreak(); }, 100);
+// The chart is laid out for the size it is shown at.
+let resized = null;
+window.addEventListener("resize", () => {
+  clearTimeout(resized);
+  resized = setTimeout(() => {
+    const chartShown = document.querySelector("#stage svg.chart");
+    if (chartShown && Number(chartShown.getAttribute("width")) !== chartWidth()) render();
+  }, 150);
+});
 connect();
