@@ -455,7 +455,7 @@ class ResultsFileTest(RealProgramsBase):
         self.assertEqual([r["rank"] for r in rows], ["1", "2", "3", "4"])
         mine = rows[names.index('a,"b')]
         self.assertEqual((mine["player"], mine["cpu_profile"], mine["seed"], mine["levels"]),
-                         ("human", "", "11", "1-1"))
+                         ("human", "", "11", "L1-L1"))
         self.assertEqual(int(mine["correct"]) + int(mine["wrong"]) + int(mine["time_outs"]), 2)
         self.assertEqual({r["cpu_profile"] for r in rows if r["player"] == "cpu"},
                          {"達人", "つよい", "ふつう"})

@@ -76,6 +76,7 @@ inline constexpr int kEnd = 1020;
 inline constexpr int kCpu = 1023;
 inline constexpr int kRelease = 1027;
 inline constexpr int kSettings = 1028;
+inline constexpr int kStartHint = 1030;  // the line beside a grey start button
 }  // namespace ids
 
 // Applies the row of the command-state table for the event.

@@ -112,6 +112,7 @@ bool GameEngine::isHuman(int slot) const {
 }
 
 void GameEngine::generalReset() {
+    ++m_phaseEpoch;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         const PlayerSlot& p = m_players[slot];
         m_readyFlags[slot] = !p.occupied || p.isCpu || !p.active;
@@ -119,6 +120,7 @@ void GameEngine::generalReset() {
 }
 
 void GameEngine::answerReset(bool roulettePhase) {
+    ++m_phaseEpoch;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         const PlayerSlot& p = m_players[slot];
         const bool takesPart = roulettePhase ? p.rouletteKind != 0 : p.answering;
@@ -360,6 +362,7 @@ void GameEngine::reportQuestion() {
     over.question = texts.question;
     over.result = formatNumber(m_question.answer);
     over.choices = texts.choices;
+    over.rightChoice = m_question.correctIndex;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         const PlayerSlot& p = m_players[slot];
         if (!p.occupied || !p.answering)
@@ -464,39 +467,50 @@ void GameEngine::advanceGame() {
     nextQuestion();
 }
 
-void GameEngine::forceProgress() {
-    if (m_questionPhase == kIdle && m_timerState != kWaitingAtStart)
-        return;
-    if (!m_boxes.ask(SJ("強制的にゲームを進行させますか？")))
-        return;
-    if (m_timerState == kWaitingAtStart) {
-        // A player who never says it is ready would hold the start for ever:
-        // the game starts with the ready ones, and the others are dropped as
-        // they would be from a question, so they take part no more.
-        std::vector<int> silent;
-        for (int slot = 0; slot < kSlotCount; ++slot) {
-            if (isHuman(slot) && !m_readyFlags[slot])
-                silent.push_back(slot);
-        }
-        m_timerState = kNothing;
-        beginGame();
-        for (int slot : silent)
-            m_host.dropPlayer(slot);
-        return;
-    }
-    if (m_questionPhase == kIdle)
-        return;  // the phase ended while the box was open
-    // Decide who owes a reply before dropping anyone: a drop can complete the
-    // phase and start the next one, whose fresh flags must not count.
+std::vector<int> GameEngine::humansOwing() const {
     std::vector<int> owing;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (isHuman(slot) && !m_readyFlags[slot])
             owing.push_back(slot);
     }
+    return owing;
+}
+
+void GameEngine::forceProgress() {
+    if (m_questionPhase == kIdle && m_timerState != kWaitingAtStart)
+        return;
+    // The box runs a nested message loop: while it is open, answers come in and
+    // the game may go on to the next question. The operator is asked about the
+    // phase as it stands now, so only that phase's debtors may be dropped.
+    const std::uint64_t askedEpoch = m_phaseEpoch;
+    const std::vector<int> askedOwing = humansOwing();
+    if (!m_boxes.ask(SJ("強制的にゲームを進行させますか？")))
+        return;
+    if (m_phaseEpoch != askedEpoch) {
+        log(SJ("＊強制進行：確認の間にゲームが先へ進んだため、誰も切断しませんでした。"));
+        return;
+    }
+    // Decide who is dropped before dropping anyone: a drop can complete the
+    // phase and start the next one, whose fresh flags must not count.
+    std::vector<int> owing;
+    for (int slot : askedOwing) {
+        if (isHuman(slot) && !m_readyFlags[slot])
+            owing.push_back(slot);
+    }
+    if (m_timerState == kWaitingAtStart) {
+        // A player who never says it is ready would hold the start for ever:
+        // the game starts with the ready ones, and the others are dropped as
+        // they would be from a question, so they take part no more.
+        m_timerState = kNothing;
+        beginGame();
+        for (int slot : owing)
+            m_host.dropPlayer(slot);
+        return;
+    }
     for (int slot : owing)
         m_host.dropPlayer(slot);
     // Nobody owed anything, yet the phase stood: force moves it on.
-    if (owing.empty())
+    if (askedOwing.empty())
         goOnIfAllReady();
 }
 
@@ -563,6 +577,7 @@ void GameEngine::playerLost(int slot) {
 }
 
 void GameEngine::cancelStart() {
+    ++m_phaseEpoch;
     m_gameRunning = false;
     m_timerState = kNothing;
     m_questionPhase = kIdle;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gamehost.h"
 #include "numora/files.h"
@@ -86,8 +87,10 @@ class GameEngine : private Outbox {
     void endQuestion(bool skipping = false);
     void mainTimer();
     void advanceGame();
-    // The operator's force command; asks first. Every human player who still
-    // owes a reply in the current question or roulette is dropped.
+    // The operator's force command; asks first. Every human player who owed a
+    // reply in the current question, roulette or start when it was asked, and
+    // still owes it when the operator says yes, is dropped; when the game went
+    // on to another phase meanwhile, nobody is.
     void forceProgress();
     // Routes a timer id; false when the id is not the game's.
     bool onTimer(int id);
@@ -127,6 +130,10 @@ class GameEngine : private Outbox {
     bool specialFlag() const { return m_specialFlag; }
     const std::array<bool, kSlotCount>& readyFlags() const { return m_readyFlags; }
     bool allReady() const;
+    // Counts the phases: every reset of the readiness flags (a question sent,
+    // its answering, its judging, a roulette, a break, a start) and a cancelled
+    // start begin a new one.
+    std::uint64_t phaseEpoch() const { return m_phaseEpoch; }
     const Question& question() const { return m_question; }
     const Ranking& ranking() const { return m_ranking; }
     const std::array<int, kSlotCount>& rankingOrder() const { return m_ranking.order; }
@@ -145,6 +152,8 @@ class GameEngine : private Outbox {
     void answerReset(bool roulettePhase);
     bool isHuman(int slot) const;
     bool anyoneAnswers() const;
+    // The human players whose reply the phase in progress still awaits.
+    std::vector<int> humansOwing() const;
     // When nothing more is awaited from anybody in the phase in progress, the
     // game goes on at once, as it does when the last reply comes.
     void goOnIfAllReady();
@@ -184,6 +193,7 @@ class GameEngine : private Outbox {
     bool m_gameRunning = false;
     bool m_pauseAnnounced = false;
     int m_breakSecondsLeft = 0;
+    std::uint64_t m_phaseEpoch = 0;
 };
 
 }  // namespace numora::server

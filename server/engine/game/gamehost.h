@@ -39,6 +39,7 @@ struct QuestionOver {
     std::string question;                // as shown: "12　＋　34　＝ ？"
     std::string result;                  // the exact result, "%.10g"
     std::array<std::string, 4> choices;  // as shown, "%.10g"
+    int rightChoice = -1;                // 0..3, the choice judged right
     std::vector<PlayerAnswer> players;   // those who took part, by slot
 };
 

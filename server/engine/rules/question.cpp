@@ -35,6 +35,12 @@ double computeAnswer(int operation, int a, int b) {
     }
 }
 
+// A choice cut toward zero from a small negative value is a zero with the
+// minus sign, which "%.10g" shows as "-0": zero is zero.
+double plainZero(double value) {
+    return value == 0.0 ? 0.0 : value;
+}
+
 const std::string& formulaError() {
     return SJ("計算式作製エラー");
 }
@@ -123,10 +129,10 @@ void generateQuestion(Question& question, int level, bool specialFlag, const Gam
                     d = 0.0;
             }
             if (operation == Divide) {
-                question.choices[i] = std::trunc((answer + d) * scale) / scale;
+                question.choices[i] = plainZero(std::trunc((answer + d) * scale) / scale);
                 d = question.choices[i] - answer;
             } else {
-                question.choices[i] = answer + d;
+                question.choices[i] = plainZero(answer + d);
             }
             question.differences[i] = std::fabs(d);
             // Differences count as equal when the players see them equal:
@@ -185,7 +191,7 @@ const std::string& operationSymbol(int operation) {
 }
 
 std::string formatNumber(double value) {
-    return text::format("%.10g", value);
+    return text::format("%.10g", plainZero(value));
 }
 
 QuestionTexts formatQuestionTexts(const Question& question, MessageBoxes* boxes) {
@@ -213,12 +219,13 @@ AnswerTexts formatAnswerTexts(const Question& question, MessageBoxes* boxes) {
             boxes->info(formulaError());
         return texts;
     }
-    texts.answer = text::format(SJ("%d　%s　%d　＝ %.10g").c_str(), question.operandA,
+    texts.answer = text::format(SJ("%d　%s　%d　＝ %s").c_str(), question.operandA,
                                 operationSymbol(question.operation).c_str(), question.operandB,
-                                question.answer);
+                                formatNumber(question.answer).c_str());
     for (int i = 0; i < 4; ++i) {
-        texts.differences[i] = text::format(SJ("%.10g (差：%.10g)").c_str(), question.choices[i],
-                                            question.differences[i]);
+        texts.differences[i] =
+            text::format(SJ("%s (差：%s)").c_str(), formatNumber(question.choices[i]).c_str(),
+                         formatNumber(question.differences[i]).c_str());
     }
     texts.correctIndex = question.correctIndex;
     return texts;

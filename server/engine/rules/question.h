@@ -75,7 +75,7 @@ struct AnswerTexts {
 QuestionTexts formatQuestionTexts(const Question& question, MessageBoxes* boxes = nullptr);
 AnswerTexts formatAnswerTexts(const Question& question, MessageBoxes* boxes = nullptr);
 
-// The C "%.10g" of a value.
+// The C "%.10g" of a value; a zero is "0", whatever its sign bit.
 std::string formatNumber(double value);
 
 }  // namespace numora::server

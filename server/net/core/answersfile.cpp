@@ -9,41 +9,33 @@ namespace numora::server::answers {
 
 const std::vector<std::string>& header() {
     static const std::vector<std::string> columns = {
-        "game",          "level",           "question",       "text",   "result", "choice_1",
-        "choice_2",      "choice_3",        "choice_4",       "name",   "player", "choice",
-        "outcome",       "time_ms",         "ranked_time_ms", "points", "score",  "roulette",
-        "roulette_stop", "roulette_target", "roulette_change"};
+        "game",          "level",           "question",        "text",        "result", "choice_1",
+        "choice_2",      "choice_3",        "choice_4",        "name",        "player", "choice",
+        "outcome",       "time_ms",         "ranked_time_ms",  "points",      "score",  "roulette",
+        "roulette_stop", "roulette_target", "roulette_change", "right_choice"};
     return columns;
 }
 
 std::vector<std::vector<std::string>> rows(const QuestionOver& question, const std::string& game) {
     std::vector<std::vector<std::string>> out;
+    const bool judged = question.rightChoice >= 0 && question.rightChoice < 4;
+    const std::string rightChoice = judged ? std::to_string(question.rightChoice + 1) : "";
     for (const PlayerAnswer& p : question.players) {
         const bool answered = p.choice >= 0 && p.choice < 4;
         const char* outcome = !answered ? "time-out" : p.correct ? "right" : "wrong";
         const char* roulette = p.rouletteKind > 0 ? "plus" : p.rouletteKind < 0 ? "minus" : "";
         const bool stopped = p.rouletteKind != 0 && p.rouletteStop >= 0 && p.rouletteStop <= 29;
-        out.push_back({game,
-                       std::to_string(question.level),
-                       std::to_string(question.number),
-                       text::toUtf8(question.question),
-                       question.result,
-                       question.choices[0],
-                       question.choices[1],
-                       question.choices[2],
-                       question.choices[3],
-                       text::toUtf8(p.name),
-                       p.isCpu ? "cpu" : "human",
-                       answered ? std::to_string(p.choice + 1) : "",
-                       outcome,
-                       std::to_string(p.rawTime),
-                       std::to_string(p.totalTime),
-                       std::to_string(p.scoreAfter - p.scoreBefore),
-                       std::to_string(p.scoreAfter),
-                       roulette,
-                       stopped ? std::to_string(p.rouletteStop) : "",
-                       text::toUtf8(p.rouletteTarget),
-                       text::toUtf8(p.rouletteChange)});
+        out.push_back(
+            {game, std::to_string(question.level), std::to_string(question.number),
+             text::toUtf8(question.question), question.result, question.choices[0],
+             question.choices[1], question.choices[2], question.choices[3], text::toUtf8(p.name),
+             p.isCpu ? "cpu" : "human", answered ? std::to_string(p.choice + 1) : "", outcome,
+             // A time-out took no time that means anything: its
+             // 100 s would spoil any sum or mean taken over the column.
+             answered ? std::to_string(p.rawTime) : "", answered ? std::to_string(p.totalTime) : "",
+             std::to_string(p.scoreAfter - p.scoreBefore), std::to_string(p.scoreAfter), roulette,
+             stopped ? std::to_string(p.rouletteStop) : "", text::toUtf8(p.rouletteTarget),
+             text::toUtf8(p.rouletteChange), rightChoice});
     }
     return out;
 }

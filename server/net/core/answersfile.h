@@ -21,6 +21,11 @@ namespace numora::server::answers {
 // after every roulette of it (another player's roulette can take points too);
 // "score" is the score after that. The point bonus, time corrections and rests
 // a roulette gives are not points: they are in "roulette_change".
+// "time_ms" and "ranked_time_ms" are empty for a time-out (files written before
+// hold 100000 and more there). "right_choice" is the position 1..4 of the
+// choice nearest to "result", the one judged right; it is the last column so
+// that a file begun before it keeps its columns (its rows are then written
+// without it).
 const std::vector<std::string>& header();
 
 // One row per player of the question, by slot, in UTF-8. game: the game's start.

@@ -219,6 +219,9 @@ void OperatorCommands::ping() {
 bool OperatorCommands::endCommand() {
     if (!m_boxes.ask(SJ("ゲームを完全に終了しますか？")))
         return false;
+    // Every chat window says why its game is over before "ED" closes it.
+    m_registry.sendToClients(SJ("M:***Serverの命令によりゲームが終了されました。"), -1, true,
+                             false);
     m_registry.sendToClients("ED", -1, true, true);
     return true;
 }

@@ -145,6 +145,39 @@ bool append(const std::filesystem::path& file, const std::vector<std::vector<std
     return appendRows(file, header(), rows, why, files, narrowed);
 }
 
+std::string levelsField(int startLevel, int endLevel) {
+    return "L" + std::to_string(startLevel) + "-L" + std::to_string(endLevel);
+}
+
+std::optional<std::pair<int, int>> readLevels(std::string_view field) {
+    // One level number of one or two digits, with the letter of the new form
+    // when letter is set.
+    auto level = [&field](bool letter) -> std::optional<int> {
+        if (letter) {
+            if (field.empty() || field.front() != 'L')
+                return std::nullopt;
+            field.remove_prefix(1);
+        }
+        int value = 0;
+        std::size_t digits = 0;
+        while (digits < field.size() && digits < 3 && field[digits] >= '0' && field[digits] <= '9')
+            value = value * 10 + (field[digits++] - '0');
+        if (digits == 0 || digits > 2)
+            return std::nullopt;
+        field.remove_prefix(digits);
+        return value;
+    };
+    const bool letter = !field.empty() && field.front() == 'L';
+    const std::optional<int> start = level(letter);
+    if (!start || field.empty() || field.front() != '-')
+        return std::nullopt;
+    field.remove_prefix(1);
+    const std::optional<int> end = level(letter);
+    if (!end || !field.empty())
+        return std::nullopt;
+    return std::pair(*start, *end);
+}
+
 std::string isoNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "numora/files.h"
@@ -49,6 +50,14 @@ bool appendRows(const std::filesystem::path& file, const std::vector<std::string
 // appendRows with the columns of results.csv.
 bool append(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& rows,
             std::string* why = nullptr, Files& files = diskFiles(), bool* narrowed = nullptr);
+
+// The "levels" field of a game from level 1 to level 2: "L1-L2". Files written
+// before held "1-2", which spreadsheet programs take for a date (the 2nd of
+// January) and show so; a letter before each number keeps it text everywhere.
+std::string levelsField(int startLevel, int endLevel);
+// The start and end level of a "levels" field, "L1-L2" or the earlier "1-2";
+// nothing for any other text.
+std::optional<std::pair<int, int>> readLevels(std::string_view field);
 
 // The moment now, as ISO 8601 with the local offset: 2026-12-15T22:30:14+09:00.
 std::string isoNow();

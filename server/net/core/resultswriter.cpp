@@ -28,8 +28,7 @@ std::string meanTime(const PlayerSlot& p) {
 void ResultsWriter::write(const std::array<int, 4>& slotOfRank, const std::string& game) {
     const std::string finished = m_config.wallClock();
     const std::string seed = m_config.randomSeed ? std::to_string(*m_config.randomSeed) : "";
-    const std::string levels =
-        std::to_string(m_engine.startLevel()) + "-" + std::to_string(m_engine.endLevel());
+    const std::string levels = results::levelsField(m_engine.startLevel(), m_engine.endLevel());
     std::vector<std::vector<std::string>> rows;
     for (int rank = 0; rank < kSlotCount; ++rank) {
         const PlayerSlot& p = m_engine.players()[slotOfRank[rank]];

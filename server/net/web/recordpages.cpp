@@ -256,6 +256,16 @@ std::string levelTable(const Figures& f) {
     return html;
 }
 
+// The choice that was right, and beside it the exact result when that
+// differs (the players pick the choice nearest to the result, which is seldom
+// the result itself); the result alone when the right choice is not known.
+std::string rightAnswerCell(const Missed& m) {
+    if (m.right.empty() || m.right == m.result)
+        return escapeHtml(m.right.empty() ? m.result : m.right);
+    return escapeHtml(m.right) + "<span class=\"exact\">（計算結果 " + escapeHtml(m.result) +
+           "）</span>";
+}
+
 std::string missedTable(const Figures& f) {
     if (f.missed.empty())
         return f.total.answered() > 0 ? "<p class=\"quiet\">間違えた問題はありません。</p>\n" : "";
@@ -267,7 +277,7 @@ std::string missedTable(const Figures& f) {
                 std::to_string(m.level) + "</td><td>" + std::to_string(m.number) + "</td><td>" +
                 escapeHtml(m.question) + "</td><td class=\"taken\">" +
                 (m.timeOut ? std::string("時間切れ") : escapeHtml(m.taken)) +
-                "</td><td class=\"result\">" + escapeHtml(m.result) + "</td></tr>\n";
+                "</td><td class=\"result\">" + rightAnswerCell(m) + "</td></tr>\n";
     }
     html += "</tbody>\n</table>\n";
     if (f.missedNotShown > 0)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -468,6 +469,9 @@ class ResultsRows {
         g.finished = finished;
         g.seed = cell("seed");
         g.levels = cell("levels");
+        // "L1-L2", or "1-2" in a file written before: shown as the game says it.
+        if (const auto levels = results::readLevels(g.levels))
+            g.levels = std::to_string(levels->first) + "～" + std::to_string(levels->second);
         g.questionsPerLevel = cell("questions_per_level");
         return true;
     }
@@ -488,6 +492,7 @@ struct Answer {
     int number = 0;
     std::string question;
     std::string result;
+    std::string right;  // the choice judged right; empty when it cannot be told
     std::string taken;
     enum Outcome { Right, Wrong, TimeOut } outcome = Right;
     long long timeMs = 0;
@@ -574,17 +579,17 @@ class AnswerRows {
 
   private:
     std::string_view cell(const char* name) const { return m_row[*m_columns[name]]; }
+    // A column that files written before it was added do not have: empty there.
+    std::string_view laterCell(const char* name) const {
+        const auto at = m_columns[name];
+        return at ? std::string_view(m_row[*at]) : std::string_view();
+    }
 
     bool parse(Answer& a) {
         const auto level = number(cell("level"));
         const auto question = number(cell("question"));
-        const auto time = number(cell("time_ms"));
         const auto score = number(cell("score"));
         const std::string_view outcome = cell("outcome");
-        if (!level || !question || !time || !score || *level < 1 || *level > 99 ||
-            *question < 0 || *question > 1000000 || *time < 0 || *time > 86400000 ||
-            !stampSeconds(cell("game")))
-            return false;
         if (outcome == "right")
             a.outcome = Answer::Right;
         else if (outcome == "wrong")
@@ -592,6 +597,14 @@ class AnswerRows {
         else if (outcome == "time-out")
             a.outcome = Answer::TimeOut;
         else
+            return false;
+        // A time-out's time is empty (100000 in files written before).
+        const std::string_view timeCell = cell("time_ms");
+        const auto time = a.outcome == Answer::TimeOut && timeCell.empty()
+                              ? std::optional<long long>(0)
+                              : number(timeCell);
+        if (!level || !question || !time || !score || *level < 1 || *level > 99 || *question < 0 ||
+            *question > 1000000 || *time < 0 || *time > 86400000 || !stampSeconds(cell("game")))
             return false;
         a.game = cell("game");
         a.name = unescapeCell(cell("name"));
@@ -605,6 +618,12 @@ class AnswerRows {
             const char column[] = {'c', 'h', 'o', 'i', 'c', 'e', '_', choice[0], '\0'};
             a.taken = unescapeCell(cell(column));
         }
+        std::array<std::string_view, 4> choices;
+        for (char n = '1'; n <= '4'; ++n) {
+            const char column[] = {'c', 'h', 'o', 'i', 'c', 'e', '_', n, '\0'};
+            choices[static_cast<std::size_t>(n - '1')] = unescapeCell(cell(column));
+        }
+        a.right = rightChoice(laterCell("right_choice"), choices, a.result);
         a.timeMs = *time;
         a.score = *score;
         return true;
@@ -619,6 +638,45 @@ class AnswerRows {
     bool m_ok = false;
     int m_bad = 0;
 };
+
+std::optional<double> decimal(std::string_view text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty())
+        return std::nullopt;
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || at != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string rightChoice(std::string_view column, const std::array<std::string_view, 4>& choices,
+                        std::string_view result) {
+    if (column.size() == 1 && column[0] >= '1' && column[0] <= '4')
+        return std::string(choices[static_cast<std::size_t>(column[0] - '1')]);
+    // A file written before the column: the right choice is the one nearest
+    // to the result, as the game judged it (no two are equally near).
+    const auto exact = decimal(result);
+    if (!exact)
+        return {};
+    std::string nearest;
+    double smallest = 0;
+    for (const std::string_view choice : choices) {
+        const auto value = decimal(choice);
+        if (!value)
+            return {};
+        const double difference = std::fabs(*value - *exact);
+        if (nearest.empty() || difference < smallest) {
+            nearest = choice;
+            smallest = difference;
+        }
+    }
+    return nearest;
+}
+
+namespace {
 
 void count(Figures& f, const Answer& a, const Limits* limits) {
     Tally one;
@@ -639,7 +697,7 @@ void count(Figures& f, const Answer& a, const Limits* limits) {
     f.lastScore = a.score;
     if (limits && a.outcome != Answer::Right) {
         if (f.missed.size() < limits->maxMissedShown)
-            f.missed.push_back({a.level, a.number, a.question, a.result, a.taken,
+            f.missed.push_back({a.level, a.number, a.question, a.result, a.right, a.taken,
                                 a.outcome == Answer::TimeOut});
         else
             ++f.missedNotShown;

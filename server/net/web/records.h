@@ -95,6 +95,12 @@ std::optional<long long> stampSeconds(std::string_view stamp);
 // or -1.
 int operationOf(std::string_view question);
 
+// The choice judged right, from answers.csv's "right_choice" column (1..4)
+// or, for a file written before that column, the choice nearest to the
+// result; empty when neither can be read.
+std::string rightChoice(std::string_view column, const std::array<std::string_view, 4>& choices,
+                        std::string_view result);
+
 struct Tally {
     int right = 0;
     int wrong = 0;
@@ -110,8 +116,9 @@ struct Missed {
     int level = 0;
     int number = 0;
     std::string question;
-    std::string result;
-    std::string taken;  // the value chosen; empty for a time-out
+    std::string result;  // the exact result
+    std::string right;   // the choice judged right; empty when it cannot be told
+    std::string taken;   // the value chosen; empty for a time-out
     bool timeOut = false;
 };
 

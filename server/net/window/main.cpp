@@ -209,6 +209,12 @@ int runWindow(const ServerOptions& options, discovery::Reach reach) {
         return failInBox(
             text::toUtf8(SJ("Windows ソケットの初期化に失敗しました。")) + "\n\n" + error, error);
     }
+    // Another server on the port: said at once, before any dialog, and no
+    // window of ours is left behind it.
+    if (const auto held = portHeldElsewhere(wire::gamePort())) {
+        return failInBox(held->toStdString(), "port " + std::to_string(wire::gamePort()) +
+                                                  " is already in use (another server holds it)");
+    }
     SteadyClock clock;
     QtTimers timers;
     {

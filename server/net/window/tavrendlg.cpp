@@ -10,7 +10,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,18 +18,23 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTcpServer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
 #include "cpusettingdlg.h"
+#include "gameengine.h"
 #include "headless.h"
 #include "kickplayer.h"
 #include "numora/text.h"
 #include "numora/widgets.h"
 #include "numora/wire.h"
+#include "resultsfile.h"
 #include "servercore.h"
 #include "settingdlg.h"
 
@@ -96,25 +101,119 @@ QString settingsPath(const std::string& directory) {
 
 }  // namespace
 
+namespace {
+
+// A file of ours is a few short lines; more is damage and is not read.
+constexpr int kSettingsLines = 64;
+constexpr qint64 kSettingsLineBytes = 256;
+
+std::optional<int> smallNumber(const QByteArray& text, int lowest, int highest) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+WindowSettings readWindowSettings(const std::string& directory) {
+    WindowSettings settings;
+    QFile file(settingsPath(directory));
+    if (!file.open(QIODevice::ReadOnly))
+        return settings;
+    std::optional<std::pair<int, int>> levels;
+    std::optional<int> questions;
+    for (int n = 0; n < kSettingsLines && !file.atEnd(); ++n) {
+        QByteArray line = file.readLine(kSettingsLineBytes);
+        if (!line.endsWith('\n') && !file.atEnd()) {
+            // Longer than any line of ours: pass over the rest of it.
+            while (!file.atEnd() && !file.readLine(kSettingsLineBytes).endsWith('\n')) {
+            }
+            continue;
+        }
+        line = line.trimmed();
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0)
+            continue;
+        const QByteArray key = line.left(equals);
+        const QByteArray value = line.mid(equals + 1);
+        if (key == "web") {
+            settings.web = value != "0";
+        } else if (key == "levels") {
+            const auto read = results::readLevels(value.toStdString());
+            if (read && read->first >= 1 && read->first <= read->second && read->second <= 5)
+                levels = read;
+        } else if (key == "questions") {
+            questions = smallNumber(value, 1, 1000);
+        } else if (key == "name") {
+            QString name = QString::fromUtf8(value);
+            if (name.contains(QChar::ReplacementCharacter))
+                continue;
+            name.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));
+            settings.operatorName = name.left(10);
+        }
+    }
+    if (levels && questions)
+        settings.levels = LevelSettings{levels->first, levels->second, *questions};
+    return settings;
+}
+
+bool writeWindowSettings(const std::string& directory, const WindowSettings& settings) {
+    QByteArray text = settings.web ? "web=1\n" : "web=0\n";
+    if (settings.levels) {
+        text += "levels=" +
+                QByteArray::fromStdString(
+                    results::levelsField(settings.levels->startLevel, settings.levels->endLevel)) +
+                "\n";
+        text += "questions=" + QByteArray::number(settings.levels->questionsPerLevel) + "\n";
+    }
+    if (settings.operatorName) {
+        QString name = *settings.operatorName;
+        name.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));
+        text += "name=" + name.toUtf8() + "\n";
+    }
+    QSaveFile file(settingsPath(directory));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(text) != text.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
 // "web=0" switches the big screen off; anything else (or no file) leaves it on.
 bool readWebSetting(const std::string& directory) {
-    QFile file(settingsPath(directory));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return true;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine(256).trimmed();
-        if (line == "web=0")
-            return false;
-    }
-    return true;
+    return readWindowSettings(directory).web;
 }
 
 bool writeWebSetting(const std::string& directory, bool on) {
-    QSaveFile file(settingsPath(directory));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    file.write(on ? "web=1\n" : "web=0\n");
-    return file.commit();
+    WindowSettings settings = readWindowSettings(directory);
+    settings.web = on;
+    return writeWindowSettings(directory, settings);
+}
+
+std::optional<QString> portHeldElsewhere(int port) {
+    // Bound as the socket control binds, and let go at once.
+    QTcpServer probe;
+    if (probe.listen(QHostAddress::Any, static_cast<quint16>(port)))
+        return std::nullopt;
+    if (probe.serverError() != QAbstractSocket::AddressInUseError)
+        return std::nullopt;  // the listen command says what else went wrong
+    return QStringLiteral(
+               "ポート%1はほかのサーバーが使っているため、このサーバーは接続を待機できま"
+               "せん。\n\nすでに起動しているサーバーを使うか、それを終了してから起動し"
+               "直して下さい。")
+        .arg(port);
+}
+
+QString startHint(bool listening, bool gameUnderWay, int playerCount) {
+    const int missing = 4 - playerCount;
+    if (!listening || gameUnderWay || missing <= 0)
+        return {};
+    return QStringLiteral("ゲームスタートにはあと%1人必要です。\n「CPU参加」で空きを埋められます。")
+        .arg(missing);
 }
 
 QString CTavrenDlg::caption() {
@@ -129,6 +228,9 @@ CTavrenDlg::CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Con
         boxes = m_ownBoxes.get();
     }
     m_boxes = boxes;
+    const WindowSettings remembered = readWindowSettings(m_config.workingDirectory);
+    if (m_config.operatorName.isEmpty() && remembered.operatorName)
+        m_config.operatorName = *remembered.operatorName;
     buildLayout();
     m_view = std::make_unique<widgets::WidgetControlView>(this);
     m_logBox = std::make_unique<LogBox>(m_log);
@@ -151,26 +253,40 @@ CTavrenDlg::CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Con
     coreConfig.everyWindowHears = [this](const std::string& code, const std::string& payload,
                                          bool toGame, bool toChat) {
         m_spectators->hear(code, payload, toGame, toChat);
+        // Every change of the places and of the game goes out as a message.
+        updateStartHint();
     };
-    m_webWanted = m_config.web && readWebSetting(m_config.workingDirectory);
+    m_webWanted = m_config.web && remembered.web;
     m_core = std::make_unique<ServerCore>(sockets, clock, timers, *m_boxes, *m_view, coreConfig);
     m_core->log().setView(m_logBox.get());
     m_core->windowCreated();
+    // The last start's settings are the dialog's preset (options.dat's fixed
+    // number of questions still wins when they are applied).
+    if (remembered.levels && remembered.levels->startLevel >= 1 &&
+        remembered.levels->startLevel <= remembered.levels->endLevel &&
+        remembered.levels->endLevel <= 5) {
+        m_core->engine().setSettings(remembered.levels->startLevel, remembered.levels->endLevel,
+                                     remembered.levels->questionsPerLevel);
+    }
 
     m_showSettings = [this](const GameSettings& preset) {
         CSettingDlg dialog(this);
+        // On top of whatever started the server (the launcher), not under it.
+        widgets::comeForwardWhenShown(&dialog);
         dialog.setValues(preset);
         dialog.exec();
         return dialog.values();
     };
     m_showCpu = [this]() -> std::optional<std::array<CpuProfile, 3>> {
         CCPUSettingDlg dialog(m_config.workingDirectory, *m_boxes, this);
+        widgets::comeForwardWhenShown(&dialog);
         if (dialog.exec() != QDialog::Accepted)
             return std::nullopt;
         return dialog.choices();
     };
     m_showRelease = [this](const std::array<std::string, 4>& names) -> std::optional<std::string> {
         CKickPlayer dialog(names, *m_boxes, this);
+        widgets::comeForwardWhenShown(&dialog);
         if (dialog.exec() != QDialog::Accepted)
             return std::nullopt;
         return dialog.chosenName();
@@ -225,6 +341,13 @@ void CTavrenDlg::buildLayout() {
     small.setPointSizeF(font.pointSizeF() * 0.85);
     control->setFont(small);
     place(control, ids::kControl, 95, 5, 38, 19);
+
+    // Beside the buttons, while "ゲームスタート" is grey: what is missing.
+    m_startHint = new QLabel;
+    m_startHint->setWordWrap(true);
+    m_startHint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_startHint->setFont(small);
+    place(m_startHint, ids::kStartHint, 137, 4, 142, 22);
 
     m_log = new QPlainTextEdit;
     m_log->setReadOnly(true);
@@ -290,21 +413,51 @@ void CTavrenDlg::listenCommand() {
                                      m_config.port.value_or(wire::gamePort()), m_config.discovery);
     if (m_webWanted && m_core->listenHandle() != -1)
         startWeb();
+    saveWindowSettings();
+    updateStartHint();
     if (listened)
         cpuCommand();
 }
 
 void CTavrenDlg::cpuCommand() {
-    if (runCpuCommand(*m_core, m_showCpu))
+    const bool minimize = runCpuCommand(*m_core, m_showCpu);
+    updateStartHint();
+    if (minimize)
         showMinimized();
 }
 
 void CTavrenDlg::settingsCommand() {
     runSettingsCommand(*m_core, m_showSettings);
+    saveWindowSettings();
 }
 
 void CTavrenDlg::releaseCommand() {
     runReleaseCommand(*m_core, m_showRelease);
+    updateStartHint();
+}
+
+void CTavrenDlg::updateStartHint() {
+    if (!m_startHint || !m_core)
+        return;
+    const bool underWay =
+        m_core->gameRunning() || m_core->engine().timerState() == GameEngine::kWaitingAtStart;
+    const QString hint = startHint(m_core->listenHandle() != -1, underWay, m_core->playerCount());
+    if (m_startHint->text() != hint)
+        m_startHint->setText(hint);
+}
+
+void CTavrenDlg::saveWindowSettings() {
+    if (!m_core)
+        return;
+    // The big screen's switch as the menu left it (a start without the screen
+    // does not switch it off for the next).
+    WindowSettings settings = readWindowSettings(m_config.workingDirectory);
+    const GameEngine& engine = m_core->engine();
+    settings.levels =
+        LevelSettings{engine.startLevel(), engine.endLevel(), engine.questionsPerLevel()};
+    settings.operatorName = m_handleName->text();
+    if (!writeWindowSettings(m_config.workingDirectory, settings))
+        m_core->log().appendLog(SJ("設定を保存できません。"));
 }
 
 void CTavrenDlg::sendCommand() {
@@ -325,6 +478,24 @@ void CTavrenDlg::endCommand() {
         accept();
 }
 
+void CTavrenDlg::keyPressEvent(QKeyEvent* event) {
+    // Esc ends the server at once, except during a game: then it asks first,
+    // as "ゲームの終了" does, and tells everybody.
+    const bool underWay =
+        m_core->gameRunning() || m_core->engine().timerState() == GameEngine::kWaitingAtStart;
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && underWay) {
+        event->accept();
+        endCommand();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CTavrenDlg::done(int result) {
+    saveWindowSettings();
+    QDialog::done(result);
+}
+
 void CTavrenDlg::closeEvent(QCloseEvent* event) {
     m_core->closeBox();
     QDialog::closeEvent(event);
@@ -342,7 +513,9 @@ void CTavrenDlg::startWeb() {
 
 void CTavrenDlg::setWebWanted(bool wanted) {
     m_webWanted = wanted;
-    if (!writeWebSetting(m_config.workingDirectory, wanted))
+    WindowSettings settings = readWindowSettings(m_config.workingDirectory);
+    settings.web = wanted;
+    if (!writeWindowSettings(m_config.workingDirectory, settings))
         m_core->log().appendLog(SJ("観戦画面の設定を保存できません。"));
     if (!wanted) {
         if (m_spectators->running()) {

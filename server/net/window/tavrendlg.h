@@ -16,6 +16,7 @@
 
 class QPlainTextEdit;
 class QLineEdit;
+class QLabel;
 
 namespace numora::widgets {
 class WidgetControlView;
@@ -87,8 +88,13 @@ class CTavrenDlg : public QDialog {
     void setWebWanted(bool wanted);
     const web::SpectatorFeed* spectators() const { return m_spectators.get(); }
 
+    // Brings the line beside the start button up to date.
+    void updateStartHint();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void done(int result) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -96,6 +102,8 @@ class CTavrenDlg : public QDialog {
     void buildLayout();
     void showAbout();
     void startWeb();
+    // The settings and the handle name as they are now, kept for the next start.
+    void saveWindowSettings();
 
     Config m_config;
     std::unique_ptr<MessageBoxes> m_ownBoxes;
@@ -106,6 +114,7 @@ class CTavrenDlg : public QDialog {
     QPlainTextEdit* m_log = nullptr;
     QLineEdit* m_handleName = nullptr;
     QLineEdit* m_chatInput = nullptr;
+    QLabel* m_startHint = nullptr;
     ShowSettingsDialog m_showSettings;
     ShowCpuDialog m_showCpu;
     ShowReleaseDialog m_showRelease;
@@ -115,10 +124,30 @@ class CTavrenDlg : public QDialog {
     bool m_webWanted = true;
 };
 
-// The big screen's switch kept in CTavrenDlg::kSettingsFile of the directory:
-// on unless switched off. Writing says false when the file cannot be written.
+// What the window keeps in CTavrenDlg::kSettingsFile of the directory, one
+// "key=value" line each in UTF-8: the big screen's switch ("web", on unless
+// switched off), the last game settings ("levels" as "L1-L3", "questions")
+// and the operator's handle name ("name"). Reading takes what it can use of a
+// damaged file and passes over the rest; writing writes the whole file anew
+// (a temporary file renamed over it), and says false when it cannot.
+struct WindowSettings {
+    bool web = true;
+    std::optional<LevelSettings> levels;
+    std::optional<QString> operatorName;
+};
+WindowSettings readWindowSettings(const std::string& directory);
+bool writeWindowSettings(const std::string& directory, const WindowSettings& settings);
 bool readWebSetting(const std::string& directory);
 bool writeWebSetting(const std::string& directory, bool on);
+
+// The text of the box shown before the window opens when another program
+// already listens on the game port; nothing when the port can be had.
+std::optional<QString> portHeldElsewhere(int port);
+
+// The line beside the start button while it is grey: how many places are
+// missing, and that "CPU参加" fills them. Empty while nothing is missing or a
+// game is under way, and before the server listens.
+QString startHint(bool listening, bool gameUnderWay, int playerCount);
 
 // The server's icon, drawn at start-up.
 QIcon serverIcon();

@@ -119,6 +119,71 @@ TEST(QuestionGenerator, NegativeResultsShowTheirMinusSign) {
     EXPECT_EQ(formatAnswerTexts(q).answer, SJ("2　－　9　＝ -7"));
 }
 
+// A division choice cut toward zero from a small negative value is a zero
+// with its sign bit set; it is offered, judged and kept as "0", never "-0".
+TEST(QuestionGenerator, AChoiceCutToZeroFromBelowIsZero) {
+    ScriptedRandom random;
+    random.pick(3, 4);                // Divide
+    random.pick(1, 10).pick(4, 10);   // 1 / 4 = 0.25
+    random.plus().closed(0.4);        // 0.35, 0.1 away
+    random.minus().closed(0.4);       // 0.15, 0.1 away too: drawn again, wider
+    random.plus().closed(0.5);        // +0.12625 -> 0.37
+    random.minus().closed(0.5);       // -0.12625 -> 0.12
+    random.plus().closed(0.9);        // +0.22725 -> 0.47
+    random.minus().raw(0xFFFFFFFFu);  // -0.2525 -> -0.0025, cut to zero
+    Question q;
+    q.spreadIndex = 0;
+    generateQuestion(q, 2, false, GameOptions{}, random);
+    EXPECT_EQ(random.left(), 0u);
+    EXPECT_EQ(shown(q), "1　÷　4　＝ ？ | 0.37 | 0.12 | 0.47 | 0");
+    EXPECT_FALSE(std::signbit(q.choices[3]));
+    EXPECT_EQ(q.farthestIndex, 3);
+    const AnswerTexts a = formatAnswerTexts(q);
+    EXPECT_EQ(a.differences[3], SJ("0 (差：0.25)"));
+}
+
+// Over many division questions of the first levels, where the choices lie
+// close to zero: zeros turn up, and none is negative.
+TEST(QuestionGenerator, NoDivisionChoiceIsEverANegativeZero) {
+    int zeros = 0;
+    for (int level = 1; level <= 3; ++level) {
+        GameRandom random(static_cast<std::uint32_t>(level));
+        for (int n = 0; n < 3000; ++n) {
+            Question q;
+            q.spreadIndex = drawSpreadIndex(random);
+            generateQuestion(q, level, false, onlyOperation(Divide), random);
+            const QuestionTexts texts = formatQuestionTexts(q);
+            const AnswerTexts answer = formatAnswerTexts(q);
+            for (int i = 0; i < 4; ++i) {
+                SCOPED_TRACE(shown(q));
+                if (q.choices[i] == 0.0) {
+                    ++zeros;
+                    ASSERT_FALSE(std::signbit(q.choices[i]));
+                }
+                ASSERT_NE(texts.choices[i], "-0");
+                ASSERT_EQ(answer.differences[i].rfind("-0 ", 0), std::string::npos);
+            }
+        }
+    }
+    EXPECT_GT(zeros, 0);
+}
+
+TEST(QuestionTexts, NumbersAreShownWithoutASignOnZero) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{-0.0, "0"},
+                 {0.0, "0"},
+                 {-0.5, "-0.5"},
+                 {0.25, "0.25"},
+                 {2.333333, "2.333333"},
+                 {-8.0, "-8"},
+                 {99980001.0, "99980001"},
+                 {-1e-7, "-1e-07"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(formatNumber(c.value), c.text) << c.value;
+}
+
 TEST(QuestionGenerator, CpuPlayersDrawAfterTheQuestionInSlotOrder) {
     ScriptedRandom random;
     random.pick(0, 4).pick(3, 10).pick(4, 10);      // 3 + 4

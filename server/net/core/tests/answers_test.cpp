@@ -78,7 +78,8 @@ enum Col {
     kRoulette,
     kRouletteStop,
     kRouletteTarget,
-    kRouletteChange
+    kRouletteChange,
+    kRightChoice
 };
 
 class Answers : public ServerTest {
@@ -141,7 +142,7 @@ TEST_F(Answers, AnOrdinaryQuestionIsKeptAsItWasPlayedAndShown) {
     } expected[] = {
         {"ken", "human", std::to_string(right + 1), "right", "1500"},
         {"bob", "human", std::to_string(bad + 1), "wrong", "1000"},
-        {"amy", "human", "", "time-out", "100000"},
+        {"amy", "human", "", "time-out", ""},  // no 100 s to spoil a mean
         {"cpu", "cpu", std::to_string(right + 1), "right", "2000"},
     };
     for (int i = 0; i < 4; ++i) {
@@ -154,6 +155,7 @@ TEST_F(Answers, AnOrdinaryQuestionIsKeptAsItWasPlayedAndShown) {
         EXPECT_EQ(row[kRankedTime], expected[i].time) << "no time correction yet";
         for (int c = kRoulette; c <= kRouletteChange; ++c)
             EXPECT_EQ(row[c], "") << c;
+        EXPECT_EQ(row[kRightChoice], std::to_string(right + 1));
     }
     EXPECT_NE(rows[0][kPoints], "0");
     EXPECT_EQ(rows[2][kPoints], "0");
@@ -256,8 +258,12 @@ TEST_F(Answers, AGameItsPlayersLeaveKeepsWhatWasPlayed) {
     const Table results = testsupport::readCsv(dir.read("results.csv"));
     ASSERT_EQ(results.size(), 5u);
     ASSERT_EQ(results.front().back(), "game");
-    for (std::size_t i = 1; i < results.size(); ++i)
+    ASSERT_EQ(results.front()[2], "levels");
+    for (std::size_t i = 1; i < results.size(); ++i) {
         EXPECT_EQ(results[i].back(), rows[0][kGame]);
+        // "1-1" would be the 1st of January in a spreadsheet.
+        EXPECT_EQ(results[i][2], "L1-L1");
+    }
 }
 
 // Both files take a game's date and time from the clock the server was given:

@@ -281,7 +281,9 @@ TEST_F(Commands, EndAndCloseBox) {
     EXPECT_TRUE(take().empty());
     boxes.answers = {true};
     EXPECT_TRUE(core->endCommand());
-    EXPECT_EQ(take(), (Lines{"c:amy< ED", "ken< ED"}));
+    // Every chat window is told that the host ended the game, then everybody "ED".
+    EXPECT_EQ(take(), (Lines{to("c:amy", SJ("M:***Serverの命令によりゲームが終了されました。")),
+                             "c:amy< ED", "ken< ED"}));
     core->closeBox();
     EXPECT_FALSE(sockets.isOpen(amy));
     EXPECT_FALSE(sockets.isOpen(ken));

@@ -317,6 +317,127 @@ TEST_F(Game, ForceIsNotAskedWhileNothingWaits) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
+// The force box runs a nested loop: the game goes on while it is open. A Yes
+// acts on what the operator was asked about; when the game has moved on to
+// another phase meanwhile, nobody is dropped and the log says so.
+TEST_F(Game, ForceDropsNobodyWhenTheGameMovedOnWhileTheBoxWasOpen) {
+    const std::string movedOn =
+        SJ("＊強制進行：確認の間にゲームが先へ進んだため、誰も切断しませんでした。");
+    struct Case {
+        const char* what;
+        std::function<void()> reach;      // the game as the operator presses force
+        std::function<void()> meanwhile;  // what happens while the box is open
+        int phase;                        // questionPhase when the box closes
+    };
+    const Case cases[] = {
+        {"joe away; the others answer, joe's clock runs out, the next question's answers start",
+         [this] {
+             everybodyReady();
+             everybodyConfirms();
+             for (int h : {ken, bob, amy})
+                 in(h, answer(correct(), 1200));
+         },
+         [this] {
+             in(joe, "TO");
+             advance(GameEngine::kPauseAfterQuestionMs);
+             ASSERT_EQ(engine().questionCounter(), 2);
+             everybodyConfirms();
+         },
+         GameEngine::kAnswering},
+        {"joe away; his clock runs out and the question is judged",
+         [this] {
+             everybodyReady();
+             everybodyConfirms();
+             for (int h : {ken, bob, amy})
+                 in(h, answer(correct(), 1200));
+         },
+         [this] { in(joe, "TO"); }, GameEngine::kIdle},
+        {"joe not ready at the start; he says so and the question is sent",
+         [this] {
+             for (int h : {ken, bob, amy})
+                 in(h, "GO");
+         },
+         [this] { in(joe, "GO"); }, GameEngine::kDelivery},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fourHumans();
+        c.reach();
+        take();
+        boxes.answers = {true};
+        boxes.whileOpen = [&](const std::string&) {
+            boxes.whileOpen = nullptr;
+            c.meanwhile();
+        };
+        core->forceProgress();
+        boxes.whileOpen = nullptr;
+        EXPECT_EQ(boxes.shown.back(), SJ("強制的にゲームを進行させますか？"));
+        for (int h : humans())
+            EXPECT_TRUE(sockets.isOpen(h));
+        for (const PlayerSlot& p : engine().players())
+            EXPECT_TRUE(p.active);
+        EXPECT_EQ(engine().questionPhase(), c.phase);
+        EXPECT_TRUE(logged(movedOn));
+        const Lines chats = received(watcher);
+        for (const char* name : {"ken", "bob", "amy", "joe"})
+            EXPECT_FALSE(contains(chats, std::string("DC") + name));
+    }
+}
+
+// Within one phase, a force drops those who owed a reply when it was pressed
+// and still owe it at the Yes: not one who replied meanwhile, and not one who
+// owed nothing when the operator was asked.
+TEST_F(Game, ForceDropsOnlyThoseWhoOweFromThePressToTheYes) {
+    struct Case {
+        const char* what;
+        std::function<void()> reach;
+        std::function<void()> meanwhile;
+        std::vector<bool> open;  // ken, bob, amy, joe after the Yes
+    };
+    const Case cases[] = {
+        {"nothing happens while the box is open",
+         [this] {
+             everybodyReady();
+             everybodyConfirms();
+             in(ken, answer(correct(), 1200));
+         },
+         [] {},
+         {true, false, false, false}},
+        {"bob answers while the box is open",
+         [this] {
+             everybodyReady();
+             everybodyConfirms();
+             in(ken, answer(correct(), 1200));
+         },
+         [this] { in(bob, answer(correct(), 1300)); },
+         {true, true, false, false}},
+        {"at the start: ken, ready when asked, takes it back while the box is open",
+         [this] {
+             for (int h : {ken, bob, amy})
+                 in(h, "GO");
+         },
+         [this] { in(ken, "GO"); },
+         {true, true, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fourHumans();
+        c.reach();
+        boxes.answers = {true};
+        boxes.whileOpen = [&](const std::string&) {
+            boxes.whileOpen = nullptr;
+            c.meanwhile();
+        };
+        core->forceProgress();
+        boxes.whileOpen = nullptr;
+        const std::vector<int> all = {ken, bob, amy, joe};
+        for (std::size_t i = 0; i < all.size(); ++i)
+            EXPECT_EQ(sockets.isOpen(all[i]), c.open[i]) << "player " << i;
+        EXPECT_FALSE(
+            logged(SJ("＊強制進行：確認の間にゲームが先へ進んだため、誰も切断しませんでした。")));
+    }
+}
+
 // A player whose connection drops is completed for the phase in progress, so
 // the others can go on.
 TEST_F(Game, DroppedPlayerIsCompletedInEveryPhase) {

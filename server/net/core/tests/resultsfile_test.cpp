@@ -196,6 +196,7 @@ TEST(AnswersFile, FormulaCellsAreTextAndNumbersStayNumbers) {
     q.question = SJ("12　－　34　＝ ？");
     q.result = "-22";
     q.choices = {"-22", "-21.5", "0.333333", "7"};
+    q.rightChoice = 0;
     PlayerAnswer p;
     p.name = "=1+2";
     p.choice = 0;
@@ -212,9 +213,11 @@ TEST(AnswersFile, FormulaCellsAreTextAndNumbersStayNumbers) {
     const auto rows = answers::rows(q, "2026-12-16T10:00:00+09:00");
     ASSERT_EQ(rows.size(), 1u);
     ASSERT_EQ(rows[0].size(), answers::header().size());
-    EXPECT_EQ(record(rows[0]),
-              "2026-12-16T10:00:00+09:00,2,7,12　－　34　＝ ？,-22,-22,-21.5,0.333333,7,'=1+2,human,1,"
-              "right,1200,1150,-40,60,minus,24,'@cmd,点数:-200 /Time修正:±０ /Point修正:±０ /休み:なし\r\n");
+    EXPECT_EQ(
+        record(rows[0]),
+        "2026-12-16T10:00:00+09:00,2,7,12　－　34　＝ ？,-22,-22,-21.5,0.333333,7,'=1+2,human,1,"
+        "right,1200,1150,-40,60,minus,24,'@cmd,点数:-200 /Time修正:±０ /Point修正:±０ /休み:なし,"
+        "1\r\n");
 }
 
 // A disk with no room is said once a game; every question still tries, and

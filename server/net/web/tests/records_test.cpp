@@ -44,7 +44,8 @@ std::vector<std::string> answer(const std::string& game, const Asked& q, const s
     for (const std::string& cell :
          {name, std::string("human"), choice == 0 ? std::string() : std::to_string(choice),
           std::string(outcome), std::to_string(timeMs), std::to_string(timeMs), std::string("0"),
-          std::to_string(score), std::string(), std::string(), std::string(), std::string()})
+          std::to_string(score), std::string(), std::string(), std::string(), std::string(),
+          std::string("1")})
         row.push_back(cell);
     return row;
 }
@@ -477,4 +478,114 @@ TEST_F(Records, RowsPassedOverMayHoldLineBreaksAndQuotesInTheirFields) {
     const PlayerReport amy = playerReport(files, limits, "amy", 1, 50);
     EXPECT_EQ(amy.total, 1u);
     EXPECT_TRUE(amy.notes.problems.empty());
+}
+
+// The right choice is what the page offers as the right answer, with the
+// exact result beside it; answers.csv names it, and for a file written before
+// it did, the reader takes the choice nearest to the result, as the game judged.
+TEST_F(Records, TheRightChoiceIsShownWithTheExactResultFromNewAndOldFiles) {
+    const Asked q{1, 1, "41　＋　82　＝ ？", "123"};
+    // amy took 29; 107 is nearest to 123 (140 is 17 away).
+    auto row = [&](bool oldForm) {
+        std::vector<std::string> r = {kGameA, "1",   "1",   q.question, q.result, "29",    "107",
+                                      "140",  "200", "amy", "human",    "1",      "wrong", "900",
+                                      "900",  "0",   "0",   "",         "",       "",      ""};
+        if (!oldForm)
+            r.push_back("2");
+        return r;
+    };
+    std::vector<std::string> oldHeader = answers::header();
+    oldHeader.pop_back();
+    ASSERT_EQ(answers::header().back(), "right_choice");
+    for (const bool oldForm : {false, true}) {
+        SCOPED_TRACE(oldForm ? "old file" : "new file");
+        dir.write("results.csv",
+                  file(results::header(), {placing(kGameA, kGameA, 1, "amy", 0, 0, 1, 0)}));
+        dir.write("answers.csv", file(oldForm ? oldHeader : answers::header(), {row(oldForm)}));
+        const GameReport report = gameReport(files, limits, kGameA);
+        EXPECT_TRUE(report.notes.problems.empty());
+        ASSERT_EQ(report.players.size(), 1u);
+        ASSERT_EQ(report.players[0].figures.missed.size(), 1u);
+        const Missed& m = report.players[0].figures.missed[0];
+        EXPECT_EQ((std::tuple(m.taken, m.right, m.result)),
+                  (std::tuple(std::string("29"), std::string("107"), std::string("123"))));
+        const Page page = respond("/results/game", "id=" + encodeQueryValue(kGameA), files, limits);
+        EXPECT_NE(page.html.find("<td class=\"taken\">29</td><td class=\"result\">107<span "
+                                 "class=\"exact\">（計算結果 123）</span></td>"),
+                  std::string::npos);
+    }
+}
+
+TEST(RecordsRightChoice, ByColumnOrNearestToTheResult) {
+    const std::array<std::string_view, 4> division = {"0.3", "0.1", "0.6", "0"};
+    const struct {
+        const char* column;
+        std::array<std::string_view, 4> choices;
+        const char* result;
+        const char* right;
+    } cases[] = {
+        {"3", division, "0.25", "0.6"},  // the column wins, whatever the values
+        {"", division, "0.25", "0.3"},   // 0.05 away; 0.1 is 0.15 away
+        {"", {"-6", "-11", "-4", "-3"}, "-8", "-6"},
+        {"", {"1.5", "2.25", "x", "3"}, "2", ""},  // a damaged value: not told
+        {"", division, "", ""},
+        {"7", division, "0.25", "0.3"},  // not a position: nearest
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " " + c.result);
+        EXPECT_EQ(rightChoice(c.column, c.choices, c.result), c.right);
+    }
+}
+
+// A time-out's time is written empty now and 100000 in files written before;
+// both are read as a time-out, and neither counts as a time.
+TEST_F(Records, ATimeOutIsReadWithAnEmptyOrAnOldTime) {
+    for (const char* time : {"", "100000"}) {
+        SCOPED_TRACE(time);
+        std::vector<std::string> timeOut = answer(kGameA, kAdd, "amy", 0, 0, 0);
+        timeOut[13] = time;
+        timeOut[14] = time;
+        write({placing(kGameA, kGameA, 1, "amy", 0, 1, 0, 1)},
+              {timeOut, answer(kGameA, kSub, "amy", 1, 1500, 100)});
+        const GameReport report = gameReport(files, limits, kGameA);
+        EXPECT_TRUE(report.notes.problems.empty());
+        ASSERT_EQ(report.players.size(), 1u);
+        EXPECT_EQ(counts(report.players[0].figures.total), "1/0/1");
+        EXPECT_EQ(report.players[0].figures.total.meanRightMs(), 1500);
+        ASSERT_EQ(report.players[0].figures.missed.size(), 1u);
+        EXPECT_TRUE(report.players[0].figures.missed[0].timeOut);
+    }
+}
+
+// "levels" is written "L1-L2" (a spreadsheet takes "1-2" for a date) and read
+// in both forms, shown as the game words a range.
+TEST_F(Records, LevelsAreReadInTheNewAndTheOldForm) {
+    const struct {
+        const char* written;
+        const char* shown;
+    } cases[] = {{"L1-L2", "1～2"}, {"1-2", "1～2"}, {"L3-L3", "3～3"}, {"2026/1/2", "2026/1/2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        std::vector<std::string> row = placing(kGameA, kGameA, 1, "amy", 0, 0, 0, 0);
+        row[2] = c.written;
+        write({row}, {});
+        const GameList list = listGames(files, limits, 1, 50);
+        ASSERT_EQ(list.games.size(), 1u);
+        EXPECT_EQ(list.games[0].levels, c.shown);
+    }
+}
+
+TEST(ResultsLevels, WrittenWithALetterBeforeEachLevelAndReadInBothForms) {
+    EXPECT_EQ(results::levelsField(1, 2), "L1-L2");
+    EXPECT_EQ(results::levelsField(5, 5), "L5-L5");
+    EXPECT_FALSE(results::isNumber(results::levelsField(1, 2)));
+    const struct {
+        const char* field;
+        std::optional<std::pair<int, int>> levels;
+    } cases[] = {{"L1-L2", std::pair(1, 2)}, {"1-2", std::pair(1, 2)}, {"L4-L5", std::pair(4, 5)},
+                 {"L1-2", std::nullopt},     {"1-L2", std::nullopt},   {"", std::nullopt},
+                 {"L1", std::nullopt},       {"1-2-3", std::nullopt},  {"L123-L1", std::nullopt},
+                 {"-1-2", std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(results::readLevels(c.field), c.levels) << c.field;
 }

@@ -287,6 +287,36 @@ TEST(HeadlessServer, APortInUseIsNamedWithItsReasonAndEndsTheServer) {
     }
 }
 
+// The window server on a port another server holds says so at once, naming
+// the port, before its settings dialog or its window opens (the box waits
+// for its OK; the server then ends).
+TEST(WindowServer, APortHeldByAnotherServerIsSaidBeforeAnyDialog) {
+    const QString dist = qEnvironmentVariable("NUMORA_DIST_DIR");
+    ASSERT_FALSE(dist.isEmpty());
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    const QString port = QString::number(holder.serverPort());
+
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NUMORA_PORT", port);
+    env.insert("NUMORA_SYSTEM_DIR", dist + "/bin");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    server.setProcessEnvironment(env);
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    server.setWorkingDirectory(work.path());
+    server.start(dist + "/bin/numora_s", {"--no-discovery", "--no-web"});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    Output output(server);
+    const QString said = QStringLiteral("port %1 is already in use").arg(port);
+    const bool told =
+        waitFor([&] { return QString::fromUtf8(output.errors).contains(said); }, 20000);
+    EXPECT_TRUE(told) << output.errors.toStdString();
+    server.kill();
+    server.waitForFinished(5000);
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

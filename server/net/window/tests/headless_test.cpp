@@ -205,7 +205,9 @@ TEST_F(Headless, CommandsRunTheOperatorsButtonsAndAnswerTheirQuestions) {
     EXPECT_TRUE(op->command("end"));
     EXPECT_NE(errText().find("question: ゲームを完全に終了しますか？ -> yes"), std::string::npos);
     EXPECT_EQ(sockets.takeMessages(ken), std::vector<std::string>{"ED"});
-    EXPECT_EQ(sockets.takeMessages(chat), std::vector<std::string>{"ED"});
+    EXPECT_EQ(
+        sockets.takeMessages(chat),
+        (std::vector<std::string>{SJ("M:***Serverの命令によりゲームが終了されました。"), "ED"}));
 }
 
 TEST_F(Headless, EndOfInputEndsAtOnceWhenNoGameRuns) {
@@ -216,7 +218,9 @@ TEST_F(Headless, EndOfInputEndsAtOnceWhenNoGameRuns) {
     op->inputEnded();
     EXPECT_TRUE(op->finished());
     op->endNow();
-    EXPECT_EQ(sockets.takeMessages(chat), std::vector<std::string>{"ED"});
+    EXPECT_EQ(
+        sockets.takeMessages(chat),
+        (std::vector<std::string>{SJ("M:***Serverの命令によりゲームが終了されました。"), "ED"}));
 }
 
 // With the input gone, the game in progress is played out, and its results
@@ -262,8 +266,9 @@ TEST_F(Headless, AFinishedGameIsKeptInTheResultsFile) {
     for (int rank = 0; rank < 4; ++rank) {
         const std::string& name = ranked[rank];  // the log is shown in UTF-8
         const bool human = name == "a,\"b";
-        const std::string expected = ",7,1-1,1," + std::to_string(rank + 1) + "," +
-                                     results::field(name) + (human ? ",human,," : ",cpu," + name + ",");
+        const std::string expected = ",7,L1-L1,1," + std::to_string(rank + 1) + "," +
+                                     results::field(name) +
+                                     (human ? ",human,," : ",cpu," + name + ",");
         EXPECT_NE(rows[rank].find(expected), std::string::npos) << rows[rank];
     }
 }

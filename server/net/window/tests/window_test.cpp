@@ -2,24 +2,26 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QNetworkDatagram>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
-#include <QElapsedTimer>
-#include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <cstdlib>
 #include <filesystem>
 
 #include "cpusettingdlg.h"
 #include "discovery.h"
+#include "gameengine.h"
 #include "numora/qtplatform.h"
 #include "settingdlg.h"
 
@@ -185,7 +187,154 @@ TEST_F(ServerWindow, EndAsksFirstAndSendsEdOnYes) {
     click(ids::kEnd);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->result(), QDialog::Accepted);
-    EXPECT_EQ(sockets.takeMessages(chat), std::vector<std::string>{"ED"});
+    // The chat says why before "ED" closes it.
+    EXPECT_EQ(
+        sockets.takeMessages(chat),
+        (std::vector<std::string>{SJ("M:***Serverの命令によりゲームが終了されました。"), "ED"}));
+}
+
+// During a game (or while its start waits for readiness) Esc asks as
+// "ゲームの終了" does, and on Yes tells everybody; No changes nothing.
+TEST_F(ServerWindow, EscDuringAGameAsksFirstAndTellsEverybody) {
+    window->listenCommand();
+    const int chat = chatWindow("bob");
+    std::vector<int> players;
+    for (const char* name : {"ken", "amy", "joe", "eve"}) {
+        players.push_back(sockets.acceptPeer());
+        sockets.deliver(players.back(), std::string("`CG/") + name + "/1.65");
+    }
+    ASSERT_EQ(window->core().engine().timerState(), GameEngine::kWaitingAtStart);
+    sockets.takeMessages(chat);
+    for (int p : players)
+        sockets.takeMessages(p);
+    window->show();
+    boxes.answers = {false};
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ("ゲームを完全に終了しますか？")});
+    EXPECT_TRUE(sockets.takeMessages(chat).empty());
+
+    boxes.answers = {true};
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(
+        sockets.takeMessages(chat),
+        (std::vector<std::string>{SJ("M:***Serverの命令によりゲームが終了されました。"), "ED"}));
+    EXPECT_EQ(sockets.takeMessages(players[0]), std::vector<std::string>{"ED"});
+}
+
+// While "ゲームスタート" is grey the window says how many places are missing
+// and that "CPU参加" fills them; with four players the line goes.
+TEST_F(ServerWindow, TheStartHintSaysHowManyPlacesAreMissing) {
+    auto hint = [this] { return qobject_cast<QLabel*>(control(ids::kStartHint))->text(); };
+    EXPECT_TRUE(hint().isEmpty()) << "not listening yet";
+    window->listenCommand();
+    EXPECT_TRUE(hint().contains(QStringLiteral("あと4人"))) << hint().toStdString();
+    EXPECT_TRUE(hint().contains(QStringLiteral("「CPU参加」"))) << hint().toStdString();
+    for (const char* name : {"ken", "amy"}) {
+        const int handle = sockets.acceptPeer();
+        sockets.deliver(handle, std::string("`CG/") + name + "/1.65");
+    }
+    ASSERT_EQ(window->core().addCpuPlayer(CpuChoice{"cpu", 2000, 0, 0}), CpuAddResult::Added);
+    EXPECT_FALSE(enabled(ids::kStart));
+    EXPECT_EQ(
+        hint(),
+        QStringLiteral("ゲームスタートにはあと1人必要です。\n「CPU参加」で空きを埋められます。"));
+    const int last = sockets.acceptPeer();
+    sockets.deliver(last, "`CG/joe/1.65");  // the fourth starts the game
+    EXPECT_TRUE(hint().isEmpty()) << hint().toStdString();
+}
+
+TEST(ServerWindowStartHint, CountsTheMissingPlacesOnlyWhileTheyCanBeFilled) {
+    EXPECT_EQ(
+        startHint(true, false, 0),
+        QStringLiteral("ゲームスタートにはあと4人必要です。\n「CPU参加」で空きを埋められます。"));
+    EXPECT_TRUE(startHint(true, false, 3).contains(QStringLiteral("あと1人")));
+    EXPECT_TRUE(startHint(true, false, 4).isEmpty());
+    EXPECT_TRUE(startHint(false, false, 2).isEmpty());
+    EXPECT_TRUE(startHint(true, true, 3).isEmpty());
+}
+
+// The game settings and the handle name are kept in server_set.dat for the
+// next start, with the big screen's switch.
+TEST_F(ServerWindow, SettingsAndTheHandleNameAreKeptForTheNextStart) {
+    settingsAnswers = {{2, 4, 15}};
+    window->listenCommand();
+    qobject_cast<QLineEdit*>(control(ids::kHandleName))->setText(QStringLiteral("鈴木"));
+    window->show();
+    window->reject();
+    window.reset();
+    const std::string file = dir.read(CTavrenDlg::kSettingsFile);
+    EXPECT_NE(file.find("levels=L2-L4\nquestions=15\n"), std::string::npos) << file;
+
+    SetUp();
+    window->listenCommand();
+    ASSERT_EQ(settingsShown.size(), 2u);
+    EXPECT_EQ(settingsShown[1], (GameSettings{2, 4, 15}));
+    EXPECT_EQ(qobject_cast<QLineEdit*>(control(ids::kHandleName))->text(), QStringLiteral("鈴木"));
+}
+
+// A damaged file gives what can be used of it, and the defaults for the rest.
+TEST(ServerWindowSettingsFile, ReadsWhatItCanOfADamagedFile) {
+    testsupport::ScratchFolder dir{"server_set"};
+    const struct {
+        const char* what;
+        std::string text;
+        bool web;
+        std::optional<LevelSettings> levels;
+        std::optional<QString> name;
+    } cases[] = {
+        {"whole", "web=0\nlevels=L1-L3\nquestions=10\nname=ken\n", false, LevelSettings{1, 3, 10},
+         QStringLiteral("ken")},
+        {"an older file: the switch only", "web=1\n", true, std::nullopt, std::nullopt},
+        {"levels the wrong way round", "levels=L4-L2\nquestions=10\n", true, std::nullopt,
+         std::nullopt},
+        {"no number of questions", "levels=L1-L2\nquestions=ten\n", true, std::nullopt,
+         std::nullopt},
+        {"a name that is not UTF-8, an overlong line, garbage",
+         "name=\xff\xfe\n" + std::string(5000, 'x') +
+             "\nweb=0\n\x01\x02=\nlevels=L2-L2\nquestions=5",
+         false, LevelSettings{2, 2, 5}, std::nullopt},
+        {"a long name is cut to the edit's ten", "name=abcdefghijklmno\n", true, std::nullopt,
+         QStringLiteral("abcdefghij")},
+        {"nothing", "", true, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write(CTavrenDlg::kSettingsFile, c.text);
+        const WindowSettings read = readWindowSettings(dir.string());
+        EXPECT_EQ(read.web, c.web);
+        EXPECT_EQ(read.levels.has_value(), c.levels.has_value());
+        if (read.levels && c.levels) {
+            EXPECT_EQ((std::tuple(read.levels->startLevel, read.levels->endLevel,
+                                  read.levels->questionsPerLevel)),
+                      (std::tuple(c.levels->startLevel, c.levels->endLevel,
+                                  c.levels->questionsPerLevel)));
+        }
+        EXPECT_EQ(read.operatorName, c.name);
+    }
+    // Written whole: what is written is read back as it was.
+    const WindowSettings written{false, LevelSettings{3, 5, 20}, QStringLiteral("佐藤")};
+    ASSERT_TRUE(writeWindowSettings(dir.string(), written));
+    const WindowSettings back = readWindowSettings(dir.string());
+    EXPECT_FALSE(back.web);
+    ASSERT_TRUE(back.levels);
+    EXPECT_EQ(back.levels->questionsPerLevel, 20);
+    EXPECT_EQ(back.operatorName, QStringLiteral("佐藤"));
+}
+
+// Another server holding the port is named before any dialog opens.
+TEST(ServerWindowPort, AHeldPortIsNamedBeforeAnythingOpens) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    const int port = holder.serverPort();
+    const auto said = portHeldElsewhere(port);
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(said->contains(QString::number(port))) << said->toStdString();
+    EXPECT_TRUE(said->contains(QStringLiteral("ほかのサーバーが使っている")))
+        << said->toStdString();
+    holder.close();
+    EXPECT_FALSE(portHeldElsewhere(port));
 }
 
 TEST_F(ServerWindow, EscEndsAtOnceAndTheCloseBoxClosesEveryConnection) {
