@@ -16,9 +16,16 @@ and, while the slowest of them is being read, how long the big screen's own
 style sheet takes to come: the pages are read off the web thread, so the
 screen and its feed should not wait for them.
 
+With --questions 5 --games 150000 the files are the size of a long-kept
+classroom record (results.csv about 63 MB, answers.csv about 300 MB); --folder
+keeps them there to measure another build on the same files. Each page's
+figures also give the server's peak resident memory above what it held
+before the page (VmHWM, reset between pages through clear_refs).
+
 Run from the repository root:
 
     python3 bench/results_page.py [--dist build/dist] [--games N] [--runs N]
+        [--questions N] [--folder DIR]
 
 It is a benchmark: it exits 0 whatever the figures, and nonzero only when the
 server could not be started or a page did not come.
@@ -60,7 +67,7 @@ def stamp(seconds):
     return time.strftime("%Y-%m-%dT%H:%M:%S+09:00", time.gmtime(seconds + 9 * 3600))
 
 
-def write_files(folder, games, seed=1):
+def write_files(folder, games, seed=1, questions=10):
     """The two files as the server writes them (UTF-8 with a byte-order mark, CRLF)."""
     rnd = random.Random(seed)
     start = 1767225600  # 2026-01-01
@@ -82,8 +89,8 @@ def write_files(folder, games, seed=1):
                 names = list(dict.fromkeys(names))
             score = {n: 0 for n in names}
             tally = {n: [0, 0, 0, 0] for n in names}  # right, wrong, time-outs, right ms
-            for q in range(10):
-                level = 1 + q // 5
+            for q in range(questions):
+                level = 1 + q * 2 // max(questions, 1)
                 op = rnd.randrange(4)
                 x, y = rnd.randint(10, 99), rnd.randint(2, 9)
                 result = {0: x + y, 1: x - y, 2: x * y, 3: x}[op]
@@ -146,19 +153,41 @@ def fetch(port, path, limit=60):
     return (int(m.group(1)) if m else None), took, len(data)
 
 
+def memory(pid, field):
+    """A figure of /proc/PID/status in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def reset_peak(pid):
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+
+
 def main():
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--dist", default=os.path.join(repo, "build", "dist"))
     parser.add_argument("--games", type=int, default=10000)
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--questions", type=int, default=10)
+    parser.add_argument("--folder", help="keep the files here, and use them if they are there")
     args = parser.parse_args()
     bin_dir = os.path.join(os.path.abspath(args.dist), "bin")
-    folder = tempfile.mkdtemp(prefix="numora_results_bench_")
+    keep = bool(args.folder)
+    folder = os.path.abspath(args.folder) if keep else tempfile.mkdtemp(
+        prefix="numora_results_bench_")
+    os.makedirs(folder, exist_ok=True)
     server = None
     try:
         began = time.perf_counter()
-        games = write_files(folder, args.games)
+        if keep and os.path.exists(os.path.join(folder, "answers.csv")):
+            games = [stamp(1767225600 + g * 900) for g in range(args.games)]
+        else:
+            games = write_files(folder, args.games, questions=args.questions)
         sizes = {f: os.path.getsize(os.path.join(folder, f)) for f in ("results.csv",
                                                                       "answers.csv")}
         print(f"{args.games} games written in {time.perf_counter() - began:.1f} s: "
@@ -189,17 +218,22 @@ def main():
                                                                          safe="")),
             ("/results/player (ken)", "/results/player?name=ken"),
         ]
-        print(f"page times over {args.runs} runs each (request to last byte):")
+        print(f"page times over {args.runs} runs each (request to last byte), and the "
+              f"server's peak memory above what it held before:")
         for name, path in pages:
             times = []
+            held = memory(server.pid, "VmRSS")
+            reset_peak(server.pid)
             for _ in range(args.runs):
                 status, took, size = fetch(web, path)
                 if status != 200:
                     print(f"{name}: status {status}", file=sys.stderr)
                     return 1
                 times.append(took * 1000)
+            peak = memory(server.pid, "VmHWM") - held
             print(f"  {name:28} median {statistics.median(times):7.1f} ms, "
-                  f"max {max(times):7.1f} ms  ({size / 1024:.0f} KiB)")
+                  f"max {max(times):7.1f} ms  ({size / 1024:.0f} KiB)  "
+                  f"peak +{peak / 1024:.1f} MiB, after {memory(server.pid, 'VmRSS') / 1024:.1f} MiB")
         # The screen's own files while the player's page is read.
         during = []
         for _ in range(args.runs):
@@ -222,7 +256,14 @@ def main():
             except subprocess.TimeoutExpired:
                 server.kill()
                 server.wait()
-        shutil.rmtree(folder, ignore_errors=True)
+        if keep:
+            for name in ("server.log", "cpusetting.dat"):
+                try:
+                    os.remove(os.path.join(folder, name))
+                except OSError:
+                    pass
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
