@@ -18,7 +18,9 @@ screen and its feed should not wait for them.
 
 With --questions 5 --games 150000 the files are the size of a long-kept
 classroom record (results.csv about 63 MB, answers.csv about 300 MB); --folder
-keeps them there to measure another build on the same files. Each page's
+keeps them there to measure another build on the same files. On a busy
+machine the reader (a thread of low priority) waits for the processor: the
+processor time the server spent on a page is given beside its time. Each page's
 figures also give the server's peak resident memory above what it held
 before the page (VmHWM, reset between pages through clear_refs).
 
@@ -28,7 +30,8 @@ Run from the repository root:
         [--questions N] [--folder DIR]
 
 It is a benchmark: it exits 0 whatever the figures, and nonzero only when the
-server could not be started or a page did not come.
+server could not be started or a page did not come (its figures and statuses
+are still printed).
 """
 
 import argparse
@@ -162,6 +165,13 @@ def memory(pid, field):
     return 0
 
 
+def cpu_seconds(pid):
+    """The processor time the process has used, user and system."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def reset_peak(pid):
     with open(f"/proc/{pid}/clear_refs", "w") as f:
         f.write("5")
@@ -218,21 +228,28 @@ def main():
                                                                          safe="")),
             ("/results/player (ken)", "/results/player?name=ken"),
         ]
+        failed = False
         print(f"page times over {args.runs} runs each (request to last byte), and the "
               f"server's peak memory above what it held before:")
         for name, path in pages:
             times = []
             held = memory(server.pid, "VmRSS")
             reset_peak(server.pid)
+            statuses = []
+            cpu = cpu_seconds(server.pid)
             for _ in range(args.runs):
                 status, took, size = fetch(web, path)
-                if status != 200:
-                    print(f"{name}: status {status}", file=sys.stderr)
-                    return 1
+                statuses.append(status)
                 times.append(took * 1000)
+            if any(s != 200 for s in statuses):
+                # The figures of a page that did not come are still said.
+                failed = True
+                name += f" {statuses}"
             peak = memory(server.pid, "VmHWM") - held
+            cpu = (cpu_seconds(server.pid) - cpu) / args.runs
             print(f"  {name:28} median {statistics.median(times):7.1f} ms, "
-                  f"max {max(times):7.1f} ms  ({size / 1024:.0f} KiB)  "
+                  f"max {max(times):7.1f} ms, processor {cpu * 1000:6.0f} ms a page "
+                  f"({size / 1024:.0f} KiB)  "
                   f"peak +{peak / 1024:.1f} MiB, after {memory(server.pid, 'VmRSS') / 1024:.1f} MiB")
         # The screen's own files while the player's page is read.
         during = []
@@ -247,7 +264,7 @@ def main():
             slow.close()
         print(f"  /style.css while a player's page is read: median "
               f"{statistics.median(during):.1f} ms, max {max(during):.1f} ms")
-        return 0
+        return 1 if failed else 0
     finally:
         if server:
             server.stdin.close()

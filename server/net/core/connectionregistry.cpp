@@ -155,10 +155,10 @@ bool ConnectionRegistry::refuseLongName(int clientNo, const std::string& name, b
     } else {
         sendToClients("SD" + why, clientNo, true, true);
     }
-    log(format(SJ("***%sが接続(%s)してきましたが、名前が長すぎる(%dバイト)ため受け付けません。")
-                   .c_str(),
-               peertext::cutForLog(name).c_str(), chat ? "Chat Window" : "GameWindow",
-               static_cast<int>(name.size())));
+    log(format(
+        SJ("***%sが接続(%s)してきましたが、名前が長すぎる(%dバイト)ため受け付けません。").c_str(),
+        peertext::cutForLog(name).c_str(), chat ? "Chat Window" : "GameWindow",
+        static_cast<int>(name.size())));
     return true;
 }
 

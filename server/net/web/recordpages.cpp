@@ -215,8 +215,9 @@ Page unreadPage(const std::string& title, const FileNotes& notes) {
     out.html = begin(title, "成績");
     out.html += "<section class=\"panel\">\n<h1>" + escapeHtml(title) + "</h1>\n";
     notesOf(out.html, notes);
-    out.html += "<p class=\"quiet\">読めた記録の中にはありませんでした。</p>\n"
-                "<p><a href=\"/results\">ゲーム一覧へ</a></p>\n</section>\n";
+    out.html +=
+        "<p class=\"quiet\">読めた記録の中にはありませんでした。</p>\n"
+        "<p><a href=\"/results\">ゲーム一覧へ</a></p>\n</section>\n";
     out.html += end();
     return out;
 }

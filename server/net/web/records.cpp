@@ -120,6 +120,21 @@ bool CsvReader::nextRecord() {
     return true;
 }
 
+std::optional<std::string_view> CsvReader::rawLine() const {
+    if (!m_inRecord || m_recordBytes != 0 || m_fieldsDone || m_pos >= m_end)
+        return std::nullopt;
+    const char* from = m_buffer.data() + m_pos;
+    const auto* line = static_cast<const char*>(std::memchr(from, '\n', m_end - m_pos));
+    if (!line || static_cast<std::size_t>(line - from) >= m_maxRecord)
+        return std::nullopt;
+    std::string_view text(from, static_cast<std::size_t>(line - from));
+    if (text.find('"') != std::string_view::npos)
+        return std::nullopt;
+    if (!text.empty() && text.back() == '\r')
+        text.remove_suffix(1);
+    return text;
+}
+
 void CsvReader::seek(std::uint64_t offset) {
     if (m_state != State::Open)
         return;
@@ -171,6 +186,29 @@ bool CsvReader::readField(std::string* out, bool midField) {
         quoted = true;
     }
     for (;;) {
+        if (!quoted && m_pos < m_end) {
+            // The plain run of an unquoted field at once, up to its comma or line end.
+            const char* from = m_buffer.data() + m_pos;
+            const char* end = m_buffer.data() + m_end;
+            const char* at = from;
+            while (at < end && *at != ',' && *at != '\n' && *at != '\r')
+                ++at;
+            const auto span = static_cast<std::size_t>(at - from);
+            if (span > 0) {
+                if (m_recordBytes + span > m_maxRecord) {
+                    // Over the limit: the byte that passes it ends the record as damage.
+                    m_pos += m_maxRecord - m_recordBytes;
+                    m_recordBytes = m_maxRecord;
+                    take(out, get());
+                    return true;
+                }
+                m_recordBytes += span;
+                if (out)
+                    out->append(from, span);
+                m_pos += span;
+                continue;
+            }
+        }
         const int c = get();
         if (c < 0) {
             m_fieldsDone = true;
@@ -423,6 +461,7 @@ class ResultsRows {
           m_notes(notes) {
         m_ok = openFile(m_reader, m_columns, files.results, limits.maxResultsBytes, "結果ファイル",
                         needed(), notes, notes.resultsMissing);
+        m_gameColumn = m_columns["game"].value_or(0);
     }
     ~ResultsRows() {
         if (m_ok)
@@ -434,11 +473,24 @@ class ResultsRows {
     std::uint64_t offset() const { return m_reader.recordOffset(); }
     void seek(std::uint64_t offset) { m_reader.seek(offset); }
 
+    // Rows that may be passed over unread, as far as their line shows:
+    // those whose game is `run` (without `name` in them, when it is given),
+    // and, when `only` is given, those without it.
+    struct Skip {
+        std::string_view run;
+        std::string_view name;
+        std::string_view only;
+    };
+
     // The next whole row as a placing of the game id; false at the end.
-    bool next(std::string& id, Placing& placing, Game& details) {
+    bool next(std::string& id, Placing& placing, Game& details, const Skip& skip = {}) {
         if (!m_ok)
             return false;
         while (m_reader.nextRecord()) {
+            if (passOver(skip)) {
+                m_reader.endRecord();
+                continue;
+            }
             std::size_t used = 0;
             if (!readRow(m_reader, m_row, used))
                 continue;
@@ -452,6 +504,21 @@ class ResultsRows {
     }
 
   private:
+    bool passOver(const Skip& skip) const {
+        if (skip.run.empty() && skip.only.empty())
+            return false;
+        const auto line = m_reader.rawLine();
+        if (!line)
+            return false;
+        if (!skip.only.empty() && line->find(skip.only) == std::string_view::npos)
+            return true;
+        // The game is the last column as this server writes the file.
+        if (skip.run.empty() || m_gameColumn + 1 != m_columns.count())
+            return false;
+        return line->substr(line->rfind(',') + 1) == skip.run &&
+               (skip.name.empty() || line->find(skip.name) == std::string_view::npos);
+    }
+
     std::string_view cell(const char* name) const {
         const auto at = m_columns[name];
         return at ? std::string_view(m_row[*at]) : std::string_view();
@@ -496,6 +563,7 @@ class ResultsRows {
     Columns m_columns;
     FileNotes& m_notes;
     Row m_row;
+    std::size_t m_gameColumn = 0;
     bool m_ok = false;
     int m_bad = 0;
 };
@@ -550,12 +618,20 @@ class AnswerRows {
     // The next whole row for which wanted(game, name) says yes. wanted is
     // asked with the game alone first (name null): false there passes the row
     // over at once.
+    // Rows whose line shows no `only` are passed over unread.
     template <typename Wanted>
-    bool next(Answer& answer, Wanted wanted) {
+    bool next(Answer& answer, Wanted wanted, std::string_view only = {}) {
         if (!m_ok)
             return false;
         const std::size_t late = std::max(m_game, m_name);
         while (m_reader.nextRecord()) {
+            if (!only.empty()) {
+                const auto line = m_reader.rawLine();
+                if (line && line->find(only) == std::string_view::npos) {
+                    m_reader.endRecord();
+                    continue;
+                }
+            }
             std::size_t used = 0;
             bool skip = false;
             // The fields up to the game and the name first.
@@ -715,7 +791,7 @@ void hold(HeldGames& games, const Held& game, const Limits& limits) {
 // Sorts games[from, end) by id, and keeps of each id its first rows.
 void keepFirstOfEach(HeldGames& games, std::size_t from) {
     const auto byId = [](const Held& a, const Held& b) {
-        return a.hash != b.hash     ? a.hash < b.hash
+        return a.hash != b.hash             ? a.hash < b.hash
                : a.resultsAt != b.resultsAt ? a.resultsAt < b.resultsAt
                                             : a.answersAt < b.answersAt;
     };
@@ -765,7 +841,7 @@ GameList listGames(const Paths& files, const Limits& limits, int page, int perPa
         std::string id, last;
         Placing placing;
         Game details;
-        while (rows.next(id, placing, details)) {
+        while (rows.next(id, placing, details, {last, {}, {}})) {
             if (id == last)
                 continue;
             last = id;
@@ -872,7 +948,7 @@ GameReport gameReport(const Paths& files, const Limits& limits, std::string_view
         std::string rowId;
         Placing placing;
         Game details;
-        while (rows.next(rowId, placing, details)) {
+        while (rows.next(rowId, placing, details, {{}, {}, id})) {
             if (rowId != id)
                 continue;
             if (!found) {
@@ -892,7 +968,7 @@ GameReport gameReport(const Paths& files, const Limits& limits, std::string_view
         AnswerRows rows(files, limits, report.notes);
         Answer answer;
         auto wanted = [&](std::string_view game, const std::string_view*) { return game == id; };
-        while (rows.next(answer, wanted)) {
+        while (rows.next(answer, wanted, id)) {
             found = true;
             game.hasAnswers = true;
             auto player = std::find_if(report.players.begin(), report.players.end(),
@@ -929,7 +1005,7 @@ PlayerReport playerReport(const Paths& files, const Limits& limits, std::string_
         std::uint64_t runAt = 0;
         Placing placing;
         Game details;
-        while (rows.next(id, placing, details)) {
+        while (rows.next(id, placing, details, {run, name, {}})) {
             if (id != run) {
                 run = id;
                 runAt = rows.offset();
@@ -947,7 +1023,7 @@ PlayerReport playerReport(const Paths& files, const Limits& limits, std::string_
         Answer answer;
         std::string last;
         auto wanted = [&](std::string_view, const std::string_view* n) { return !n || *n == name; };
-        while (rows.next(answer, wanted)) {
+        while (rows.next(answer, wanted, name)) {
             // Over every game of the name, without the missed questions.
             count(report.overall, answer, nullptr);
             if (answer.game == last)

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +63,11 @@ class CsvReader {
 
     // Moves to the next record; false at the end of the file.
     bool nextRecord();
+    // The current record as it stands in the file, when nothing of it has
+    // been read yet, it lies whole in what is buffered and holds no quote (so
+    // its commas and line end are what they seem); nothing otherwise. Without
+    // its line break. A reader may look at it to pass a record over quickly.
+    std::optional<std::string_view> rawLine() const;
     // Where the current record begins in the file (after nextRecord()).
     std::uint64_t recordOffset() const { return m_recordOffset; }
     // Reading goes on from a record's offset, as recordOffset() gave it.

@@ -14,12 +14,12 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-#include "numora/qtplatform.h"
-#include "numora/spectator.h"
-#include "recordpages.h"
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include "numora/qtplatform.h"
+#include "numora/spectator.h"
+#include "recordpages.h"
 
 namespace numora::server::web {
 
@@ -50,17 +50,28 @@ const QByteArray& resourceData(const char* resource) {
 
 QByteArray reason(int status) {
     switch (status) {
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Content Too Large";
-    case 421: return "Misdirected Request";
-    case 431: return "Request Header Fields Too Large";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
+        case 101:
+            return "Switching Protocols";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 413:
+            return "Content Too Large";
+        case 421:
+            return "Misdirected Request";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 503:
+            return "Service Unavailable";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Error";
     }
 }
 
@@ -68,7 +79,8 @@ bool isToken(const QByteArray& text) {
     if (text.isEmpty())
         return false;
     for (const char c : text) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') ||
                         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
         if (!ok)
             return false;
@@ -234,15 +246,15 @@ quint16 SpectatorWeb::start(quint16 port, QString* error) {
 }
 
 int SpectatorWeb::viewerCount() const {
-    return static_cast<int>(std::count_if(m_connections.begin(), m_connections.end(), [](const auto& e) {
-        return e.second->state == Connection::State::Viewer;
-    }));
+    return static_cast<int>(
+        std::count_if(m_connections.begin(), m_connections.end(),
+                      [](const auto& e) { return e.second->state == Connection::State::Viewer; }));
 }
 
 int SpectatorWeb::connectionCount() const {
-    return static_cast<int>(std::count_if(m_connections.begin(), m_connections.end(), [](const auto& e) {
-        return e.second->state != Connection::State::Closing;
-    }));
+    return static_cast<int>(
+        std::count_if(m_connections.begin(), m_connections.end(),
+                      [](const auto& e) { return e.second->state != Connection::State::Closing; }));
 }
 
 int SpectatorWeb::fromAddress(const QHostAddress& address, bool viewers) const {
@@ -319,25 +331,25 @@ void SpectatorWeb::drop(QTcpSocket* socket) {
 void SpectatorWeb::readable(Connection& c) {
     QTcpSocket* socket = c.socket;
     switch (c.state) {
-    case Connection::State::Request:
-    case Connection::State::Viewer: {
-        const qint64 room = m_limits.maxRequestBytes - c.in.size();
-        if (room > 0)
-            c.in += socket->read(room);
-        if (c.state == Connection::State::Request)
-            readRequest(c);
-        else
-            readFrames(c);
-        return;
-    }
-    case Connection::State::Answering:
-        // Left unread: one request at a time, and the answer closes.
-        return;
-    case Connection::State::Closing:
-        c.discarded += socket->skip(socket->bytesAvailable());
-        if (c.discarded > kMaxDiscardedBytes)
-            drop(socket);
-        return;
+        case Connection::State::Request:
+        case Connection::State::Viewer: {
+            const qint64 room = m_limits.maxRequestBytes - c.in.size();
+            if (room > 0)
+                c.in += socket->read(room);
+            if (c.state == Connection::State::Request)
+                readRequest(c);
+            else
+                readFrames(c);
+            return;
+        }
+        case Connection::State::Answering:
+            // Left unread: one request at a time, and the answer closes.
+            return;
+        case Connection::State::Closing:
+            c.discarded += socket->skip(socket->bytesAvailable());
+            if (c.discarded > kMaxDiscardedBytes)
+                drop(socket);
+            return;
     }
 }
 
@@ -346,21 +358,21 @@ void SpectatorWeb::tick() {
     std::vector<QTcpSocket*> waiting;
     for (auto& [socket, c] : m_connections) {
         switch (c->state) {
-        case Connection::State::Request:
-        case Connection::State::Answering:
-            if (c->since.elapsed() > m_limits.requestDeadlineMs)
-                late.push_back(socket);
-            break;
-        case Connection::State::Viewer:
-            if (c->lastHeard.elapsed() > m_limits.silenceDeadlineMs)
-                late.push_back(socket);
-            else if (!c->in.isEmpty() || socket->bytesAvailable() > 0)
-                waiting.push_back(socket);
-            break;
-        case Connection::State::Closing:
-            if (c->since.elapsed() > m_limits.lingerMs)
-                late.push_back(socket);
-            break;
+            case Connection::State::Request:
+            case Connection::State::Answering:
+                if (c->since.elapsed() > m_limits.requestDeadlineMs)
+                    late.push_back(socket);
+                break;
+            case Connection::State::Viewer:
+                if (c->lastHeard.elapsed() > m_limits.silenceDeadlineMs)
+                    late.push_back(socket);
+                else if (!c->in.isEmpty() || socket->bytesAvailable() > 0)
+                    waiting.push_back(socket);
+                break;
+            case Connection::State::Closing:
+                if (c->since.elapsed() > m_limits.lingerMs)
+                    late.push_back(socket);
+                break;
         }
     }
     for (QTcpSocket* socket : late)
@@ -445,7 +457,7 @@ void SpectatorWeb::readRequest(Connection& c) {
         if (!ourHost(host->first, c, false))
             return refuse(c, 421, "not this server");
     }
-    const QUrl url = QUrl::fromEncoded(target, QUrl::StrictMode);
+    const QUrl url = QUrl::fromEncoded(target);
     if (!url.isValid())
         return refuse(c, 400, "bad request");
     request.path = url.path(QUrl::FullyEncoded);
@@ -507,8 +519,8 @@ void SpectatorWeb::handle(Connection& c, const Request& request) {
                kPolicy + "\r\n");
 }
 
-void SpectatorWeb::answer(Connection& c, int status, const QByteArray& type,
-                          const QByteArray& body, const QByteArray& extraHeaders) {
+void SpectatorWeb::answer(Connection& c, int status, const QByteArray& type, const QByteArray& body,
+                          const QByteArray& extraHeaders) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reason(status) + "\r\n";
     head += "Content-Type: " + type + "\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -587,17 +599,17 @@ void SpectatorWeb::upgrade(Connection& c, const Request& request) {
         request.value("sec-websocket-version") != "13" ||
         QByteArray::fromBase64(key, QByteArray::AbortOnBase64DecodingErrors).size() != 16)
         return refuse(c, 400, "bad request", "Sec-WebSocket-Version: 13\r\n");
-    const QByteArray accept =
-        QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC11B85",
-                                 QCryptographicHash::Sha1)
-            .toBase64();
+    const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC11B85",
+                                                       QCryptographicHash::Sha1)
+                                  .toBase64();
     c.state = Connection::State::Viewer;
     c.lastHeard.start();
     c.refilled.start();
     c.frameTokens = m_limits.frameBurst;
-    c.socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                    "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                    accept + "\r\n\r\n");
+    c.socket->write(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+        accept + "\r\n\r\n");
     if (!m_state.isEmpty() && !queue(c, frame(1, message(m_stateAge.elapsed()))))
         return;
     readFrames(c);
@@ -669,10 +681,11 @@ void SpectatorWeb::readFrames(Connection& c) {
             // Only the last of the pings read together is answered.
             c.pong = payload;
         } else if (opcode == 0x8) {
-            return closeViewer(c, payload.size() >= 2 ? static_cast<quint16>(
-                                                            (static_cast<unsigned char>(payload[0]) << 8) |
-                                                            static_cast<unsigned char>(payload[1]))
-                                                      : 1000);
+            return closeViewer(
+                c, payload.size() >= 2
+                       ? static_cast<quint16>((static_cast<unsigned char>(payload[0]) << 8) |
+                                              static_cast<unsigned char>(payload[1]))
+                       : 1000);
         } else if (!control) {
             // What a viewer says is a sign of life and nothing more.
             c.inMessage = !fin;

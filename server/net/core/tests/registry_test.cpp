@@ -79,17 +79,31 @@ TEST_F(Registry, LongNamesAreRefusedWithTheReason) {
         std::string logLine;
     };
     const Case cases[] = {
-        {"game, seven half-width", "CG/abcdefg/1.65", {"SD" + why},
-         SJ("***abcdef...が接続(GameWindow)してきましたが、名前が長すぎる(7バイト)ため受け付けません。")},
-        {"game, four full-width", "CG/" + SJ("あいうえ") + "/1.65", {"SD" + why},
-         SJ("***あいう...が接続(GameWindow)してきましたが、名前が長すぎる(8バイト)ため受け付けません。")},
-        {"chat, 65000 bytes", "CC/" + huge + "/1.65", {"M:" + why, "HE"},
-         SJ("***aaaaaa...が接続(Chat Window)してきましたが、名前が長すぎる(65000バイト)ため受け付けません。")},
-        {"chat, a half-width after three full-width", "CC/" + SJ("あいう") + "x/1.65",
+        {"game, seven half-width",
+         "CG/abcdefg/1.65",
+         {"SD" + why},
+         SJ("***abcdef...が接続(GameWindow)してきましたが、名前が長すぎる(7バイト)"
+            "ため受け付けません。")},
+        {"game, four full-width",
+         "CG/" + SJ("あいうえ") + "/1.65",
+         {"SD" + why},
+         SJ("***あいう...が接続(GameWindow)してきましたが、名前が長すぎる(8バイト)"
+            "ため受け付けません。")},
+        {"chat, 65000 bytes",
+         "CC/" + huge + "/1.65",
          {"M:" + why, "HE"},
-         SJ("***あいう...が接続(Chat Window)してきましたが、名前が長すぎる(7バイト)ため受け付けません。")},
-        {"game, long name and another version", "CG/" + huge + "/1.64", {"VE"},
-         SJ("***aaaaaa...が接続(GameWindow)してきましたが、バージョン違い(1.64)のため受け付けません。")},
+         SJ("***aaaaaa...が接続(Chat "
+            "Window)してきましたが、名前が長すぎる(65000バイト)ため受け付けません。")},
+        {"chat, a half-width after three full-width",
+         "CC/" + SJ("あいう") + "x/1.65",
+         {"M:" + why, "HE"},
+         SJ("***あいう...が接続(Chat "
+            "Window)してきましたが、名前が長すぎる(7バイト)ため受け付けません。")},
+        {"game, long name and another version",
+         "CG/" + huge + "/1.64",
+         {"VE"},
+         SJ("***aaaaaa...が接続(GameWindow)してきましたが、バージョン違い(1.64)"
+            "のため受け付けません。")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

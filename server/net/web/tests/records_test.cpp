@@ -43,12 +43,24 @@ void uncounted(void* p) {
 }
 }  // namespace
 
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+void* operator new(std::size_t size) {
+    return counted(size);
+}
+void* operator new[](std::size_t size) {
+    return counted(size);
+}
+void operator delete(void* p) noexcept {
+    uncounted(p);
+}
+void operator delete[](void* p) noexcept {
+    uncounted(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    uncounted(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    uncounted(p);
+}
 
 namespace {
 
@@ -534,8 +546,8 @@ std::string stampAfter(long long i) {
     const long long t = 9 * 3600 + i;
     char text[32];
     std::snprintf(text, sizeof text, "2026-%02lld-%02lldT%02lld:%02lld:%02lld+09:00",
-                  1 + (t / 86400 / 28) % 12, 1 + (t / 86400) % 28, (t / 3600) % 24,
-                  (t / 60) % 60, t % 60);
+                  1 + (t / 86400 / 28) % 12, 1 + (t / 86400) % 28, (t / 3600) % 24, (t / 60) % 60,
+                  t % 60);
     return std::string(text);
 }
 
@@ -574,8 +586,9 @@ TEST_F(Records, ARecordOfMillionsOfGamesIsReadInBoundedMemory) {
         BigFolder() {
             std::error_code error;
             const std::filesystem::path shm = "/dev/shm";
-            path = (std::filesystem::is_directory(shm, error) ? shm
-                                                               : std::filesystem::temp_directory_path()) /
+            path = (std::filesystem::is_directory(shm, error)
+                        ? shm
+                        : std::filesystem::temp_directory_path()) /
                    ("numora_records_big_" + std::to_string(::getpid()));
             std::filesystem::create_directories(path);
         }
@@ -587,8 +600,8 @@ TEST_F(Records, ARecordOfMillionsOfGamesIsReadInBoundedMemory) {
     files = {big.path / "results.csv", big.path / "answers.csv"};
     writeMany(files.results, results::header(), placing("", "", 1, "ken", 100, 1, 0, 0), false,
               100000, 0, 2);
-    writeMany(files.answers, answers::header(), answer("", kAdd, "ken", 1, 900, 100), true,
-              2000000, 1, 2);
+    writeMany(files.answers, answers::header(), answer("", kAdd, "ken", 1, 900, 100), true, 2000000,
+              1, 2);
     constexpr std::size_t kBound = 24u << 20;
     const std::string tooLarge = kUnfinishedText;
     struct Case {
@@ -606,7 +619,8 @@ TEST_F(Records, ARecordOfMillionsOfGamesIsReadInBoundedMemory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Page page;
-        const std::size_t growth = peakGrowth([&] { page = respond(c.path, c.query, files, limits); });
+        const std::size_t growth =
+            peakGrowth([&] { page = respond(c.path, c.query, files, limits); });
         EXPECT_EQ(page.status, c.status);
         EXPECT_LT(growth, kBound);
         EXPECT_EQ(page.html.find(tooLarge) != std::string::npos, c.status == 503);
@@ -615,13 +629,14 @@ TEST_F(Records, ARecordOfMillionsOfGamesIsReadInBoundedMemory) {
     std::filesystem::remove(files.answers);
     for (const char* query : {"", "page=2000"}) {
         Page page;
-        const std::size_t growth = peakGrowth([&] { page = respond("/results", query, files, limits); });
+        const std::size_t growth =
+            peakGrowth([&] { page = respond("/results", query, files, limits); });
         EXPECT_EQ(page.status, 200);
         EXPECT_LT(growth, kBound);
     }
     Page player;
-    const std::size_t growth =
-        peakGrowth([&] { player = respond("/results/player", "name=ken&page=2000", files, limits); });
+    const std::size_t growth = peakGrowth(
+        [&] { player = respond("/results/player", "name=ken&page=2000", files, limits); });
     EXPECT_EQ(player.status, 200);
     EXPECT_LT(growth, kBound);
     EXPECT_NE(player.html.find("data-id=\"" + stampAfter(2 * 49)), std::string::npos);
