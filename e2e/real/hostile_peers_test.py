@@ -288,6 +288,8 @@ class LongNamesTest(RealProgramsBase):
     def test_a_name_longer_than_the_client_allows_is_refused_on_both_kinds(self):
         server = self.start_server(["--levels", "1-1", "--questions", "1"])
         watch = self.peer(b"CC/watch/1.65")
+        # Registered before the others connect: its greeting goes to them too.
+        self.assertTrue(self.pump_until(lambda: watch.has(cp932("M:watchが接続しました。")), 20))
         why = cp932("名前が長すぎます。名前は半角6文字（全角3文字）までです。")
         long_name = b"n" * 65000
         game = self.peer(b"CG/" + long_name + b"/1.65")

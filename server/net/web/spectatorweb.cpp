@@ -276,13 +276,24 @@ SpectatorWeb::Connection* SpectatorWeb::find(QTcpSocket* socket) {
 void SpectatorWeb::accepted(QTcpSocket* socket) {
     if (!socket)
         return;
-    // Closing ones count apart: they go by themselves within lingerMs.
-    const bool closingFull =
-        static_cast<int>(m_connections.size()) - connectionCount() >= m_limits.maxConnections;
-    if (connectionCount() >= m_limits.maxConnections || closingFull) {
+    if (connectionCount() >= m_limits.maxConnections) {
         socket->abort();
         socket->deleteLater();
         return;
+    }
+    // Closing ones count apart: they have had their answer and go by
+    // themselves within lingerMs. When as many linger as may connect, the
+    // oldest goes now, so that they never keep a new connection out.
+    if (static_cast<int>(m_connections.size()) - connectionCount() >= m_limits.maxConnections) {
+        QTcpSocket* oldest = nullptr;
+        qint64 longest = -1;
+        for (const auto& [s, c] : m_connections) {
+            if (c->state == Connection::State::Closing && c->since.elapsed() > longest) {
+                longest = c->since.elapsed();
+                oldest = s;
+            }
+        }
+        drop(oldest);
     }
     socket->setParent(this);
     const int sameMachine = fromAddress(socket->peerAddress(), false);
