@@ -13,6 +13,7 @@ wait waits for its condition, with a generous deadline.
 """
 
 import base64
+import hashlib
 import os
 import re
 import socket
@@ -379,6 +380,8 @@ class WebViewer:
         self.sock.connect(("127.0.0.1", port))
         self.local_port = self.sock.getsockname()[1]
         key = base64.b64encode(os.urandom(16))
+        self.accept = base64.b64encode(hashlib.sha1(
+            key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
         self.sock.sendall(b"GET /feed HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                           b"Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                           b"Sec-WebSocket-Key: " + key + b"\r\n\r\n")
@@ -397,6 +400,10 @@ class WebViewer:
                 break
             self.buffer += chunk
         m = re.match(rb"HTTP/1\.[01] (\d{3})", self.buffer)
+        if m and m.group(1) == b"101":
+            # What a browser checks before it takes the connection.
+            assert b"\r\nSec-WebSocket-Accept: " + self.accept + b"\r\n" in self.buffer, \
+                self.buffer[:300]
         if b"\r\n\r\n" in self.buffer:
             self.buffer = self.buffer.split(b"\r\n\r\n", 1)[1]
         return int(m.group(1)) if m else None

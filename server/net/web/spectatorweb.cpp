@@ -610,7 +610,7 @@ void SpectatorWeb::upgrade(Connection& c, const Request& request) {
         request.value("sec-websocket-version") != "13" ||
         QByteArray::fromBase64(key, QByteArray::AbortOnBase64DecodingErrors).size() != 16)
         return refuse(c, 400, "bad request", "Sec-WebSocket-Version: 13\r\n");
-    const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC11B85",
+    const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
                                                        QCryptographicHash::Sha1)
                                   .toBase64();
     c.state = Connection::State::Viewer;
