@@ -16,12 +16,22 @@ and, while the slowest of them is being read, how long the big screen's own
 style sheet takes to come: the pages are read off the web thread, so the
 screen and its feed should not wait for them.
 
+With --questions 5 --games 150000 the files are the size of a long-kept
+classroom record (results.csv about 63 MB, answers.csv about 300 MB); --folder
+keeps them there to measure another build on the same files. On a busy
+machine the reader (a thread of low priority) waits for the processor: the
+processor time the server spent on a page is given beside its time. Each page's
+figures also give the server's peak resident memory above what it held
+before the page (VmHWM, reset between pages through clear_refs).
+
 Run from the repository root:
 
     python3 bench/results_page.py [--dist build/dist] [--games N] [--runs N]
+        [--questions N] [--folder DIR]
 
 It is a benchmark: it exits 0 whatever the figures, and nonzero only when the
-server could not be started or a page did not come.
+server could not be started or a page did not come (its figures and statuses
+are still printed).
 """
 
 import argparse
@@ -60,7 +70,7 @@ def stamp(seconds):
     return time.strftime("%Y-%m-%dT%H:%M:%S+09:00", time.gmtime(seconds + 9 * 3600))
 
 
-def write_files(folder, games, seed=1):
+def write_files(folder, games, seed=1, questions=10):
     """The two files as the server writes them (UTF-8 with a byte-order mark, CRLF)."""
     rnd = random.Random(seed)
     start = 1767225600  # 2026-01-01
@@ -82,8 +92,8 @@ def write_files(folder, games, seed=1):
                 names = list(dict.fromkeys(names))
             score = {n: 0 for n in names}
             tally = {n: [0, 0, 0, 0] for n in names}  # right, wrong, time-outs, right ms
-            for q in range(10):
-                level = 1 + q // 5
+            for q in range(questions):
+                level = 1 + q * 2 // max(questions, 1)
                 op = rnd.randrange(4)
                 x, y = rnd.randint(10, 99), rnd.randint(2, 9)
                 result = {0: x + y, 1: x - y, 2: x * y, 3: x}[op]
@@ -146,19 +156,48 @@ def fetch(port, path, limit=60):
     return (int(m.group(1)) if m else None), took, len(data)
 
 
+def memory(pid, field):
+    """A figure of /proc/PID/status in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    """The processor time the process has used, user and system."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def reset_peak(pid):
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+
+
 def main():
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--dist", default=os.path.join(repo, "build", "dist"))
     parser.add_argument("--games", type=int, default=10000)
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--questions", type=int, default=10)
+    parser.add_argument("--folder", help="keep the files here, and use them if they are there")
     args = parser.parse_args()
     bin_dir = os.path.join(os.path.abspath(args.dist), "bin")
-    folder = tempfile.mkdtemp(prefix="numora_results_bench_")
+    keep = bool(args.folder)
+    folder = os.path.abspath(args.folder) if keep else tempfile.mkdtemp(
+        prefix="numora_results_bench_")
+    os.makedirs(folder, exist_ok=True)
     server = None
     try:
         began = time.perf_counter()
-        games = write_files(folder, args.games)
+        if keep and os.path.exists(os.path.join(folder, "answers.csv")):
+            games = [stamp(1767225600 + g * 900) for g in range(args.games)]
+        else:
+            games = write_files(folder, args.games, questions=args.questions)
         sizes = {f: os.path.getsize(os.path.join(folder, f)) for f in ("results.csv",
                                                                       "answers.csv")}
         print(f"{args.games} games written in {time.perf_counter() - began:.1f} s: "
@@ -189,17 +228,29 @@ def main():
                                                                          safe="")),
             ("/results/player (ken)", "/results/player?name=ken"),
         ]
-        print(f"page times over {args.runs} runs each (request to last byte):")
+        failed = False
+        print(f"page times over {args.runs} runs each (request to last byte), and the "
+              f"server's peak memory above what it held before:")
         for name, path in pages:
             times = []
+            held = memory(server.pid, "VmRSS")
+            reset_peak(server.pid)
+            statuses = []
+            cpu = cpu_seconds(server.pid)
             for _ in range(args.runs):
                 status, took, size = fetch(web, path)
-                if status != 200:
-                    print(f"{name}: status {status}", file=sys.stderr)
-                    return 1
+                statuses.append(status)
                 times.append(took * 1000)
+            if any(s != 200 for s in statuses):
+                # The figures of a page that did not come are still said.
+                failed = True
+                name += f" {statuses}"
+            peak = memory(server.pid, "VmHWM") - held
+            cpu = (cpu_seconds(server.pid) - cpu) / args.runs
             print(f"  {name:28} median {statistics.median(times):7.1f} ms, "
-                  f"max {max(times):7.1f} ms  ({size / 1024:.0f} KiB)")
+                  f"max {max(times):7.1f} ms, processor {cpu * 1000:6.0f} ms a page "
+                  f"({size / 1024:.0f} KiB)  "
+                  f"peak +{peak / 1024:.1f} MiB, after {memory(server.pid, 'VmRSS') / 1024:.1f} MiB")
         # The screen's own files while the player's page is read.
         during = []
         for _ in range(args.runs):
@@ -213,7 +264,7 @@ def main():
             slow.close()
         print(f"  /style.css while a player's page is read: median "
               f"{statistics.median(during):.1f} ms, max {max(during):.1f} ms")
-        return 0
+        return 1 if failed else 0
     finally:
         if server:
             server.stdin.close()
@@ -222,7 +273,14 @@ def main():
             except subprocess.TimeoutExpired:
                 server.kill()
                 server.wait()
-        shutil.rmtree(folder, ignore_errors=True)
+        if keep:
+            for name in ("server.log", "cpusetting.dat"):
+                try:
+                    os.remove(os.path.join(folder, name))
+                except OSError:
+                    pass
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

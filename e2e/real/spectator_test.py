@@ -73,11 +73,13 @@ class Viewer:
     """A WebSocket viewer on a raw socket: the upgrade, the server's text
     frames, and heartbeats when asked."""
 
-    def __init__(self, port, path=b"/feed", receive_buffer=None):
+    def __init__(self, port, path=b"/feed", receive_buffer=None, source="127.0.0.1"):
         self.sock = socket.socket()
         if receive_buffer:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         self.sock.settimeout(10)
+        # To the server, each loopback address is a machine of its own.
+        self.sock.bind((source, 0))
         self.sock.connect(("127.0.0.1", port))
         self.local_port = self.sock.getsockname()[1]
         key = base64.b64encode(os.urandom(16))
@@ -735,7 +737,8 @@ class BadViewersTest(SpectatorBase):
     def test_200_viewers_at_once_64_are_taken(self):
         server = self.short_game()
         self.assertTrue(self.play_until(lambda: self.players[0].questions >= 1, 60))
-        crowd = [self.viewer() for _ in range(200)]
+        # Fifty machines of four viewers each (a machine may hold four places).
+        crowd = [self.viewer(source="127.0.1.%d" % (1 + i // 4)) for i in range(200)]
         statuses = [v.read_status() for v in crowd]
         taken = [v for v, s in zip(crowd, statuses) if s == 101]
         self.assertEqual(len(taken), MAX_VIEWERS, statuses)

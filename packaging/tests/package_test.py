@@ -78,7 +78,6 @@ class PackageTest(unittest.TestCase):
         # Computed from the binaries, then what they load at run time.
         for package in ("libc6", "libstdc++6", "libqt6core6", "libqt6widgets6",
                         "libqt6network6", "libqt6multimedia6",
-                        "libqt6httpserver6", "libqt6websockets6",
                         "qt6-qpa-plugins", "fonts-noto-cjk", "qt6-translations-l10n",
                         "xdg-utils"):
             self.assertIn(package, depends)

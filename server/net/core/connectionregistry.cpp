@@ -145,6 +145,23 @@ void ConnectionRegistry::sendVersionRefusal(int clientNo, const std::string& ver
                   true, true);
 }
 
+bool ConnectionRegistry::refuseLongName(int clientNo, const std::string& name, bool chat) {
+    if (name.size() <= peertext::kMaxNameBytes)
+        return false;
+    const std::string why = SJ("名前が長すぎます。名前は半角6文字（全角3文字）までです。");
+    if (chat) {
+        sendToClients("M:" + why, clientNo, true, true);
+        sendToClients("HE", clientNo, true, true);
+    } else {
+        sendToClients("SD" + why, clientNo, true, true);
+    }
+    log(format(
+        SJ("***%sが接続(%s)してきましたが、名前が長すぎる(%dバイト)ため受け付けません。").c_str(),
+        peertext::cutForLog(name).c_str(), chat ? "Chat Window" : "GameWindow",
+        static_cast<int>(name.size())));
+    return true;
+}
+
 void ConnectionRegistry::sendPlayerList(int clientNo, int exceptSlot) {
     for (int slot = 0; slot < 4; ++slot) {
         if (slot == exceptSlot || !m_engine.players()[slot].occupied)
@@ -252,10 +269,11 @@ void ConnectionRegistry::registerChatWindow(int clientNo, const std::string& pay
         log(format(SJ("***%sが接続(Chat Window)してきましたが、バージョン違い(%s)のため受け付けま"
                       "せん。")
                        .c_str(),
-                   hs.name.c_str(), hs.version.c_str()));
+                   peertext::cutForLog(hs.name).c_str(),
+                   peertext::cutForLog(hs.version, 16).c_str()));
         return;
     }
-    if (refuseChatName(clientNo, hs.name))
+    if (refuseLongName(clientNo, hs.name, true) || refuseChatName(clientNo, hs.name))
         return;
     welcomeChatWindow(clientNo, hs.name);
 }
@@ -316,9 +334,12 @@ void ConnectionRegistry::registerGameWindow(int clientNo, const std::string& pay
         log(format(SJ("***%sが接続(GameWindow)してきましたが、バージョン違い(%s)のため受け付け"
                       "ません。")
                        .c_str(),
-                   hs.name.c_str(), hs.version.c_str()));
+                   peertext::cutForLog(hs.name).c_str(),
+                   peertext::cutForLog(hs.version, 16).c_str()));
         return;
     }
+    if (refuseLongName(clientNo, hs.name, false))
+        return;
     const int slot = m_engine.findPlayer(hs.name);
     if (slot >= 0) {
         rejoin(clientNo, slot, hs.name);

@@ -86,6 +86,10 @@ class ConnectionRegistry {
   private:
     void log(const std::string& line) { m_log.appendLog(line); }
     void sendVersionRefusal(int clientNo, const std::string& version);
+    // A name longer than the client lets anybody type is refused with the
+    // reason (a chat window is then told to close, as for a taken name);
+    // true when it was.
+    bool refuseLongName(int clientNo, const std::string& name, bool chat);
     // Whether the player of the slot may take it up, or name a chat window
     // after it, from this address.
     bool fromPlayersMachine(int slot, const std::string& address) const;

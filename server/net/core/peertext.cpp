@@ -55,6 +55,20 @@ int characterCount(const std::string& cp932) {
     return count;
 }
 
+std::string cutForLog(const std::string& cp932, std::size_t maxBytes) {
+    if (cp932.size() <= maxBytes)
+        return cp932;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < maxBytes;) {
+        const bool lead = text::isLeadByte(static_cast<unsigned char>(cp932[i]));
+        const std::size_t next = i + (lead ? 2 : 1);
+        if (next > maxBytes)
+            break;
+        i = end = next;
+    }
+    return cp932.substr(0, end) + "...";
+}
+
 bool parseIntegers(const std::string& payload, int* out, int count) {
     std::size_t i = 0;
     for (int k = 0; k < count; ++k) {

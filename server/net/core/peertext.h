@@ -24,6 +24,16 @@ wire::Handshake readHandshake(const std::string& payload);
 // Characters of a CP932 text: a lead byte and its trail count as one.
 int characterCount(const std::string& cp932);
 
+// The longest name the client lets a player type: six half-width characters
+// or three full-width ones, in CP932 bytes. Every row of the results files
+// carries a name, so this also keeps their rows short.
+inline constexpr std::size_t kMaxNameBytes = 6;
+
+// A peer's text as the log shows it: a longer one is cut after maxBytes
+// (never inside a character) and marked "...", so a peer cannot fill the log
+// with a name or a version.
+std::string cutForLog(const std::string& cp932, std::size_t maxBytes = kMaxNameBytes);
+
 // Reads a payload that must be exactly `count` decimal integers separated by
 // commas, each within int range.
 bool parseIntegers(const std::string& payload, int* out, int count);

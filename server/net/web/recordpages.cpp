@@ -197,12 +197,29 @@ void notesOf(std::string& html, const FileNotes& notes) {
 Page errorPage(int status, std::string_view message) {
     Page page;
     page.status = status;
-    page.html = begin(status == 400 ? "正しくない指定" : "見つかりません", "成績");
+    page.html = begin(status == 400   ? "正しくない指定"
+                      : status == 503 ? "読み切れません"
+                                      : "見つかりません",
+                      "成績");
     page.html += "<section class=\"panel\">\n<h1 class=\"error\" data-status=\"" +
                  std::to_string(status) + "\">" + escapeHtml(message) +
                  "</h1>\n<p><a href=\"/results\">ゲーム一覧へ</a></p>\n</section>\n";
     page.html += end();
     return page;
+}
+
+// Nothing found, but a file could not be read: the page says why, as the
+// list does, rather than that there is no such record.
+Page unreadPage(const std::string& title, const FileNotes& notes) {
+    Page out;
+    out.html = begin(title, "成績");
+    out.html += "<section class=\"panel\">\n<h1>" + escapeHtml(title) + "</h1>\n";
+    notesOf(out.html, notes);
+    out.html +=
+        "<p class=\"quiet\">読めた記録の中にはありませんでした。</p>\n"
+        "<p><a href=\"/results\">ゲーム一覧へ</a></p>\n</section>\n";
+    out.html += end();
+    return out;
 }
 
 std::string pager(int page, int pages, const std::string& base, const char* joiner) {
@@ -345,10 +362,10 @@ Page gamePage(const std::map<std::string, std::string>& query, const Paths& file
     if (id == query.end() || !stampSeconds(id->second))
         return errorPage(400, "ゲームの指定が正しくありません。");
     GameReport report = gameReport(files, limits, id->second);
-    if (!report.game) {
-        Page page = errorPage(404, "そのゲームは記録にありません。");
-        return page;
-    }
+    if (!report.game && !report.notes.problems.empty())
+        return unreadPage("ゲーム " + longStamp(id->second), report.notes);
+    if (!report.game)
+        return errorPage(404, "そのゲームは記録にありません。");
     const Game& game = *report.game;
     Page out;
     out.html = begin("ゲーム " + longStamp(game.id), "成績");
@@ -425,6 +442,8 @@ Page playerPage(const std::map<std::string, std::string>& query, const Paths& fi
     if (!page)
         return errorPage(400, "ページの番号が正しくありません。");
     PlayerReport report = playerReport(files, limits, name->second, *page, kGamesPerPage);
+    if (report.total == 0 && !report.notes.problems.empty())
+        return unreadPage(report.name + " の成績", report.notes);
     if (report.total == 0)
         return errorPage(404, "その名前の記録はありません。");
     if (*page > report.pages)
@@ -515,8 +534,19 @@ std::string encodeQueryValue(std::string_view text) {
     return out;
 }
 
+const char* const kUnfinishedText = "記録が大きすぎて、時間内に読み切れませんでした。";
+
 Page respond(std::string_view path, std::string_view query, const Paths& files,
              const Limits& limits) {
+    try {
+        return respondWithin(path, query, files, limits);
+    } catch (const Unfinished&) {
+        return errorPage(503, kUnfinishedText);
+    }
+}
+
+Page respondWithin(std::string_view path, std::string_view query, const Paths& files,
+                   const Limits& limits) {
     if (path == kListPath) {
         const auto parsed = parseQuery(query, {"page"});
         return parsed ? listPage(*parsed, files, limits)

@@ -22,11 +22,20 @@ struct Page {
 // True for the paths above (exactly: no other path is a results page).
 bool isRecordsPath(std::string_view path);
 
+// What a 503 page says when the files could not be read within the page's
+// limits (Unfinished).
+extern const char* const kUnfinishedText;
+
 // The page for path and its query as it came (still percent-encoded). A query
 // that is not one of the page's is a 400 page; a game, name or page number
-// that is not there, a 404 page.
+// that is not there, a 404 page; files too large to read within the limits
+// (Unfinished), a 503 page saying so.
 Page respond(std::string_view path, std::string_view query, const Paths& files,
              const Limits& limits);
+
+// As respond(), but Unfinished goes to the caller.
+Page respondWithin(std::string_view path, std::string_view query, const Paths& files,
+                   const Limits& limits);
 
 // For the pages and their tests.
 std::string escapeHtml(std::string_view text);

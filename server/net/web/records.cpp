@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <unordered_map>
 
 #include "resultsfile.h"
@@ -34,8 +36,8 @@ std::optional<long long> number(std::string_view text) {
 }  // namespace
 
 CsvReader::CsvReader(const std::filesystem::path& file, std::uint64_t maxBytes,
-                     std::size_t maxRecord)
-    : m_maxRecord(maxRecord) {
+                     std::size_t maxRecord, std::function<bool()> stop)
+    : m_maxRecord(maxRecord), m_stop(std::move(stop)) {
     m_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (m_fd < 0) {
         m_state = errno == ENOENT ? State::Missing : State::Unreadable;
@@ -66,6 +68,8 @@ CsvReader::~CsvReader() {
 bool CsvReader::fill() {
     if (m_eof || m_fd < 0)
         return false;
+    if (m_stop && m_stop())
+        throw Unfinished();
     static_assert(kBufferBytes > 3);
     const bool first = m_end == 0 && m_pos == 0 && m_read == 0;
     const std::uint64_t left = m_size - m_read;
@@ -108,12 +112,37 @@ bool CsvReader::nextRecord() {
         endRecord();
     if (m_state != State::Open || peek() < 0)
         return false;
+    m_recordOffset = m_read - (m_end - m_pos);
     m_inRecord = true;
     m_recordEnded = false;
     m_fieldsDone = false;
     m_tooLong = false;
     m_recordBytes = 0;
     return true;
+}
+
+std::optional<std::string_view> CsvReader::rawLine() const {
+    if (!m_inRecord || m_recordBytes != 0 || m_fieldsDone || m_pos >= m_end)
+        return std::nullopt;
+    const char* from = m_buffer.data() + m_pos;
+    const auto* line = static_cast<const char*>(std::memchr(from, '\n', m_end - m_pos));
+    if (!line || static_cast<std::size_t>(line - from) >= m_maxRecord)
+        return std::nullopt;
+    std::string_view text(from, static_cast<std::size_t>(line - from));
+    if (text.find('"') != std::string_view::npos)
+        return std::nullopt;
+    if (!text.empty() && text.back() == '\r')
+        text.remove_suffix(1);
+    return text;
+}
+
+void CsvReader::seek(std::uint64_t offset) {
+    if (m_state != State::Open)
+        return;
+    m_inRecord = false;
+    m_pos = m_end = 0;
+    m_eof = offset >= m_size || ::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0;
+    m_read = m_eof ? m_size : offset;
 }
 
 void CsvReader::skipLine() {
@@ -158,6 +187,29 @@ bool CsvReader::readField(std::string* out, bool midField) {
         quoted = true;
     }
     for (;;) {
+        if (!quoted && m_pos < m_end) {
+            // The plain run of an unquoted field at once, up to its comma or line end.
+            const char* from = m_buffer.data() + m_pos;
+            const char* end = m_buffer.data() + m_end;
+            const char* at = from;
+            while (at < end && *at != ',' && *at != '\n' && *at != '\r')
+                ++at;
+            const auto span = static_cast<std::size_t>(at - from);
+            if (span > 0) {
+                if (m_recordBytes + span > m_maxRecord) {
+                    // Over the limit: the byte that passes it ends the record as damage.
+                    m_pos += m_maxRecord - m_recordBytes;
+                    m_recordBytes = m_maxRecord;
+                    take(out, get());
+                    return true;
+                }
+                m_recordBytes += span;
+                if (out)
+                    out->append(from, span);
+                m_pos += span;
+                continue;
+            }
+        }
         const int c = get();
         if (c < 0) {
             m_fieldsDone = true;
@@ -406,20 +458,40 @@ class ResultsRows {
     }
 
     ResultsRows(const Paths& files, const Limits& limits, FileNotes& notes)
-        : m_reader(files.results, limits.maxResultsBytes, limits.maxRecordBytes), m_notes(notes) {
+        : m_reader(files.results, limits.maxResultsBytes, limits.maxRecordBytes, limits.stop),
+          m_notes(notes) {
         m_ok = openFile(m_reader, m_columns, files.results, limits.maxResultsBytes, "結果ファイル",
                         needed(), notes, notes.resultsMissing);
+        m_gameColumn = m_columns["game"].value_or(0);
     }
     ~ResultsRows() {
         if (m_ok)
             sayDamaged(m_reader, m_bad, "結果ファイル", m_notes);
     }
 
+    bool ok() const { return m_ok; }
+    // Where the row last given begins, and reading from such a place again.
+    std::uint64_t offset() const { return m_reader.recordOffset(); }
+    void seek(std::uint64_t offset) { m_reader.seek(offset); }
+
+    // Rows that may be passed over unread, as far as their line shows:
+    // those whose game is `run` (without `name` in them, when it is given),
+    // and, when `only` is given, those without it.
+    struct Skip {
+        std::string_view run;
+        std::string_view name;
+        std::string_view only;
+    };
+
     // The next whole row as a placing of the game id; false at the end.
-    bool next(std::string& id, Placing& placing, Game& details) {
+    bool next(std::string& id, Placing& placing, Game& details, const Skip& skip = {}) {
         if (!m_ok)
             return false;
         while (m_reader.nextRecord()) {
+            if (passOver(skip)) {
+                m_reader.endRecord();
+                continue;
+            }
             std::size_t used = 0;
             if (!readRow(m_reader, m_row, used))
                 continue;
@@ -433,6 +505,21 @@ class ResultsRows {
     }
 
   private:
+    bool passOver(const Skip& skip) const {
+        if (skip.run.empty() && skip.only.empty())
+            return false;
+        const auto line = m_reader.rawLine();
+        if (!line)
+            return false;
+        if (!skip.only.empty() && line->find(skip.only) == std::string_view::npos)
+            return true;
+        // The game is the last column as this server writes the file.
+        if (skip.run.empty() || m_gameColumn + 1 != m_columns.count())
+            return false;
+        return line->substr(line->rfind(',') + 1) == skip.run &&
+               (skip.name.empty() || line->find(skip.name) == std::string_view::npos);
+    }
+
     std::string_view cell(const char* name) const {
         const auto at = m_columns[name];
         return at ? std::string_view(m_row[*at]) : std::string_view();
@@ -480,6 +567,7 @@ class ResultsRows {
     Columns m_columns;
     FileNotes& m_notes;
     Row m_row;
+    std::size_t m_gameColumn = 0;
     bool m_ok = false;
     int m_bad = 0;
 };
@@ -512,7 +600,8 @@ class AnswerRows {
     }
 
     AnswerRows(const Paths& files, const Limits& limits, FileNotes& notes)
-        : m_reader(files.answers, limits.maxAnswersBytes, limits.maxRecordBytes), m_notes(notes) {
+        : m_reader(files.answers, limits.maxAnswersBytes, limits.maxRecordBytes, limits.stop),
+          m_notes(notes) {
         m_ok = openFile(m_reader, m_columns, files.answers, limits.maxAnswersBytes, "解答ファイル",
                         needed(), notes, notes.answersMissing);
         if (m_ok) {
@@ -525,15 +614,29 @@ class AnswerRows {
             sayDamaged(m_reader, m_bad, "解答ファイル", m_notes);
     }
 
+    bool ok() const { return m_ok; }
+    // Where the row being read or last given begins, and reading from such a
+    // place again.
+    std::uint64_t offset() const { return m_reader.recordOffset(); }
+    void seek(std::uint64_t offset) { m_reader.seek(offset); }
+
     // The next whole row for which wanted(game, name) says yes. wanted is
     // asked with the game alone first (name null): false there passes the row
     // over at once.
+    // Rows whose line shows no `only` are passed over unread.
     template <typename Wanted>
-    bool next(Answer& answer, Wanted wanted) {
+    bool next(Answer& answer, Wanted wanted, std::string_view only = {}) {
         if (!m_ok)
             return false;
         const std::size_t late = std::max(m_game, m_name);
         while (m_reader.nextRecord()) {
+            if (!only.empty()) {
+                const auto line = m_reader.rawLine();
+                if (line && line->find(only) == std::string_view::npos) {
+                    m_reader.endRecord();
+                    continue;
+                }
+            }
             std::size_t used = 0;
             bool skip = false;
             // The fields up to the game and the name first.
@@ -704,33 +807,11 @@ void count(Figures& f, const Answer& a, const Limits* limits) {
     }
 }
 
-void addUp(Figures& into, const Figures& f) {
-    for (std::size_t i = 0; i < 4; ++i)
-        into.byOperation[i].add(f.byOperation[i]);
-    for (const auto& [level, tally] : f.byLevel)
-        into.byLevel[level].add(tally);
-    into.total.add(f.total);
-    into.questions += f.questions;
-}
-
-bool newerFirst(long long keyA, std::size_t orderA, long long keyB, std::size_t orderB) {
-    return keyA != keyB ? keyA > keyB : orderA > orderB;
-}
-
 void pageOf(std::size_t total, int perPage, int& page, int& pages) {
     perPage = std::max(1, perPage);
     pages = std::max<int>(1, static_cast<int>((total + static_cast<std::size_t>(perPage) - 1) /
                                               static_cast<std::size_t>(perPage)));
     page = std::max(1, page);
-}
-
-template <typename T>
-std::vector<T> slice(std::vector<T>& all, int page, int perPage) {
-    const std::size_t from = static_cast<std::size_t>(page - 1) * static_cast<std::size_t>(perPage);
-    std::vector<T> out;
-    for (std::size_t i = from; i < all.size() && i < from + static_cast<std::size_t>(perPage); ++i)
-        out.push_back(std::move(all[i]));
-    return out;
 }
 
 void sortPlacings(std::vector<Placing>& placings) {
@@ -740,107 +821,173 @@ void sortPlacings(std::vector<Placing>& placings) {
 
 }  // namespace
 
+namespace {
+
+// A game as a page keeps it in mind while it reads: where its rows begin in
+// each file, and no text. Its id is read again from there for the games the
+// page shows.
+struct Held {
+    std::uint64_t hash = 0;  // of the id
+    long long key = 0;       // the id's seconds
+    std::uint64_t resultsAt = 0;
+    std::uint64_t answersAt = 0;
+};
+static_assert(sizeof(Held) == 32);
+constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
+using HeldGames = std::deque<Held>;
+
+std::uint64_t hashOf(std::string_view id) {
+    return std::hash<std::string_view>{}(id);
+}
+
+void hold(HeldGames& games, const Held& game, const Limits& limits) {
+    if (games.size() >= limits.maxGamesHeld)
+        throw Unfinished();
+    games.push_back(game);
+}
+
+// Sorts games[from, end) by id, and keeps of each id its first rows.
+void keepFirstOfEach(HeldGames& games, std::size_t from) {
+    const auto byId = [](const Held& a, const Held& b) {
+        return a.hash != b.hash             ? a.hash < b.hash
+               : a.resultsAt != b.resultsAt ? a.resultsAt < b.resultsAt
+                                            : a.answersAt < b.answersAt;
+    };
+    std::sort(games.begin() + static_cast<std::ptrdiff_t>(from), games.end(), byId);
+    games.erase(std::unique(games.begin() + static_cast<std::ptrdiff_t>(from), games.end(),
+                            [](const Held& a, const Held& b) { return a.hash == b.hash; }),
+                games.end());
+}
+
+// In games[0, end), sorted by keepFirstOfEach.
+Held* findHeld(HeldGames& games, std::size_t end, std::uint64_t hash) {
+    const auto last = games.begin() + static_cast<std::ptrdiff_t>(end);
+    const auto it = std::lower_bound(games.begin(), last, hash,
+                                     [](const Held& g, std::uint64_t h) { return g.hash < h; });
+    return it != last && it->hash == hash ? &*it : nullptr;
+}
+
+// Finished games in the order results.csv has them, then the games cut short
+// in the order answers.csv has them: the order of games that start together.
+std::uint64_t orderOf(const Held& g) {
+    return g.resultsAt != kNowhere ? g.resultsAt : (std::uint64_t{1} << 62) + g.answersAt;
+}
+
+void newestFirst(HeldGames& games) {
+    std::sort(games.begin(), games.end(), [](const Held& a, const Held& b) {
+        return a.key != b.key ? a.key > b.key : orderOf(a) > orderOf(b);
+    });
+}
+
+// The range of the page's games in a list of total.
+std::pair<std::size_t, std::size_t> pageRange(std::size_t total, int page, int perPage) {
+    const std::size_t from = static_cast<std::size_t>(page - 1) * static_cast<std::size_t>(perPage);
+    return {std::min(from, total), std::min(from + static_cast<std::size_t>(perPage), total)};
+}
+
+}  // namespace
+
+// The rows of a game come together in both files (one game runs at a time):
+// the games are known by their first rows only, and the page's games are read
+// again from there. Memory is Limits::maxGamesHeld at most, whatever the
+// files hold.
 GameList listGames(const Paths& files, const Limits& limits, int page, int perPage) {
     GameList list;
-    // Every game is known by its start and place alone until the page is
-    // chosen; only the page's games are read for their rows.
-    struct Entry {
-        long long sortKey = 0;
-        std::size_t order = 0;
-        std::string id;
-        bool hasAnswers = false;
-    };
-    std::vector<Entry> entries;
-    std::unordered_map<std::string, std::size_t> byId;
+    HeldGames games;
     {
         ResultsRows rows(files, limits, list.notes);
-        std::string id;
+        std::string id, last;
         Placing placing;
         Game details;
-        while (rows.next(id, placing, details)) {
-            if (byId.emplace(id, entries.size()).second)
-                entries.push_back({*stampSeconds(id), entries.size(), id, false});
+        while (rows.next(id, placing, details, {last, {}, {}})) {
+            if (id == last)
+                continue;
+            last = id;
+            hold(games, {hashOf(id), *stampSeconds(id), rows.offset(), kNowhere}, limits);
         }
     }
-    const std::size_t finishedCount = entries.size();
-    // Who played the games cut short (answers only), with their last scores.
-    std::unordered_map<std::string, std::vector<std::pair<std::string, long long>>> cutShort;
+    keepFirstOfEach(games, 0);
+    const std::size_t finishedCount = games.size();
     {
         AnswerRows rows(files, limits, list.notes);
         Answer answer;
-        // The rows of a game come together: most rows are the last one's.
-        std::optional<std::size_t> lastHit;
+        std::string last;  // the game whose rows are being passed over
         // Answers of finished games are only marked; a game cut short is
-        // read for who played it.
+        // known by its first whole row.
         auto wanted = [&](std::string_view game, const std::string_view* name) {
             if (name)
                 return true;
-            if (lastHit && game == entries[*lastHit].id)
+            if (game == last)
                 return false;
-            const auto it = byId.find(std::string(game));
-            if (it == byId.end() || it->second >= finishedCount)
+            Held* finished = findHeld(games, finishedCount, hashOf(game));
+            if (!finished)
                 return true;
-            entries[it->second].hasAnswers = true;
-            lastHit = it->second;
+            finished->answersAt = std::min(finished->answersAt, rows.offset());
+            last = game;
             return false;
         };
         while (rows.next(answer, wanted)) {
-            if (byId.emplace(answer.game, entries.size()).second)
-                entries.push_back({*stampSeconds(answer.game), entries.size(), answer.game, true});
-            auto& players = cutShort[answer.game];
-            auto player = std::find_if(players.begin(), players.end(),
-                                       [&](const auto& p) { return p.first == answer.name; });
-            if (player != players.end())
-                player->second = answer.score;
-            else if (players.size() < limits.maxPlayersPerGame)
-                players.emplace_back(answer.name, answer.score);
+            last = answer.game;
+            hold(games, {hashOf(answer.game), *stampSeconds(answer.game), kNowhere, rows.offset()},
+                 limits);
         }
     }
-    byId.clear();
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return newerFirst(a.sortKey, a.order, b.sortKey, b.order);
-    });
-    list.total = entries.size();
+    keepFirstOfEach(games, finishedCount);
+    newestFirst(games);
+    list.total = games.size();
     list.page = page;
     pageOf(list.total, perPage, list.page, list.pages);
-    std::unordered_map<std::string, std::size_t> onPage;
-    for (Entry& entry : slice(entries, list.page, perPage)) {
+    const auto [from, to] = pageRange(games.size(), list.page, perPage);
+    // The page's games read again from their first rows; what the files say
+    // of themselves was said.
+    FileNotes again;
+    ResultsRows results(files, limits, again);
+    AnswerRows answers(files, limits, again);
+    for (std::size_t i = from; i < to; ++i) {
+        const Held& held = games[i];
         Game game;
-        game.id = std::move(entry.id);
-        game.sortKey = entry.sortKey;
-        game.order = entry.order;
-        game.hasAnswers = entry.hasAnswers;
-        if (const auto it = cutShort.find(game.id); it != cutShort.end())
-            game.cutShort = std::move(it->second);
-        if (entry.order < finishedCount)
-            onPage.emplace(game.id, list.games.size());
-        list.games.push_back(std::move(game));
-    }
-    entries.clear();
-    entries.shrink_to_fit();
-    if (!onPage.empty()) {
-        // Read again for the page's games; what it says of the file was said.
-        FileNotes again;
-        ResultsRows rows(files, limits, again);
-        std::string id;
-        Placing placing;
-        Game details;
-        while (rows.next(id, placing, details)) {
-            const auto it = onPage.find(id);
-            if (it == onPage.end())
-                continue;
-            Game& game = list.games[it->second];
-            if (game.placings.empty()) {
-                game.finished = details.finished;
-                game.seed = details.seed;
-                game.levels = details.levels;
-                game.questionsPerLevel = details.questionsPerLevel;
-            }
-            if (game.placings.size() < limits.maxPlayersPerGame)
+        game.sortKey = held.key;
+        game.order = static_cast<std::size_t>(orderOf(held));
+        game.hasAnswers = held.answersAt != kNowhere;
+        if (held.resultsAt != kNowhere) {
+            results.seek(held.resultsAt);
+            std::string id;
+            Placing placing;
+            Game details;
+            while (results.next(id, placing, details)) {
+                if (game.id.empty()) {
+                    game.id = id;
+                    game.finished = details.finished;
+                    game.seed = details.seed;
+                    game.levels = details.levels;
+                    game.questionsPerLevel = details.questionsPerLevel;
+                } else if (id != game.id) {
+                    break;
+                }
+                if (game.placings.size() >= limits.maxPlayersPerGame)
+                    break;
                 game.placings.push_back(placing);
-        }
-        for (Game& game : list.games)
+            }
             sortPlacings(game.placings);
+        } else {
+            answers.seek(held.answersAt);
+            Answer answer;
+            auto any = [](std::string_view, const std::string_view*) { return true; };
+            while (answers.next(answer, any)) {
+                if (game.id.empty())
+                    game.id = answer.game;
+                else if (answer.game != game.id)
+                    break;
+                auto& players = game.cutShort;
+                auto player = std::find_if(players.begin(), players.end(),
+                                           [&](const auto& p) { return p.first == answer.name; });
+                if (player != players.end())
+                    player->second = answer.score;
+                else if (players.size() < limits.maxPlayersPerGame)
+                    players.emplace_back(answer.name, answer.score);
+            }
+        }
+        list.games.push_back(std::move(game));
     }
     return list;
 }
@@ -859,7 +1006,7 @@ GameReport gameReport(const Paths& files, const Limits& limits, std::string_view
         std::string rowId;
         Placing placing;
         Game details;
-        while (rows.next(rowId, placing, details)) {
+        while (rows.next(rowId, placing, details, {{}, {}, id})) {
             if (rowId != id)
                 continue;
             if (!found) {
@@ -879,7 +1026,7 @@ GameReport gameReport(const Paths& files, const Limits& limits, std::string_view
         AnswerRows rows(files, limits, report.notes);
         Answer answer;
         auto wanted = [&](std::string_view game, const std::string_view*) { return game == id; };
-        while (rows.next(answer, wanted)) {
+        while (rows.next(answer, wanted, id)) {
             found = true;
             game.hasAnswers = true;
             auto player = std::find_if(report.players.begin(), report.players.end(),
@@ -909,67 +1056,103 @@ PlayerReport playerReport(const Paths& files, const Limits& limits, std::string_
                           int page, int perPage) {
     PlayerReport report;
     report.name = name;
-    std::vector<PlayerGame> games;
-    std::unordered_map<std::string, std::size_t> byId;
-    std::unordered_map<std::string, int> playerCount;
+    HeldGames games;
     {
         ResultsRows rows(files, limits, report.notes);
-        std::string id;
+        std::string id, run;
+        std::uint64_t runAt = 0;
         Placing placing;
         Game details;
-        std::size_t order = 0;
-        while (rows.next(id, placing, details)) {
-            ++order;
-            // For the number of players of the name's games.
-            ++playerCount[id];
-            if (placing.name != name)
+        while (rows.next(id, placing, details, {run, name, {}})) {
+            if (id != run) {
+                run = id;
+                runAt = rows.offset();
+            }
+            // The same name twice in a game: its first row.
+            if (placing.name != name || (!games.empty() && games.back().resultsAt == runAt))
                 continue;
-            auto [it, added] = byId.emplace(id, games.size());
-            if (!added)
-                continue;  // the same name twice in a game: its first row
-            PlayerGame g;
-            g.game = details;
-            g.game.id = id;
-            g.game.sortKey = *stampSeconds(id);
-            g.game.order = order;
-            g.placing = placing;
-            games.push_back(std::move(g));
+            hold(games, {hashOf(id), *stampSeconds(id), runAt, kNowhere}, limits);
         }
     }
-    for (PlayerGame& g : games) {
-        // The count stands in the game's placings: their number is all the page needs.
-        g.game.placings.resize(static_cast<std::size_t>(playerCount[g.game.id]));
-        g.game.placings.shrink_to_fit();
-    }
-    playerCount.clear();
+    keepFirstOfEach(games, 0);
     const std::size_t finishedCount = games.size();
     {
         AnswerRows rows(files, limits, report.notes);
         Answer answer;
+        std::string last;
         auto wanted = [&](std::string_view, const std::string_view* n) { return !n || *n == name; };
-        while (rows.next(answer, wanted)) {
-            auto [it, added] = byId.emplace(answer.game, games.size());
-            if (added) {
-                PlayerGame g;
-                g.game.id = answer.game;
-                g.game.sortKey = *stampSeconds(answer.game);
-                g.game.order = finishedCount + games.size();
-                games.push_back(std::move(g));
+        while (rows.next(answer, wanted, name)) {
+            // Over every game of the name, without the missed questions.
+            count(report.overall, answer, nullptr);
+            if (answer.game == last)
+                continue;
+            last = answer.game;
+            const std::uint64_t hash = hashOf(answer.game);
+            if (Held* finished = findHeld(games, finishedCount, hash)) {
+                finished->answersAt = std::min(finished->answersAt, rows.offset());
+                continue;
             }
-            PlayerGame& g = games[it->second];
-            g.game.hasAnswers = true;
-            count(g.figures, answer, nullptr);
+            hold(games, {hash, *stampSeconds(answer.game), kNowhere, rows.offset()}, limits);
         }
     }
-    for (PlayerGame& g : games)
-        addUp(report.overall, g.figures);
-    std::sort(games.begin(), games.end(), [](const PlayerGame& a, const PlayerGame& b) {
-        return newerFirst(a.game.sortKey, a.game.order, b.game.sortKey, b.game.order);
-    });
+    report.overall.lastScore.reset();
+    keepFirstOfEach(games, finishedCount);
+    newestFirst(games);
     report.total = games.size();
     report.page = page;
     pageOf(report.total, perPage, report.page, report.pages);
-    report.games = slice(games, report.page, perPage);
+    const auto [from, to] = pageRange(games.size(), report.page, perPage);
+    FileNotes again;
+    ResultsRows results(files, limits, again);
+    AnswerRows answers(files, limits, again);
+    for (std::size_t i = from; i < to; ++i) {
+        const Held& held = games[i];
+        PlayerGame g;
+        if (held.resultsAt != kNowhere) {
+            results.seek(held.resultsAt);
+            std::string id;
+            Placing placing;
+            Game details;
+            std::size_t players = 0;
+            while (results.next(id, placing, details)) {
+                if (players == 0)
+                    g.game.id = id;
+                else if (id != g.game.id)
+                    break;
+                if (!g.placing && placing.name == name) {
+                    g.placing = placing;
+                    details.id = g.game.id;
+                    g.game = details;
+                }
+                // The count stands in the game's placings: their number is all the page needs.
+                if (++players >= limits.maxPlayersPerGame)
+                    break;
+            }
+            g.game.placings.resize(players);
+        }
+        if (held.answersAt != kNowhere) {
+            answers.seek(held.answersAt);
+            Answer answer;
+            std::string id = g.game.id;
+            // The game's rows of the name, up to the first row of another game.
+            auto wanted = [&](std::string_view game, const std::string_view* n) {
+                return !n || *n == name || (!id.empty() && game != id);
+            };
+            while (answers.next(answer, wanted)) {
+                if (id.empty())
+                    id = answer.game;
+                else if (answer.game != id)
+                    break;
+                g.game.hasAnswers = true;
+                count(g.figures, answer, nullptr);
+            }
+            if (g.game.id.empty())
+                g.game.id = id;
+        }
+        g.game.sortKey = held.key;
+        g.game.order = static_cast<std::size_t>(orderOf(held));
+        report.games.push_back(std::move(g));
+    }
     return report;
 }
 

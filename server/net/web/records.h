@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,20 @@ struct Limits {
     std::size_t maxMissedShown = 200;
     // Players kept per game: a game has four places, a damaged file may say more.
     std::size_t maxPlayersPerGame = 16;
+    // Games a page keeps in mind while it reads (32 bytes each): the list
+    // knows every game, a player's page every game of the name. A record
+    // with more is not read to its end (Unfinished).
+    std::size_t maxGamesHeld = 200000;
+    // Asked between pieces of the files: true stops the reading (Unfinished),
+    // when the page's asker is gone or its time is up.
+    std::function<bool()> stop;
+};
+
+// A page that could not be made within its limits: more games than a page
+// keeps in mind, or reading stopped by Limits::stop.
+class Unfinished : public std::runtime_error {
+  public:
+    Unfinished() : std::runtime_error("record too large to read in time") {}
 };
 
 // Reads a CSV file as RFC 4180 writes it, one field at a time, in bounded
@@ -35,7 +51,9 @@ class CsvReader {
   public:
     enum class State { Open, Missing, TooLarge, Unreadable };
 
-    CsvReader(const std::filesystem::path& file, std::uint64_t maxBytes, std::size_t maxRecord);
+    // stop, when given, is asked before every piece read; true throws Unfinished.
+    CsvReader(const std::filesystem::path& file, std::uint64_t maxBytes, std::size_t maxRecord,
+              std::function<bool()> stop = {});
     ~CsvReader();
     CsvReader(const CsvReader&) = delete;
     CsvReader& operator=(const CsvReader&) = delete;
@@ -45,6 +63,15 @@ class CsvReader {
 
     // Moves to the next record; false at the end of the file.
     bool nextRecord();
+    // The current record as it stands in the file, when nothing of it has
+    // been read yet, it lies whole in what is buffered and holds no quote (so
+    // its commas and line end are what they seem); nothing otherwise. Without
+    // its line break. A reader may look at it to pass a record over quickly.
+    std::optional<std::string_view> rawLine() const;
+    // Where the current record begins in the file (after nextRecord()).
+    std::uint64_t recordOffset() const { return m_recordOffset; }
+    // Reading goes on from a record's offset, as recordOffset() gave it.
+    void seek(std::uint64_t offset);
     // The record's next field into out; false when the record has no more.
     bool nextField(std::string& out);
     // Passes over what is left of the record. True when the record was whole:
@@ -80,7 +107,9 @@ class CsvReader {
     bool m_fieldsDone = false;   // no more fields in this record
     bool m_tooLong = false;
     std::size_t m_recordBytes = 0;
+    std::uint64_t m_recordOffset = 0;
     int m_damaged = 0;
+    std::function<bool()> m_stop;
 };
 
 // A cell as the writer meant it: a leading apostrophe that kept a

@@ -1,34 +1,38 @@
 #include "spectatorweb.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QFile>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include <QHostInfo>
 #include <QMutexLocker>
 #include <QNetworkInterface>
+#include <QPointer>
+#include <QTcpServer>
 #include <QTcpSocket>
-#include <QWebSocket>
+#include <QUrl>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include "numora/qtplatform.h"
 #include "numora/spectator.h"
 #include "recordpages.h"
-#include <algorithm>
-#include <chrono>
-#include <map>
 
 namespace numora::server::web {
 
 namespace {
-
-using Status = QHttpServerResponder::StatusCode;
 
 // The page may load its own files and open its own feed, nothing from anywhere else.
 constexpr const char* kPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; "
     "img-src 'self'; connect-src 'self' ws: wss:; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
+
+// What a closing connection may still send before it is cut off.
+constexpr qint64 kMaxDiscardedBytes = 64 * 1024;
 
 // Read once; a resource that is not built in would be a broken build.
 const QByteArray& resourceData(const char* resource) {
@@ -44,13 +48,95 @@ const QByteArray& resourceData(const char* resource) {
     return it->second;
 }
 
-void writeError(QHttpServerResponder& responder, Status status, const char* text) {
-    responder.write(QByteArray(text) + "\n",
-                    {{"Content-Type", "text/plain; charset=utf-8"},
-                     {"Cache-Control", "no-store"},
-                     {"X-Content-Type-Options", "nosniff"},
-                     {"Connection", "close"}},
-                    status);
+QByteArray reason(int status) {
+    switch (status) {
+        case 101:
+            return "Switching Protocols";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 413:
+            return "Content Too Large";
+        case 421:
+            return "Misdirected Request";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 503:
+            return "Service Unavailable";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Error";
+    }
+}
+
+bool isToken(const QByteArray& text) {
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') ||
+                        std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool allDigits(const QByteArray& text) {
+    return !text.isEmpty() && text.size() <= 18 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A server's frame: never masked.
+QByteArray frame(int opcode, const QByteArray& payload) {
+    QByteArray out;
+    out += static_cast<char>(0x80 | opcode);
+    const qsizetype n = payload.size();
+    if (n < 126) {
+        out += static_cast<char>(n);
+    } else if (n < 65536) {
+        out += static_cast<char>(126);
+        out += static_cast<char>((n >> 8) & 0xFF);
+        out += static_cast<char>(n & 0xFF);
+    } else {
+        out += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out += static_cast<char>((static_cast<quint64>(n) >> shift) & 0xFF);
+    }
+    return out + payload;
+}
+
+// "host", "host:port", "[v6]:port": the host and the port (0 when none is said).
+std::optional<std::pair<QString, int>> splitAuthority(const QByteArray& authority) {
+    QByteArray host = authority;
+    QByteArray port;
+    if (authority.startsWith('[')) {
+        const qsizetype close = authority.indexOf(']');
+        if (close < 0)
+            return std::nullopt;
+        host = authority.mid(1, close - 1);
+        const QByteArray rest = authority.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(':'))
+                return std::nullopt;
+            port = rest.mid(1);
+        }
+    } else if (const qsizetype colon = authority.lastIndexOf(':'); colon >= 0) {
+        host = authority.left(colon);
+        port = authority.mid(colon + 1);
+    }
+    if (host.isEmpty() || host.contains('@') || (!port.isEmpty() && !allDigits(port)))
+        return std::nullopt;
+    const int number = port.isEmpty() ? 0 : port.toInt();
+    if (number < 0 || number > 65535)
+        return std::nullopt;
+    return std::make_pair(QString::fromLatin1(host).toLower(), number);
 }
 
 }  // namespace
@@ -67,64 +153,90 @@ const std::vector<PageFile>& pageFiles() {
     return files;
 }
 
-// Counts and limits connections as they are accepted, before the HTTP side
-// reads a byte of them.
-class SpectatorWeb::GuardedServer : public QTcpServer {
-  public:
-    explicit GuardedServer(SpectatorWeb& web) : QTcpServer(&web), m_web(web) {}
+struct SpectatorWeb::Connection {
+    enum class State { Request, Answering, Viewer, Closing };
+    QTcpSocket* socket = nullptr;
+    QHostAddress address;
+    State state = State::Request;
+    QElapsedTimer since;  // accepted; closing: since it began to close
+    QByteArray in;        // read and not yet taken
+    // A viewer's.
+    QElapsedTimer lastHeard;
+    double frameTokens = 0;
+    QElapsedTimer refilled;
+    qsizetype messageBytes = 0;
+    bool inMessage = false;
+    std::optional<QByteArray> pong;
+    bool halfClosed = false;
+    qint64 discarded = 0;
+    // Set when the connection is gone: a results page for it stops reading.
+    std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+};
 
-  protected:
-    void incomingConnection(qintptr descriptor) override {
-        auto* socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
+struct SpectatorWeb::Request {
+    QByteArray method;
+    QByteArray version;
+    QString path;   // percent-encoded, as the pages take it
+    QString query;  // percent-encoded
+    std::vector<std::pair<QByteArray, QByteArray>> headers;  // names in lower case
+    QByteArray value(const char* name) const {
+        for (const auto& [key, value] : headers) {
+            if (key == name)
+                return value;
         }
-        if (m_web.connectionCount() >= m_web.m_limits.maxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            return;
-        }
-        m_web.accepted(socket);
-        addPendingConnection(socket);
+        return {};
     }
-
-  private:
-    SpectatorWeb& m_web;
+    bool has(const char* name) const {
+        return std::any_of(headers.begin(), headers.end(),
+                           [name](const auto& h) { return h.first == name; });
+    }
+    bool hasToken(const char* name, const char* token) const {
+        for (const auto& [key, value] : headers) {
+            if (key != name)
+                continue;
+            for (const QByteArray& part : value.split(','))
+                if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+                    return true;
+        }
+        return false;
+    }
 };
 
 SpectatorWeb::SpectatorWeb(WebLimits limits, records::Paths files, QObject* parent)
-    : QAbstractHttpServer(parent), m_limits(limits), m_files(std::move(files)) {
+    : QObject(parent), m_limits(limits), m_files(std::move(files)) {
     // One reader: pages wait for each other rather than share the disk and
     // the processor with the game.
     m_readers.setMaxThreadCount(1);
     m_readers.setExpiryTimeout(5000);
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &SpectatorWeb::takeViewers);
-    m_silence.setInterval(1000);
-    connect(&m_silence, &QTimer::timeout, this, &SpectatorWeb::checkSilence);
-    m_silence.start();
+    m_tick.setInterval(250);
+    connect(&m_tick, &QTimer::timeout, this, &SpectatorWeb::tick);
+    m_tick.start();
     m_stateAge.start();
 }
 
 SpectatorWeb::~SpectatorWeb() {
-    // A page still being read finishes first; its answer then goes nowhere.
+    // A page still being read stops; its answer then goes nowhere.
+    for (auto& [socket, c] : m_connections)
+        c->gone->store(true);
     m_readers.clear();
     m_readers.waitForDone();
-    // Their disconnection must not come back here while they go. Each is
-    // told the server is going away (1001), so its page can say the server
+    // Their disconnection must not come back here while they go. Each viewer
+    // is told the server is going away (1001), so its page can say the server
     // ended rather than wait for it.
-    for (auto& viewer : m_viewers) {
-        viewer->socket->disconnect(this);
-        viewer->socket->close(QWebSocketProtocol::CloseCodeGoingAway,
-                              QStringLiteral("server ended"));
-        viewer->socket->flush();
-        viewer->socket->abort();
+    for (auto& [socket, c] : m_connections) {
+        socket->disconnect(this);
+        if (c->state == Connection::State::Viewer) {
+            socket->write(frame(8, QByteArray("\x03\xE9", 2)));
+            socket->flush();
+        }
+        socket->abort();
+        delete socket;
     }
-    m_viewers.clear();
+    m_connections.clear();
 }
 
 quint16 SpectatorWeb::start(quint16 port, QString* error) {
-    m_server = new GuardedServer(*this);
+    m_server = new QTcpServer(this);
     if (!m_server->listen(QHostAddress::Any, port)) {
         if (error)
             *error = m_server->errorString();
@@ -132,110 +244,484 @@ quint16 SpectatorWeb::start(quint16 port, QString* error) {
         m_server = nullptr;
         return 0;
     }
-    bind(m_server);
+    connect(m_server, &QTcpServer::newConnection, this, [this] {
+        while (m_server->hasPendingConnections())
+            accepted(m_server->nextPendingConnection());
+    });
     return m_server->serverPort();
 }
 
-int SpectatorWeb::placesTaken() const {
-    int upgrading = 0;
-    for (const auto& socket : m_upgrading)
-        upgrading += socket ? 1 : 0;
-    return upgrading + viewerCount();
+int SpectatorWeb::viewerCount() const {
+    return static_cast<int>(
+        std::count_if(m_connections.begin(), m_connections.end(),
+                      [](const auto& e) { return e.second->state == Connection::State::Viewer; }));
 }
 
 int SpectatorWeb::connectionCount() const {
-    int requests = 0;
-    for (const auto& socket : m_requests)
-        requests += socket ? 1 : 0;
-    return requests + viewerCount();
+    return static_cast<int>(
+        std::count_if(m_connections.begin(), m_connections.end(),
+                      [](const auto& e) { return e.second->state != Connection::State::Closing; }));
+}
+
+int SpectatorWeb::fromAddress(const QHostAddress& address, bool viewers) const {
+    int count = 0;
+    for (const auto& [socket, c] : m_connections) {
+        if (c->address.isEqual(address, QHostAddress::TolerantConversion) &&
+            (viewers ? c->state == Connection::State::Viewer
+                     : c->state != Connection::State::Closing))
+            ++count;
+    }
+    return count;
+}
+
+SpectatorWeb::Connection* SpectatorWeb::find(QTcpSocket* socket) {
+    const auto it = m_connections.find(socket);
+    return it == m_connections.end() ? nullptr : it->second.get();
 }
 
 void SpectatorWeb::accepted(QTcpSocket* socket) {
-    m_requests.removeAll(QPointer<QTcpSocket>());
-    // What is not yet a request stays in the kernel: a header of any length
-    // costs this server no more than the buffer.
+    if (!socket)
+        return;
+    if (connectionCount() >= m_limits.maxConnections) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // Closing ones count apart: they have had their answer and go by
+    // themselves within lingerMs. When as many linger as may connect, the
+    // oldest goes now, so that they never keep a new connection out.
+    if (static_cast<int>(m_connections.size()) - connectionCount() >= m_limits.maxConnections) {
+        QTcpSocket* oldest = nullptr;
+        qint64 longest = -1;
+        for (const auto& [s, c] : m_connections) {
+            if (c->state == Connection::State::Closing && c->since.elapsed() > longest) {
+                longest = c->since.elapsed();
+                oldest = s;
+            }
+        }
+        drop(oldest);
+    }
+    socket->setParent(this);
+    const int sameMachine = fromAddress(socket->peerAddress(), false);
+    auto owned = std::make_unique<Connection>();
+    Connection& c = *owned;
+    c.socket = socket;
+    c.address = socket->peerAddress();
+    c.since.start();
+    // What is not yet taken stays in the kernel: a header of any length, or
+    // frames faster than they are taken, cost this server no more than this.
     socket->setReadBufferSize(m_limits.maxRequestBytes);
     // A viewer that stops reading fills this, then the unsent limit: the kernel
     // holds no more of the feed for it than the server does.
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
                             static_cast<int>(m_limits.kernelSendBytes));
-    m_requests.append(socket);
-    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(m_limits.requestDeadlineMs, socket, [this, socket] {
-        if (m_requests.contains(QPointer<QTcpSocket>(socket)))
-            socket->abort();
+    m_connections.emplace(socket, std::move(owned));
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        if (Connection* c = find(socket))
+            readable(*c);
+    });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+        Connection* c = find(socket);
+        if (c && c->state == Connection::State::Closing && !c->halfClosed &&
+            socket->bytesToWrite() == 0)
+            halfClose(*c);
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
+    if (sameMachine >= m_limits.maxConnectionsPerAddress) {
+        refuse(c, 503, "この機械からの接続が多すぎます。しばらくしてから開いて下さい。");
+        return;
+    }
+    readable(c);
+}
+
+void SpectatorWeb::drop(QTcpSocket* socket) {
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    it->second->gone->store(true);
+    m_connections.erase(it);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void SpectatorWeb::readable(Connection& c) {
+    QTcpSocket* socket = c.socket;
+    switch (c.state) {
+        case Connection::State::Request:
+        case Connection::State::Viewer: {
+            const qint64 room = m_limits.maxRequestBytes - c.in.size();
+            if (room > 0)
+                c.in += socket->read(room);
+            if (c.state == Connection::State::Request)
+                readRequest(c);
+            else
+                readFrames(c);
+            return;
+        }
+        case Connection::State::Answering:
+            // Left unread: one request at a time, and the answer closes.
+            return;
+        case Connection::State::Closing:
+            c.discarded += socket->skip(socket->bytesAvailable());
+            if (c.discarded > kMaxDiscardedBytes)
+                drop(socket);
+            return;
+    }
+}
+
+void SpectatorWeb::tick() {
+    std::vector<QTcpSocket*> late;
+    std::vector<QTcpSocket*> waiting;
+    for (auto& [socket, c] : m_connections) {
+        switch (c->state) {
+            case Connection::State::Request:
+            case Connection::State::Answering:
+                if (c->since.elapsed() > m_limits.requestDeadlineMs)
+                    late.push_back(socket);
+                break;
+            case Connection::State::Viewer:
+                if (c->lastHeard.elapsed() > m_limits.silenceDeadlineMs)
+                    late.push_back(socket);
+                else if (!c->in.isEmpty() || socket->bytesAvailable() > 0)
+                    waiting.push_back(socket);
+                break;
+            case Connection::State::Closing:
+                if (c->since.elapsed() > m_limits.lingerMs)
+                    late.push_back(socket);
+                break;
+        }
+    }
+    for (QTcpSocket* socket : late)
+        drop(socket);
+    // Frames left waiting for the rate.
+    for (QTcpSocket* socket : waiting) {
+        if (Connection* c = find(socket))
+            readable(*c);
+    }
+}
+
+// --- HTTP ------------------------------------------------------------------------------------
+
+void SpectatorWeb::readRequest(Connection& c) {
+    const qsizetype end = c.in.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (c.in.size() >= m_limits.maxRequestBytes)
+            refuse(c, 431, "request too large");
+        return;
+    }
+    const QList<QByteArray> lines = c.in.left(end + 2).split('\n');
+    Request request;
+    // The request line: method, target, version, one space apart.
+    const QByteArray first = lines.first();
+    const QList<QByteArray> parts = first.chopped(first.endsWith('\r') ? 1 : 0).split(' ');
+    if (!first.endsWith('\r') || parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty())
+        return refuse(c, 400, "bad request");
+    request.method = parts[0];
+    request.version = parts[2];
+    if (request.version != "HTTP/1.1" && request.version != "HTTP/1.0") {
+        const bool http = request.version.startsWith("HTTP/");
+        return refuse(c, http ? 505 : 400, http ? "HTTP/1.0 and 1.1 only" : "bad request");
+    }
+    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        const qsizetype colon = line.indexOf(':');
+        // No folded lines, no space before the colon.
+        if (!line.endsWith('\r') || colon <= 0 || !isToken(line.left(colon)))
+            return refuse(c, 400, "bad request");
+        request.headers.emplace_back(line.left(colon).toLower(),
+                                     line.mid(colon + 1).chopped(1).trimmed());
+    }
+    // One length, and never beside another framing of the body: a request
+    // read two ways is a request smuggled past somebody.
+    QByteArray length;
+    int hosts = 0;
+    for (const auto& [name, value] : request.headers) {
+        if (name == "content-length") {
+            if (!allDigits(value) || (!length.isEmpty() && length != value))
+                return refuse(c, 400, "bad request");
+            length = value;
+        }
+        hosts += name == "host" ? 1 : 0;
+    }
+    if (!length.isEmpty() && request.has("transfer-encoding"))
+        return refuse(c, 400, "bad request");
+    if (hosts > 1 || (hosts == 0 && request.version == "HTTP/1.1"))
+        return refuse(c, 400, "bad request");
+    // The target: a path, or an absolute URI naming this server.
+    QByteArray target = parts[1];
+    if (target.startsWith("http://") || target.startsWith("HTTP://")) {
+        const QByteArray rest = target.mid(7);
+        const qsizetype pathAt = std::min(rest.indexOf('/') < 0 ? rest.size() : rest.indexOf('/'),
+                                          rest.indexOf('?') < 0 ? rest.size() : rest.indexOf('?'));
+        const auto authority = splitAuthority(rest.left(pathAt));
+        if (!authority)
+            return refuse(c, 400, "bad request");
+        if (!ourHost(authority->first, c, true) ||
+            (authority->second != 0 && authority->second != m_server->serverPort()))
+            return refuse(c, 421, "not this server");
+        target = rest.mid(pathAt);
+        if (!target.startsWith('/'))
+            target.prepend('/');
+    } else if (!target.startsWith('/')) {
+        return refuse(c, 400, "bad request");
+    }
+    if (hosts == 1) {
+        const auto host = splitAuthority(request.value("host"));
+        if (!host)
+            return refuse(c, 400, "bad request");
+        // A name cannot be told from here; an address must be one of this machine's.
+        if (!ourHost(host->first, c, false))
+            return refuse(c, 421, "not this server");
+    }
+    const QUrl url = QUrl::fromEncoded(target);
+    if (!url.isValid())
+        return refuse(c, 400, "bad request");
+    request.path = url.path(QUrl::FullyEncoded);
+    request.query = url.query(QUrl::FullyEncoded);
+    // A body is never taken: refused at once, and the connection closes
+    // without reading it.
+    if (request.method != "GET")
+        return refuse(c, 405, "GET only", "Allow: GET\r\n");
+    if ((!length.isEmpty() && length.toLongLong() != 0) || request.has("transfer-encoding"))
+        return refuse(c, 413, "no request body is taken");
+    c.in.remove(0, end + 4);
+    handle(c, request);
+}
+
+bool SpectatorWeb::ourHost(const QString& host, const Connection& c, bool namesToo) const {
+    QHostAddress address;
+    if (!address.setAddress(host)) {
+        if (!namesToo)
+            return true;
+        const QString self = QHostInfo::localHostName().toLower();
+        return host == QLatin1String("localhost") || host == self ||
+               host == self + QLatin1String(".local");
+    }
+    if (address.isLoopback() ||
+        address.isEqual(c.socket->localAddress(), QHostAddress::TolerantConversion))
+        return true;
+    const auto mine = QNetworkInterface::allAddresses();
+    return std::any_of(mine.begin(), mine.end(), [&](const QHostAddress& a) {
+        return a.isEqual(address, QHostAddress::TolerantConversion);
     });
 }
 
-void SpectatorWeb::takeViewers() {
-    while (hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-        if (!socket)
-            continue;
-        // The connection is the WebSocket's now: its request deadline is over.
-        for (auto* list : {&m_requests, &m_upgrading}) {
-            for (auto& request : *list) {
-                if (request && request->peerPort() == socket->peerPort() &&
-                    request->peerAddress() == socket->peerAddress())
-                    request = nullptr;
-            }
-            list->removeAll(QPointer<QTcpSocket>());
-        }
-        QWebSocket* raw = socket.release();
-        auto closeAndForget = [raw](QWebSocketProtocol::CloseCode code, const QString& why) {
-            QObject::connect(raw, &QWebSocket::disconnected, raw, &QObject::deleteLater);
-            QTimer::singleShot(5000, raw, [raw] { raw->abort(); raw->deleteLater(); });
-            raw->close(code, why);
-        };
-        if (raw->requestUrl().path() != QLatin1String(kFeedPath)) {
-            closeAndForget(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("no feed"));
-            continue;
-        }
-        if (viewerCount() >= m_limits.maxViewers) {
-            // 1013: try again later. (Places are held from the request on, so
-            // this is only a safeguard.)
-            closeAndForget(static_cast<QWebSocketProtocol::CloseCode>(1013),
-                           QStringLiteral("full"));
-            continue;
-        }
-        raw->setMaxAllowedIncomingFrameSize(m_limits.maxIncomingMessage);
-        raw->setMaxAllowedIncomingMessageSize(m_limits.maxIncomingMessage);
-        raw->setReadBufferSize(m_limits.maxRequestBytes);
-        auto viewer = std::make_unique<Viewer>();
-        viewer->socket.reset(raw);
-        viewer->lastHeard.start();
-        Viewer* v = viewer.get();
-        // What a viewer says is a sign of life and nothing more.
-        connect(raw, &QWebSocket::textMessageReceived, this, [v] { v->lastHeard.restart(); });
-        connect(raw, &QWebSocket::binaryMessageReceived, this, [v] { v->lastHeard.restart(); });
-        connect(raw, &QWebSocket::disconnected, this, [this, raw] { dropViewer(raw); });
-        m_viewers.push_back(std::move(viewer));
-        if (!m_state.isEmpty())
-            sendTo(*v, QString::fromUtf8(message(m_stateAge.elapsed())));
+void SpectatorWeb::handle(Connection& c, const Request& request) {
+    const QString& path = request.path;
+    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        if (path != QLatin1String(kFeedPath))
+            return refuse(c, 404, "not found");
+        if (placesTaken() >= m_limits.maxViewers ||
+            fromAddress(c.address, true) >= m_limits.maxViewersPerAddress)
+            return refuse(c, 503, "満員です。");
+        return upgrade(c, request);
     }
+    if (records::isRecordsPath(path.toStdString())) {
+        if (placesTaken() >= m_limits.maxViewers || m_resultsPages >= m_limits.maxResultsPages)
+            return refuse(c, 503, "混み合っています。しばらくしてから開いて下さい。");
+        return serveResults(c, path.toStdString(), request.query.toStdString());
+    }
+    const auto& files = pageFiles();
+    const auto file = std::find_if(files.begin(), files.end(), [&](const PageFile& f) {
+        return path == QLatin1String(f.path);
+    });
+    if (file == files.end())
+        return refuse(c, 404, "not found");
+    if (placesTaken() >= m_limits.maxViewers)
+        return refuse(c, 503, "満員です。しばらくしてから開いて下さい。");
+    answer(c, 200, file->mimeType, resourceData(file->resource),
+           QByteArray("Cache-Control: no-cache\r\nReferrer-Policy: no-referrer\r\n"
+                      "Content-Security-Policy: ") +
+               kPolicy + "\r\n");
 }
 
-void SpectatorWeb::dropViewer(QWebSocket* socket) {
-    auto it = std::find_if(m_viewers.begin(), m_viewers.end(),
-                           [socket](const auto& v) { return v->socket.get() == socket; });
-    if (it == m_viewers.end())
+void SpectatorWeb::answer(Connection& c, int status, const QByteArray& type, const QByteArray& body,
+                          const QByteArray& extraHeaders) {
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reason(status) + "\r\n";
+    head += "Content-Type: " + type + "\r\n";
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    head += "X-Content-Type-Options: nosniff\r\n";
+    head += extraHeaders;
+    // One request a connection: every answer closes it.
+    head += "Connection: close\r\n\r\n";
+    c.socket->write(head + body);
+    finish(c);
+}
+
+void SpectatorWeb::refuse(Connection& c, int status, const char* text,
+                          const QByteArray& extraHeaders) {
+    answer(c, status, "text/plain; charset=utf-8", QByteArray(text) + "\n",
+           "Cache-Control: no-store\r\n" + extraHeaders);
+}
+
+void SpectatorWeb::finish(Connection& c) {
+    if (c.state == Connection::State::Closing)
         return;
-    QWebSocket* raw = (*it)->socket.release();
-    m_viewers.erase(it);
-    raw->disconnect(this);
-    raw->abort();
-    raw->deleteLater();
+    c.state = Connection::State::Closing;
+    c.since.restart();
+    c.in.clear();
+    c.pong.reset();
+    if (c.socket->bytesToWrite() == 0)
+        halfClose(c);
+    readable(c);
 }
 
-bool SpectatorWeb::sendTo(Viewer& viewer, const QString& text) {
-    QWebSocket* socket = viewer.socket.get();
-    if (socket->bytesToWrite() <= m_limits.maxUnsentBytes) {
-        socket->sendTextMessage(text);
-        if (socket->bytesToWrite() <= m_limits.maxUnsentBytes)
-            return true;
+// The answer is all in the kernel: the end of it goes after it, and what the
+// peer still sends is thrown away until it closes too (a close with unread
+// data would reset the connection, and the answer with it).
+void SpectatorWeb::halfClose(Connection& c) {
+    c.halfClosed = true;
+    c.socket->flush();
+    ::shutdown(static_cast<int>(c.socket->socketDescriptor()), SHUT_WR);
+}
+
+void SpectatorWeb::serveResults(Connection& c, const std::string& path, const std::string& query) {
+    c.state = Connection::State::Answering;
+    QPointer<QTcpSocket> connection(c.socket);
+    records::Limits limits = m_limits.records;
+    const auto deadline = std::chrono::steady_clock::now() -
+                          std::chrono::milliseconds(c.since.elapsed()) +
+                          std::chrono::milliseconds(m_limits.resultsDeadlineMs);
+    limits.stop = [gone = c.gone, deadline] {
+        return gone->load() || std::chrono::steady_clock::now() >= deadline;
+    };
+    ++m_resultsPages;
+    m_readers.start([this, connection, path, query, files = m_files, limits] {
+        // Below the web thread, which is below the game.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 15);
+        records::Page page = records::respond(path, query, files, limits);
+        QMetaObject::invokeMethod(
+            this,
+            [this, connection, page = std::move(page)] {
+                --m_resultsPages;
+                Connection* c = connection ? find(connection.data()) : nullptr;
+                if (!c || c->state != Connection::State::Answering)
+                    return;
+                answer(*c, page.status, "text/html; charset=utf-8",
+                       QByteArray::fromStdString(page.html),
+                       QByteArray("Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
+                                  "Content-Security-Policy: ") +
+                           kPolicy + "\r\n");
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// --- WebSocket -------------------------------------------------------------------------------
+
+void SpectatorWeb::upgrade(Connection& c, const Request& request) {
+    const QByteArray key = request.value("sec-websocket-key");
+    if (!request.hasToken("connection", "upgrade") ||
+        request.value("sec-websocket-version") != "13" ||
+        QByteArray::fromBase64(key, QByteArray::AbortOnBase64DecodingErrors).size() != 16)
+        return refuse(c, 400, "bad request", "Sec-WebSocket-Version: 13\r\n");
+    const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                       QCryptographicHash::Sha1)
+                                  .toBase64();
+    c.state = Connection::State::Viewer;
+    c.lastHeard.start();
+    c.refilled.start();
+    c.frameTokens = m_limits.frameBurst;
+    c.socket->write(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+        accept + "\r\n\r\n");
+    if (!m_state.isEmpty() && !queue(c, frame(1, message(m_stateAge.elapsed()))))
+        return;
+    readFrames(c);
+}
+
+bool SpectatorWeb::queue(Connection& c, const QByteArray& bytes) {
+    if (c.socket->bytesToWrite() + bytes.size() > m_limits.maxUnsentBytes) {
+        drop(c.socket);
+        return false;
     }
-    dropViewer(socket);
-    return false;
+    c.socket->write(bytes);
+    return true;
+}
+
+void SpectatorWeb::closeViewer(Connection& c, quint16 code) {
+    QByteArray payload;
+    payload += static_cast<char>(code >> 8);
+    payload += static_cast<char>(code & 0xFF);
+    if (queue(c, frame(8, payload)))
+        finish(c);
+}
+
+void SpectatorWeb::readFrames(Connection& c) {
+    QTcpSocket* socket = c.socket;
+    const double refill = c.refilled.restart() * m_limits.framesPerSecond / 1000.0;
+    c.frameTokens = std::min<double>(m_limits.frameBurst, c.frameTokens + refill);
+    while (c.frameTokens >= 1) {
+        const auto* b = reinterpret_cast<const unsigned char*>(c.in.constData());
+        const qsizetype have = c.in.size();
+        if (have < 2)
+            break;
+        const bool fin = b[0] & 0x80;
+        const int opcode = b[0] & 0x0F;
+        const bool masked = b[1] & 0x80;
+        quint64 length = b[1] & 0x7F;
+        // A viewer's frames are masked, with no extensions.
+        if ((b[0] & 0x70) || !masked)
+            return closeViewer(c, 1002);
+        qsizetype head = 2;
+        if (length == 126) {
+            if (have < 4)
+                break;
+            length = (quint64{b[2]} << 8) | b[3];
+            head = 4;
+        } else if (length == 127) {
+            if (have < 10)
+                break;
+            length = 0;
+            for (int i = 0; i < 8; ++i)
+                length = (length << 8) | b[2 + i];
+            head = 10;
+        }
+        const bool control = opcode & 0x08;
+        if (control && (!fin || length > 125 || opcode > 0xA))
+            return closeViewer(c, 1002);
+        if (!control && (opcode > 2 || (opcode == 0) != c.inMessage))
+            return closeViewer(c, 1002);
+        if (!control && c.messageBytes + length > m_limits.maxIncomingMessage)
+            return closeViewer(c, 1009);
+        const qsizetype whole = head + 4 + static_cast<qsizetype>(length);
+        if (have < whole)
+            break;
+        QByteArray payload = c.in.mid(head + 4, static_cast<qsizetype>(length));
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<char>(payload[i] ^ b[head + (i % 4)]);
+        c.in.remove(0, whole);
+        c.frameTokens -= 1;
+        if (opcode == 0x9) {
+            // Only the last of the pings read together is answered.
+            c.pong = payload;
+        } else if (opcode == 0x8) {
+            return closeViewer(
+                c, payload.size() >= 2
+                       ? static_cast<quint16>((static_cast<unsigned char>(payload[0]) << 8) |
+                                              static_cast<unsigned char>(payload[1]))
+                       : 1000);
+        } else if (!control) {
+            // What a viewer says is a sign of life and nothing more.
+            c.inMessage = !fin;
+            c.messageBytes = fin ? 0 : c.messageBytes + static_cast<qsizetype>(length);
+            c.lastHeard.restart();
+        }
+        if (c.in.size() < m_limits.maxRequestBytes / 2 && socket->bytesAvailable() > 0)
+            c.in += socket->read(m_limits.maxRequestBytes - c.in.size());
+    }
+    if (c.pong) {
+        const QByteArray pong = frame(0xA, *c.pong);
+        c.pong.reset();
+        if (!queue(c, pong))
+            return;
+    }
+    // Frames keep coming faster than they are taken, until what waits fills
+    // the buffer: a flood, not a viewer.
+    if (c.frameTokens < 1 && c.in.size() >= m_limits.maxRequestBytes)
+        closeViewer(c, 1008);
 }
 
 QByteArray SpectatorWeb::message(qint64 extraAgeMs) const {
@@ -247,148 +733,16 @@ void SpectatorWeb::broadcast(const QByteArray& state, qint64 ageMs) {
     m_state = state;
     m_stateAgeAtArrival = ageMs;
     m_stateAge.restart();
-    const QString text = QString::fromUtf8(message(0));
-    std::vector<Viewer*> viewers;
-    for (auto& v : m_viewers)
-        viewers.push_back(v.get());
-    for (Viewer* v : viewers)
-        sendTo(*v, text);
-}
-
-void SpectatorWeb::checkSilence() {
-    std::vector<QWebSocket*> silent;
-    for (auto& v : m_viewers) {
-        if (v->lastHeard.elapsed() > m_limits.silenceDeadlineMs)
-            silent.push_back(v->socket.get());
+    const QByteArray text = frame(1, message(0));
+    std::vector<QTcpSocket*> viewers;
+    for (auto& [socket, c] : m_connections) {
+        if (c->state == Connection::State::Viewer)
+            viewers.push_back(socket);
     }
-    for (QWebSocket* socket : silent)
-        dropViewer(socket);
-}
-
-namespace {
-
-bool asksForUpgrade(const QHttpServerRequest& request) {
-    return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
-
-bool SpectatorWeb::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    const QString path = request.url().path(QUrl::FullyEncoded);
-    if (asksForUpgrade(request)) {
-        // Nothing is written here either way: taken, the server makes the
-        // connection a WebSocket; not taken, missingHandler() answers it.
-        const bool take = path == QLatin1String(kFeedPath) &&
-                          request.method() == QHttpServerRequest::Method::Get &&
-                          request.body().isEmpty() && placesTaken() < m_limits.maxViewers;
-        // Until its handshake is over, the place is held for it.
-        if (take)
-            m_upgrading.append(socket);
-        return take;
+    for (QTcpSocket* socket : viewers) {
+        if (Connection* c = find(socket))
+            queue(*c, text);
     }
-    const QByteArray length = request.value("content-length");
-    const bool bodiless = request.body().isEmpty() && (length.isEmpty() || length == "0") &&
-                          request.value("transfer-encoding").isEmpty();
-    const bool resultsPage = records::isRecordsPath(path.toStdString());
-    // Answered later, from the page's reader: no responder is made here.
-    if (resultsPage && request.method() == QHttpServerRequest::Method::Get && bodiless &&
-        placesTaken() < m_limits.maxViewers && m_resultsPages < m_limits.maxResultsPages) {
-        serveResults(request, socket);
-        return true;
-    }
-    QHttpServerResponder responder = makeResponder(request, socket);
-    if (request.method() != QHttpServerRequest::Method::Get) {
-        writeError(responder, Status::MethodNotAllowed, "GET only");
-        return true;
-    }
-    if (!bodiless) {
-        writeError(responder, Status::PayloadTooLarge, "no request body is taken");
-        return true;
-    }
-    if (resultsPage) {
-        writeError(responder, Status::ServiceUnavailable,
-                   "混み合っています。しばらくしてから開いて下さい。");
-        return true;
-    }
-    const auto& files = pageFiles();
-    const auto file = std::find_if(files.begin(), files.end(), [&](const PageFile& f) {
-        return path == QLatin1String(f.path);
-    });
-    if (file == files.end()) {
-        writeError(responder, Status::NotFound, "not found");
-        return true;
-    }
-    if (placesTaken() >= m_limits.maxViewers) {
-        writeError(responder, Status::ServiceUnavailable,
-                   "満員です。しばらくしてから開いて下さい。");
-        return true;
-    }
-    responder.write(resourceData(file->resource),
-                    {{"Content-Type", file->mimeType},
-                     {"Cache-Control", "no-cache"},
-                     {"X-Content-Type-Options", "nosniff"},
-                     {"Referrer-Policy", "no-referrer"},
-                     {"Content-Security-Policy", kPolicy}},
-                    Status::Ok);
-    return true;
-}
-
-namespace {
-
-QByteArray reason(int status) {
-    switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    default: return "Error";
-    }
-}
-
-}  // namespace
-
-void SpectatorWeb::serveResults(const QHttpServerRequest& request, QTcpSocket* socket) {
-    const std::string path = request.url().path(QUrl::FullyEncoded).toStdString();
-    const std::string query = request.url().query(QUrl::FullyEncoded).toStdString();
-    QPointer<QTcpSocket> connection(socket);
-    ++m_resultsPages;
-    m_readers.start([this, connection, path, query, files = m_files,
-                     limits = m_limits.records] {
-        // Below the web thread, which is below the game.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 15);
-        records::Page page = records::respond(path, query, files, limits);
-        QMetaObject::invokeMethod(
-            this,
-            [this, connection, page = std::move(page)] {
-                --m_resultsPages;
-                if (!connection || connection->state() != QAbstractSocket::ConnectedState)
-                    return;
-                const QByteArray body = QByteArray::fromStdString(page.html);
-                QByteArray head = "HTTP/1.1 " + QByteArray::number(page.status) + " " +
-                                  reason(page.status) + "\r\n";
-                head += "Content-Type: text/html; charset=utf-8\r\n";
-                head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-                head += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
-                head += "Referrer-Policy: no-referrer\r\n";
-                head += QByteArray("Content-Security-Policy: ") + kPolicy + "\r\n";
-                head += "Connection: close\r\n\r\n";
-                connection->write(head + body);
-                connection->disconnectFromHost();
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-// Only WebSocket requests that were not taken come here.
-void SpectatorWeb::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    QHttpServerResponder responder = makeResponder(request, socket);
-    const QString path = request.url().path(QUrl::FullyEncoded);
-    if (path == QLatin1String(kFeedPath) && request.method() == QHttpServerRequest::Method::Get &&
-        request.body().isEmpty() && placesTaken() >= m_limits.maxViewers)
-        writeError(responder, Status::ServiceUnavailable, "満員です。");
-    else if (path == QLatin1String(kFeedPath))
-        writeError(responder, Status::BadRequest, "bad request");
-    else
-        writeError(responder, Status::NotFound, "not found");
 }
 
 namespace {

@@ -1,27 +1,24 @@
 #pragma once
 
-#include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QList>
 #include <QMutex>
-#include <QPointer>
+#include <QObject>
 #include <QString>
-#include <QTcpServer>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "records.h"
 
+class QTcpServer;
 class QTcpSocket;
-class QHttpServerRequest;
-class QWebSocket;
 
 // The spectators' big screen over HTTP: the page and its files, and a
 // WebSocket feed of the game's view. Viewers are strangers on the LAN: they
@@ -29,13 +26,22 @@ class QWebSocket;
 // more, and whatever they do costs the game nothing. It all runs on a thread
 // of its own (the results files are read on another still), so the game
 // never waits on a viewer.
+//
+// HTTP and the WebSocket frames are read here, not by a library: every byte
+// a viewer makes the server hold has to be counted, and a library's socket
+// answers each ping with a pong of its own, queued where nothing counts it.
 namespace numora::server::web {
 
 struct WebLimits {
     int maxViewers = 64;
     // Every connection at once, viewers included; more are closed as they come.
     int maxConnections = 128;
-    // A viewer whose unsent data passes this is dropped.
+    // From one address: no machine takes the page or the viewer places from
+    // the others. The next connection or viewer is answered 503 at once.
+    int maxConnectionsPerAddress = 8;
+    int maxViewersPerAddress = 4;
+    // A viewer whose unsent data (views, pongs, its close) would pass this
+    // is dropped as it is queued.
     qint64 maxUnsentBytes = 256 * 1024;
     // The kernel's send buffer of each connection.
     qint64 kernelSendBytes = 64 * 1024;
@@ -50,6 +56,17 @@ struct WebLimits {
     int silenceDeadlineMs = 30000;
     // Incoming WebSocket frames and messages are tiny heartbeats at most.
     quint64 maxIncomingMessage = 256;
+    // Frames taken from a viewer: a burst, then this many a second; faster
+    // ones wait unread (in the kernel, then in the viewer's machine). Pings
+    // read together get one pong.
+    int frameBurst = 20;
+    int framesPerSecond = 10;
+    // A connection that is answered is closed after its answer: what it
+    // still sends is read and thrown away for this long at most, so that the
+    // answer is not lost to a reset.
+    int lingerMs = 2000;
+    // A results page not made by then (from its request) is answered 503.
+    int resultsDeadlineMs = 8000;
     // Results pages being read at once, waiting ones included; more are
     // turned away until these are answered.
     int maxResultsPages = 4;
@@ -70,7 +87,7 @@ struct PageFile {
 const std::vector<PageFile>& pageFiles();
 
 // The HTTP side, living on the web thread.
-class SpectatorWeb : public QAbstractHttpServer {
+class SpectatorWeb : public QObject {
     Q_OBJECT
   public:
     // files: where the server keeps its games, for the results pages.
@@ -81,44 +98,49 @@ class SpectatorWeb : public QAbstractHttpServer {
     quint16 start(quint16 port, QString* error);
     // The newest view (a JSON object) and how old it already is.
     void broadcast(const QByteArray& state, qint64 ageMs);
-    int viewerCount() const { return static_cast<int>(m_viewers.size()); }
+    int viewerCount() const;
+    // Connections being read or answered, viewers included (not those
+    // closing after their answer).
     int connectionCount() const;
-    // Viewers, and WebSockets in their handshake.
-    int placesTaken() const;
-
-  protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    int placesTaken() const { return viewerCount(); }
 
   private:
-    struct Viewer {
-        std::unique_ptr<QWebSocket> socket;
-        QElapsedTimer lastHeard;
-    };
-    class GuardedServer;
+    struct Connection;
+    struct Request;
 
     void accepted(QTcpSocket* socket);
-    void takeViewers();
-    void dropViewer(QWebSocket* socket);
-    // Sends, or drops the viewer when it has let too much pile up unread.
-    bool sendTo(Viewer& viewer, const QString& message);
-    void checkSilence();
+    Connection* find(QTcpSocket* socket);
+    void readable(Connection& c);
+    void readRequest(Connection& c);
+    void handle(Connection& c, const Request& request);
+    void readFrames(Connection& c);
+    // An answer, then the connection closes.
+    void answer(Connection& c, int status, const QByteArray& type, const QByteArray& body,
+                const QByteArray& extraHeaders = {});
+    void refuse(Connection& c, int status, const char* text, const QByteArray& extraHeaders = {});
+    void upgrade(Connection& c, const Request& request);
+    // Queues bytes for a viewer, or drops it when its unsent data would pass the limit.
+    bool queue(Connection& c, const QByteArray& bytes);
+    void closeViewer(Connection& c, quint16 code);
+    // Closes after what is queued has gone.
+    void finish(Connection& c);
+    void halfClose(Connection& c);
+    void drop(QTcpSocket* socket);
+    void tick();
     QByteArray message(qint64 extraAgeMs) const;
     // A results page: read and written out on a thread of the pool, sent from
     // this thread when it is done (if the connection is still there).
-    void serveResults(const QHttpServerRequest& request, QTcpSocket* socket);
+    void serveResults(Connection& c, const std::string& path, const std::string& query);
+    bool ourHost(const QString& host, const Connection& c, bool namesToo) const;
+    int fromAddress(const QHostAddress& address, bool viewers) const;
 
     WebLimits m_limits;
-    GuardedServer* m_server = nullptr;
-    // Connections not (yet) viewers.
-    QList<QPointer<QTcpSocket>> m_requests;
-    // Taken as viewers, their handshake not yet over.
-    QList<QPointer<QTcpSocket>> m_upgrading;
-    std::vector<std::unique_ptr<Viewer>> m_viewers;
+    QTcpServer* m_server = nullptr;
+    std::map<QTcpSocket*, std::unique_ptr<Connection>> m_connections;
     QByteArray m_state;
     QElapsedTimer m_stateAge;
     qint64 m_stateAgeAtArrival = 0;
-    QTimer m_silence;
+    QTimer m_tick;
     records::Paths m_files;
     // The files are read here, one page at a time, never on the web thread.
     QThreadPool m_readers;

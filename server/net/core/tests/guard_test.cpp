@@ -88,7 +88,8 @@ TEST_F(Guard, NobodySpeaksUnderAnotherNameOrAsTheServer) {
     const int kibo = player("kibo");
     const int ki = chat("ki");
     const int star = chat("*");
-    const int eve = chat(SJ("eve\r\n***kiboの参加登録解除。"));
+    // A name is six bytes at most: enough for a line break to start a line of its own.
+    const int eve = chat(SJ("e\r\n***"));
     const int watcher = chat("w");
     const int stranger = connect("stranger");  // never registers
     received(watcher);
@@ -105,7 +106,7 @@ TEST_F(Guard, NobodySpeaksUnderAnotherNameOrAsTheServer) {
     in(kibo, SJ("M:kiboは退出しました。"));
     // Only the leave message went out, and eve's name came as one line.
     EXPECT_EQ(received(watcher), Lines{SJ("M:kiboは退出しました。")});
-    EXPECT_EQ(core->connections().entries[3].name, SJ("eve  ***kiboの参加登録解除。"));
+    EXPECT_EQ(core->connections().entries[3].name, SJ("e  ***"));
     // Each refusal is logged; none opens a box on the host's screen.
     EXPECT_TRUE(logged(SJ("***ClientNo:5 の発言は登録名と一致しないため中継しません。")));
     EXPECT_TRUE(boxes.shown.empty());

@@ -65,6 +65,64 @@ TEST_F(Registry, RefusedHandshakes) {
     EXPECT_EQ(core->playerCount(), 0);
 }
 
+// Names are held to what the client lets a player type (six CP932 bytes):
+// a longer one is refused with the reason on both kinds of connection, and
+// the log shows no more of it than a name's worth.
+TEST_F(Registry, LongNamesAreRefusedWithTheReason) {
+    const int peer = connect("x");
+    const std::string why = SJ("名前が長すぎます。名前は半角6文字（全角3文字）までです。");
+    const std::string huge(65000, 'a');
+    struct Case {
+        const char* what;
+        std::string message;
+        Lines reply;
+        std::string logLine;
+    };
+    const Case cases[] = {
+        {"game, seven half-width",
+         "CG/abcdefg/1.65",
+         {"SD" + why},
+         SJ("***abcdef...が接続(GameWindow)してきましたが、名前が長すぎる(7バイト)"
+            "ため受け付けません。")},
+        {"game, four full-width",
+         "CG/" + SJ("あいうえ") + "/1.65",
+         {"SD" + why},
+         SJ("***あいう...が接続(GameWindow)してきましたが、名前が長すぎる(8バイト)"
+            "ため受け付けません。")},
+        {"chat, 65000 bytes",
+         "CC/" + huge + "/1.65",
+         {"M:" + why, "HE"},
+         SJ("***aaaaaa...が接続(Chat "
+            "Window)してきましたが、名前が長すぎる(65000バイト)ため受け付けません。")},
+        {"chat, a half-width after three full-width",
+         "CC/" + SJ("あいう") + "x/1.65",
+         {"M:" + why, "HE"},
+         SJ("***あいう...が接続(Chat "
+            "Window)してきましたが、名前が長すぎる(7バイト)ため受け付けません。")},
+        {"game, long name and another version",
+         "CG/" + huge + "/1.64",
+         {"VE"},
+         SJ("***aaaaaa...が接続(GameWindow)してきましたが、バージョン違い(1.64)"
+            "のため受け付けません。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in(peer, c.message);
+        EXPECT_EQ(received(peer), c.reply);
+        EXPECT_TRUE(logged(c.logLine));
+        EXPECT_EQ(core->connections().entries[0].name, "");
+    }
+    EXPECT_EQ(core->playerCount(), 0);
+    // The longest names the client allows are taken, on both kinds.
+    const int six = connect("y");
+    in(six, "CG/" + SJ("あいa") + "b/1.65");
+    EXPECT_EQ(core->playerCount(), 1);
+    const int chat = connect("z");
+    in(chat, "CC/abcdef/1.65");
+    EXPECT_EQ(core->connections().entries[2].name, "abcdef");
+    (void)six;
+}
+
 TEST_F(Registry, DuplicateNamesAreRefused) {
     player("ken");
     addCpu("cpu");

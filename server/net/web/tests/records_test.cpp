@@ -1,4 +1,12 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include <unistd.h>
 
 #include "answersfile.h"
 #include "numora/scratch.h"
@@ -11,7 +19,59 @@ using namespace numora::server::web::records;
 namespace results = numora::server::results;
 namespace answers = numora::server::answers;
 
+// The test's own allocations, counted, for the pages' memory.
 namespace {
+std::atomic<std::size_t> gLiveBytes{0};
+std::atomic<std::size_t> gPeakBytes{0};
+
+void* counted(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    const std::size_t live = gLiveBytes += malloc_usable_size(p);
+    std::size_t peak = gPeakBytes.load();
+    while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+
+void uncounted(void* p) {
+    if (!p)
+        return;
+    gLiveBytes -= malloc_usable_size(p);
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return counted(size);
+}
+void* operator new[](std::size_t size) {
+    return counted(size);
+}
+void operator delete(void* p) noexcept {
+    uncounted(p);
+}
+void operator delete[](void* p) noexcept {
+    uncounted(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    uncounted(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    uncounted(p);
+}
+
+namespace {
+
+// The most the test's allocations grew by while f ran.
+template <typename F>
+std::size_t peakGrowth(F f) {
+    const std::size_t before = gLiveBytes.load();
+    gPeakBytes = before;
+    f();
+    return gPeakBytes.load() - before;
+}
 
 constexpr const char* kBom = "\xEF\xBB\xBF";
 
@@ -588,4 +648,153 @@ TEST(ResultsLevels, WrittenWithALetterBeforeEachLevelAndReadInBothForms) {
                  {"-1-2", std::nullopt}};
     for (const auto& c : cases)
         EXPECT_EQ(results::readLevels(c.field), c.levels) << c.field;
+}
+
+namespace {
+
+// A stamp i seconds after a morning in 2026, as the server writes them.
+std::string stampAfter(long long i) {
+    const long long t = 9 * 3600 + i;
+    char text[32];
+    std::snprintf(text, sizeof text, "2026-%02lld-%02lldT%02lld:%02lld:%02lld+09:00",
+                  1 + (t / 86400 / 28) % 12, 1 + (t / 86400) % 28, (t / 3600) % 24, (t / 60) % 60,
+                  t % 60);
+    return std::string(text);
+}
+
+// Writes rows made from one row whose first cell (or last) is the game's
+// stamp, count times with stamps first, first + step, ...: millions of rows
+// in a second or two.
+void writeMany(const std::filesystem::path& path, const std::vector<std::string>& header,
+               std::vector<std::string> row, bool gameFirst, long long count, long long first,
+               long long step) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const std::string head = kBom + results::record(header);
+    std::fwrite(head.data(), 1, head.size(), out);
+    std::string chunk;
+    for (long long i = 0; i < count; ++i) {
+        (gameFirst ? row.front() : row.back()) = stampAfter(first + i * step);
+        chunk += results::record(row);
+        if (chunk.size() > (1 << 20)) {
+            std::fwrite(chunk.data(), 1, chunk.size(), out);
+            chunk.clear();
+        }
+    }
+    std::fwrite(chunk.data(), 1, chunk.size(), out);
+    std::fclose(out);
+}
+
+}  // namespace
+
+// Two million games cut short and a hundred thousand finished: every page
+// keeps within a few MiB, and one that would have to know more games than it
+// may hold says the record is too large, at once.
+TEST_F(Records, ARecordOfMillionsOfGamesIsReadInBoundedMemory) {
+    // In memory where there is a tmpfs: 200 MB written and read in seconds.
+    struct BigFolder {
+        std::filesystem::path path;
+        BigFolder() {
+            std::error_code error;
+            const std::filesystem::path shm = "/dev/shm";
+            path = (std::filesystem::is_directory(shm, error)
+                        ? shm
+                        : std::filesystem::temp_directory_path()) /
+                   ("numora_records_big_" + std::to_string(::getpid()));
+            std::filesystem::create_directories(path);
+        }
+        ~BigFolder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } big;
+    files = {big.path / "results.csv", big.path / "answers.csv"};
+    writeMany(files.results, results::header(), placing("", "", 1, "ken", 100, 1, 0, 0), false,
+              100000, 0, 2);
+    writeMany(files.answers, answers::header(), answer("", kAdd, "ken", 1, 900, 100), true, 2000000,
+              1, 2);
+    constexpr std::size_t kBound = 24u << 20;
+    const std::string tooLarge = kUnfinishedText;
+    struct Case {
+        const char* what;
+        const char* path;
+        std::string query;
+        int status;
+    };
+    const Case cases[] = {
+        {"the list", "/results", "", 503},
+        {"a player in every game", "/results/player", "name=ken", 503},
+        {"a name in no game", "/results/player", "name=amy", 404},
+        {"a game cut short", "/results/game", "id=" + encodeQueryValue(stampAfter(3999999)), 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        const std::size_t growth =
+            peakGrowth([&] { page = respond(c.path, c.query, files, limits); });
+        EXPECT_EQ(page.status, c.status);
+        EXPECT_LT(growth, kBound);
+        EXPECT_EQ(page.html.find(tooLarge) != std::string::npos, c.status == 503);
+    }
+    // The same pages over the finished games alone are made, in the same bounds.
+    std::filesystem::remove(files.answers);
+    for (const char* query : {"", "page=2000"}) {
+        Page page;
+        const std::size_t growth =
+            peakGrowth([&] { page = respond("/results", query, files, limits); });
+        EXPECT_EQ(page.status, 200);
+        EXPECT_LT(growth, kBound);
+    }
+    Page player;
+    const std::size_t growth = peakGrowth(
+        [&] { player = respond("/results/player", "name=ken&page=2000", files, limits); });
+    EXPECT_EQ(player.status, 200);
+    EXPECT_LT(growth, kBound);
+    EXPECT_NE(player.html.find("data-id=\"" + stampAfter(2 * 49)), std::string::npos);
+}
+
+// The reading stops as soon as the asker is gone or its time is up: the page
+// then says the record is too large to read in time.
+TEST_F(Records, ReadingStopsWhenItIsToldTo) {
+    writeThreeGames();
+    for (const auto& [path, query] : std::vector<std::pair<std::string, std::string>>{
+             {"/results", ""},
+             {"/results/game", "id=" + encodeQueryValue(kGameA)},
+             {"/results/player", "name=ken"}}) {
+        SCOPED_TRACE(path);
+        int asked = 0;
+        limits.stop = [&] {
+            ++asked;
+            return true;
+        };
+        const Page page = respond(path, query, files, limits);
+        EXPECT_EQ(page.status, 503);
+        EXPECT_NE(page.html.find(kUnfinishedText), std::string::npos);
+        EXPECT_EQ(asked, 1);
+        // Never stopped: the same page as without.
+        limits.stop = [] { return false; };
+        EXPECT_EQ(respond(path, query, files, limits).status, 200);
+    }
+}
+
+// A game or a name that is only in a file too large to read: the page says
+// the file was not read, as the list does, not that there is no such record.
+TEST_F(Records, PagesOverAFileTooLargeSaySo) {
+    writeThreeGames();
+    limits.maxAnswersBytes = 100;
+    const std::string said = "解答ファイル（answers.csv）は大きすぎるので読みませんでした";
+    for (const auto& [path, query] : std::vector<std::pair<std::string, std::string>>{
+             {"/results/game", "id=" + encodeQueryValue(kGameC)},
+             {"/results/player", "name=bob"}}) {
+        SCOPED_TRACE(path);
+        const Page page = respond(path, query, files, limits);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_NE(page.html.find(said), std::string::npos);
+        EXPECT_EQ(page.html.find("記録にありません"), std::string::npos);
+        EXPECT_EQ(page.html.find("記録はありません"), std::string::npos);
+    }
+    // A game of the file that was read is shown, with the note.
+    const Page a = respond("/results/game", "id=" + encodeQueryValue(kGameA), files, limits);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.html.find(said), std::string::npos);
 }
