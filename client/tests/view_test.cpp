@@ -133,6 +133,28 @@ TEST_F(GameWindowTest, AnswerButtonsAnswerTheirChoice) {
     ASSERT_EQ(socket.takeMessages(0).size(), 1u);
 }
 
+// The big choice under each button answers a click just as the button does.
+TEST_F(GameWindowTest, TheChoiceLinesAnswerAClickAsTheirButtons) {
+    for (int k = 0; k < 4; ++k) {
+        startQuestion();
+        time.advance(400);
+        QWidget* line = widgets::findControl(window.get(), ids::kChoiceLine0 + k);
+        ASSERT_NE(line, nullptr);
+        QTest::mouseClick(line, Qt::LeftButton, Qt::NoModifier, line->rect().center());
+        EXPECT_EQ(socket.takeMessages(0),
+                  std::vector<std::string>{"A:" + std::to_string(k) + ",400"})
+            << "choice line " << k;
+    }
+    // A press that leaves the line before it is let go is no click, and the
+    // right button is no click either.
+    startQuestion();
+    QWidget* line = widgets::findControl(window.get(), ids::kChoiceLine0 + 1);
+    QTest::mousePress(line, Qt::LeftButton, Qt::NoModifier, line->rect().center());
+    QTest::mouseRelease(line, Qt::LeftButton, Qt::NoModifier, QPoint(-5, -5));
+    QTest::mouseClick(line, Qt::RightButton, Qt::NoModifier, line->rect().center());
+    EXPECT_TRUE(socket.takeMessages(0).empty());
+}
+
 TEST_F(GameWindowTest, ServerTextsShowAsPlainText) {
     socket.deliver(0, "`PI1 a&b`GR0`GR1");
     auto* button =

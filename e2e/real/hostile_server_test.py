@@ -187,6 +187,20 @@ class GameWindowAgainstHostileServerTest(WithScriptedServer, GameWindowTest):
         return self.display.xdotool("search", "--onlyvisible", "--pid", str(client.proc.pid),
                                     check=False).split()
 
+    def test_pings_are_answered_behind_an_error_box(self):
+        """A message that opens an error box must not stop the window reading
+        its connection: the box stays open, and every ping is answered."""
+        client, game = self.join()
+        self.answered(game)
+        for message in (b"`PA9`", b"`YI99`"):
+            windows = len(self.client_windows(client))
+            game.send(message)
+            self.assertTrue(wait_for(lambda: len(self.client_windows(client)) > windows, 20),
+                            "no box for %r" % message)
+            for _ in range(3):
+                self.answered(game)
+        self.assertTrue(client.running())
+
     def test_numbers_no_game_produces_draw_the_chart_at_once(self):
         client, game = self.join()
         before = rss_kib(client.proc.pid)
