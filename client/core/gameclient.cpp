@@ -357,6 +357,9 @@ void GameClient::onSoundFinished() {
                 handleMessage(next.handle, wire::Unescape(next.piece));
                 break;
             case Held::Kind::ConnectionLost:
+                // What was kept after it belongs to the connection that went
+                // (its number may already name the next one).
+                m_held.clear();
                 connectionLost(next.handle);
                 break;
             case Held::Kind::TimerTick:

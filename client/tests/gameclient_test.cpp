@@ -255,14 +255,35 @@ TEST_F(ClientFixture, ReconnectingGivesUpAfterThirtySecondsAndBringsTheDialogBac
         for (int h = 0; h < socket.SocketCount(); ++h)
             EXPECT_FALSE(socket.isOpen(h)) << "handle " << h;
         // The dialog brings the next start.
-        for (int h = 0; h < socket.SocketCount(); ++h)
-            socket.takeMessages(h);
+        for (int h = 0; h < 64; ++h)
+            socket.takeMessages(h);  // what the tries sent, on numbers used again
         EXPECT_TRUE(client->start(ConnectRequest{"localhost", "ken"}));
-        handle = socket.SocketCount() - 1;
+        handle = connectingHandle();
+        ASSERT_NE(handle, -1);
         socket.completeConnect(handle);
         EXPECT_EQ(out(), std::vector<std::string>{"CG/ken/1.65"});
         EXPECT_EQ(view.text(ids::kPanel0), SJ("【 】"));
     }
+}
+
+// The next game's wait shows no ranking of the last; a level's break keeps
+// the judged question's lines.
+TEST_F(ClientFixture, ANewGamesWaitClearsTheLastRanking) {
+    joinGame(2);
+    in({"GF"});
+    ASSERT_TRUE(sounds.finish());
+    in({"1D[ ken] 1st", "2D[ bob] 2nd", "YR0"});
+    EXPECT_EQ(view.colour(kChoiceLine0), kBlue);
+    in({"WS"});
+    const char* buttons[] = {"【　１ (Z)　】", "【　２ (X)　】", "【　３ (C)　】", "【　４ (V)　】"};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(view.text(kChoiceLine0 + k), "") << k;
+        EXPECT_EQ(view.text(ids::kAnswerButtons[k]), text::literal(buttons[k])) << k;
+        EXPECT_EQ(view.colour(kChoiceLine0 + k), std::nullopt) << k;
+    }
+    EXPECT_EQ(view.text(ids::kHeaderLine), SJ("＊　ゲーム開始待機　＊"));
+    in({"1Dlast line", "WG"});
+    EXPECT_EQ(view.text(kChoiceLine0), "last line");
 }
 
 // A name already in the game sends the player back to the dialog to change it.

@@ -5,7 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDate>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -347,6 +349,27 @@ TEST_F(GameWindowTest, AChartThatCannotBeSavedSaysWhy) {
         << box.toStdString();
     EXPECT_GT(box.size(), file.size() + 16) << "the reason is missing";
     EXPECT_EQ(chart->status()->text(), QStringLiteral("保存できませんでした: ") + file);
+}
+
+// A name typed without an extension still saves a PNG under that name with
+// ".png"; the name offered carries the day.
+TEST_F(GameWindowTest, TheChartSavesAsPngUnderADatedName) {
+    startQuestion();
+    socket.deliver(0, "`G1120 pts.`G20 pts.`GF");
+    ChartWindow* chart = window->showChart();
+    ASSERT_NE(chart, nullptr);
+    const QString typed = QString::fromStdString((dir / "けっか1").string());
+    EXPECT_TRUE(chart->saveTo(typed));
+    EXPECT_EQ(QImage(typed + QStringLiteral(".png"), "PNG").size(), race::kChartSize);
+    EXPECT_FALSE(QFileInfo::exists(typed));
+    const QString named = QString::fromStdString((dir / "race.bmp.png").string());
+    EXPECT_TRUE(chart->saveTo(named));
+    EXPECT_TRUE(QFileInfo::exists(named)) << "a name with an extension is kept";
+
+    EXPECT_EQ(ChartWindow::defaultFileName(QDate(2026, 3, 9)),
+              QStringLiteral("numora_race_2026-03-09.png"));
+    const auto dialog = chart->saveDialog();
+    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("png"));
 }
 
 // Qt's own file dialog speaks Japanese like the rest of the program.

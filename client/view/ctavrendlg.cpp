@@ -175,12 +175,11 @@ void CTavrenDlg::connectAgain(const ConnectRequest& kept, bool nameTaken) {
     // After the handler that asked for it: the dialog is modal, and nothing
     // waiting on the socket's handler may wait for it.
     QTimer::singleShot(0, this, [this, kept, nameTaken] {
+        // The window stays as it is under the dialog: hiding it would end its
+        // modal loop, and with it the program.
         if (m_done)
             return;
-        hide();
-        if (runConnectDialog(kept, nameTaken))
-            show();
-        else
+        if (!runConnectDialog(kept, nameTaken))
             done(0);
     });
 }

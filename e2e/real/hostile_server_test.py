@@ -192,13 +192,16 @@ class GameWindowAgainstHostileServerTest(WithScriptedServer, GameWindowTest):
         its connection: the box stays open, and every ping is answered."""
         client, game = self.join()
         self.answered(game)
-        for message in (b"`PA9`", b"`YI99`"):
-            windows = len(self.client_windows(client))
-            game.send(message)
-            self.assertTrue(wait_for(lambda: len(self.client_windows(client)) > windows, 20),
-                            "no box for %r" % message)
-            for _ in range(3):
-                self.answered(game)
+        windows = len(self.client_windows(client))
+        game.send(b"`PA9`")
+        self.assertTrue(wait_for(lambda: len(self.client_windows(client)) > windows, 20),
+                        "no box")
+        for _ in range(3):
+            self.answered(game)
+        # A second box waits behind the first; the reading goes on all the same.
+        game.send(b"`YI99`")
+        for _ in range(3):
+            self.answered(game)
         self.assertTrue(client.running())
 
     def test_numbers_no_game_produces_draw_the_chart_at_once(self):

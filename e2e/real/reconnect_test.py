@@ -97,6 +97,7 @@ class ReconnectTest(GameWindowTest):
                         server.output())
         self.assertTrue(wait_for(lambda: len(self.display.windows("チャットウィンドウ")) == 1, 30),
                         "the chat opens with the game")
+        server.proc.stdin.close()  # nothing more from the operator: one game, then the end
 
         def press_until(condition, limit):
             def step():
@@ -118,11 +119,14 @@ class ReconnectTest(GameWindowTest):
         back = len(log) - 1 - log[::-1].index(own)
         self.assertEqual(log[back - 1], b"RC", log[-20:])
         # The scores as they stood came with the return.
-        self.assertTrue(any(m.startswith(b"G1") for m in log[back:]), log[back:])
+        self.assertTrue(wait_for(lambda: any(m.startswith(b"G1") for m in self.game_log()[back:]),
+                                 20), self.game_log()[back:])
         self.assertTrue(wait_for(lambda: len(self.display.windows("チャットウィンドウ")) == 1, 30),
                         "the chat comes back with the game")
         # It plays on to the end, answering on the new connection.
-        self.assertTrue(press_until(lambda: not client.running(), 120), server.output())
+        self.assertTrue(press_until(lambda: not client.running(), 120),
+                        server.output()[-3000:] + "\n--- client log:\n" +
+                        repr(self.game_log()[back:]))
         self.assertEqual(client.proc.wait(10), 0, client.output())
         log = self.game_log()
         self.assertIn(b"ED", [m[:2] for m in log])
