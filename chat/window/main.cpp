@@ -1,9 +1,9 @@
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <cerrno>
-#include <unistd.h>
 #include <cstring>
 #include <iostream>
 #include <optional>

@@ -255,7 +255,8 @@ void GameClient::resetDisplay() {
     m_rouletteResultMode = false;
     setText(ids::kHeaderLine, SJ("問題"));
     setText(ids::kQuestionLine, SJ("？　＋　？　＝　？？"));
-    const char* buttons[] = {"【　１ (Z)　】", "【　２ (X)　】", "【　３ (C)　】", "【　４ (V)　】"};
+    const char* buttons[] = {"【　１ (Z)　】", "【　２ (X)　】", "【　３ (C)　】",
+                             "【　４ (V)　】"};
     for (int k = 0; k < 4; ++k) {
         setText(ids::kAnswerButtons[k], text::literal(buttons[k]));
         setText(ids::kChoiceLine0 + k, SJ("？"));

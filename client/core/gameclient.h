@@ -375,8 +375,11 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     bool m_reconnecting = false;
     // A connection of this window has been up: a new start clears what it showed.
     bool m_wasUp = false;
-    enum class ReconnectStep { Pausing, Connecting, Handshaking } m_reconnectStep =
-        ReconnectStep::Pausing;
+    enum class ReconnectStep {
+        Pausing,
+        Connecting,
+        Handshaking
+    } m_reconnectStep = ReconnectStep::Pausing;
     std::uint32_t m_lostAt = 0;
     std::deque<std::string> m_notices;
     bool m_showingNotices = false;

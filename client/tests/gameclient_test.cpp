@@ -207,7 +207,8 @@ TEST_F(ClientFixture, ReconnectingGivesUpAfterThirtySecondsAndBringsTheDialogBac
         {"refused at once", [&](int h) { socket.failConnect(h); }},
         {"never answers", [](int) {}},
         {"connects, never let in", [&](int h) { socket.completeConnect(h); }},
-        {"name still taken", [&](int h) {
+        {"name still taken",
+         [&](int h) {
              socket.completeConnect(h);
              socket.deliver(h, "`HE");
          }},
@@ -240,7 +241,8 @@ TEST_F(ClientFixture, ReconnectingGivesUpAfterThirtySecondsAndBringsTheDialogBac
         ASSERT_GE(tries.size(), 2u);
         EXPECT_EQ(tries[0], 0u) << "the first try at once";
         for (std::size_t i = 1; i < tries.size(); ++i)
-            EXPECT_GE(tries[i] - tries[i - 1], static_cast<std::uint32_t>(GameClient::kRetryPauseMs))
+            EXPECT_GE(tries[i] - tries[i - 1],
+                      static_cast<std::uint32_t>(GameClient::kRetryPauseMs))
                 << "tries are paced";
         EXPECT_LE(tries.size(), 31u);
         EXPECT_EQ(boxes.shown, std::vector<std::string>{lost});
@@ -275,7 +277,8 @@ TEST_F(ClientFixture, ANewGamesWaitClearsTheLastRanking) {
     in({"1D[ ken] 1st", "2D[ bob] 2nd", "YR0"});
     EXPECT_EQ(view.colour(kChoiceLine0), kBlue);
     in({"WS"});
-    const char* buttons[] = {"【　１ (Z)　】", "【　２ (X)　】", "【　３ (C)　】", "【　４ (V)　】"};
+    const char* buttons[] = {"【　１ (Z)　】", "【　２ (X)　】", "【　３ (C)　】",
+                             "【　４ (V)　】"};
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(view.text(kChoiceLine0 + k), "") << k;
         EXPECT_EQ(view.text(ids::kAnswerButtons[k]), text::literal(buttons[k])) << k;
@@ -337,9 +340,9 @@ TEST_F(ClientFixture, ErrorBoxesDoNotHoldUpTheSocket) {
     EXPECT_TRUE(boxes.shown.empty()) << "no box inside the socket's handler";
     EXPECT_EQ(out(), std::vector<std::string>{"RP0"});
     time.advance(1);
-    EXPECT_EQ(boxes.shown, (std::vector<std::string>{SJ("回答状況表示エラー"),
-                                                     SJ("プレイヤー追加エラー2"),
-                                                     SJ("回答状況表示エラー")}));
+    EXPECT_EQ(boxes.shown,
+              (std::vector<std::string>{SJ("回答状況表示エラー"), SJ("プレイヤー追加エラー2"),
+                                        SJ("回答状況表示エラー")}));
     EXPECT_EQ(answeredWhileOpen, std::vector<std::string>{"RP99"});
     // A flood of them shows a bounded number.
     boxes.whileOpen = nullptr;
@@ -956,10 +959,11 @@ TEST_P(EndingMessage, ShowsItsBoxAndEnds) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Messages, EndingMessage,
-    ::testing::Values(
-        EndingCase{"ED", ""}, EndingCase{"YI-1", "Server側から参加を解除されました。"},
-        EndingCase{"CF", "すでに４名のプレイヤーが参加しているため、接続できません。"},
-        EndingCase{"VE", "Serverとソフトのバージョンが一致しません。"}),
+    ::testing::Values(EndingCase{"ED", ""},
+                      EndingCase{"YI-1", "Server側から参加を解除されました。"},
+                      EndingCase{"CF",
+                                 "すでに４名のプレイヤーが参加しているため、接続できません。"},
+                      EndingCase{"VE", "Serverとソフトのバージョンが一致しません。"}),
     [](const ::testing::TestParamInfo<EndingCase>& info) {
         std::string name;
         for (const char* c = info.param.message; *c; ++c)

@@ -4,15 +4,15 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
+#include <QComboBox>
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>

@@ -30,15 +30,13 @@ bool ChatProcesses::startDetached(const std::string& program,
     environment.insert(QString::fromLatin1(kTieVariable), QString::fromLatin1(kTieValue));
     process->setProcessEnvironment(environment);
     connect(process, &QProcess::finished, this, [this, process] {
-        m_running.erase(std::remove(m_running.begin(), m_running.end(), process),
-                        m_running.end());
+        m_running.erase(std::remove(m_running.begin(), m_running.end(), process), m_running.end());
         process->deleteLater();
     });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError e) {
         if (e != QProcess::FailedToStart)
             return;
-        m_running.erase(std::remove(m_running.begin(), m_running.end(), process),
-                        m_running.end());
+        m_running.erase(std::remove(m_running.begin(), m_running.end(), process), m_running.end());
         process->deleteLater();
     });
     m_running.push_back(process);

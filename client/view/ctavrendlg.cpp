@@ -1,20 +1,20 @@
 #include "ctavrendlg.h"
 
 #include <QAbstractButton>
-#include <algorithm>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionGroupBox>
 #include <QTimer>
+#include <algorithm>
 
 #include "chartwindow.h"
 #include "clientids.h"

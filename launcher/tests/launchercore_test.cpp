@@ -67,8 +67,8 @@ TEST_F(LauncherTest, InstallLooksForTheControlAfterOneSecond) {
     time.advance(1);
     EXPECT_TRUE(gameButtonsEnabled());
     // The player hears that it is done.
-    EXPECT_EQ(boxes.shown, std::vector<std::string>{
-                               SJ("通信コントロール（socketc.ocx）のインストールが完了しました。")});
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ(
+                               "通信コントロール（socketc.ocx）のインストールが完了しました。")});
     EXPECT_FALSE(time.isRunning(LauncherCore::kInstallTimer));
     EXPECT_EQ(time.sleptMs(), 0u) << "the window must not block while it waits";
 }

@@ -364,8 +364,8 @@ void ConnectionRegistry::rejoin(int clientNo, int slot, const std::string& name)
     for (int s = 0; s < m_engine.playerCount() && s < 4; ++s) {
         const PlayerSlot& p = m_engine.players()[s];
         sendToClients(format("G%d", s + 1) + scoreText(p.score), clientNo, false, true);
-        sendToClients(format("S%d", s + 1) + timeCorrectionText(p.timeCorrection), clientNo,
-                      false, true);
+        sendToClients(format("S%d", s + 1) + timeCorrectionText(p.timeCorrection), clientNo, false,
+                      true);
     }
     m_engine.playerReturned(slot);
     sendToClients(format(SJ("M:%sが再接続しました。").c_str(), name.c_str()), -1, true, false);
