@@ -15,7 +15,8 @@ import threading
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import real_programs_test  # noqa: E402
-from rawpeers import free_port, wait_for  # noqa: E402
+from hostile_server_test import Connection  # noqa: E402
+from rawpeers import ScriptedServer, free_port, wait_for  # noqa: E402
 from real_programs_test import GameWindowTest  # noqa: E402
 
 
@@ -153,6 +154,37 @@ class ReconnectTest(GameWindowTest):
         self.display.xdotool("key", "Return")
         self.assertTrue(self.pump_until(lambda: holder.has(b"PI1 e2f"), 30),
                         [m for _, m in holder.messages])
+        self.assertTrue(client.running())
+
+
+class ChatGoesWithItsGameTest(GameWindowTest):
+
+    def test_the_chat_ends_when_its_game_connection_is_lost(self):
+        """A server that never tells the chat: the game window ends its chat
+        itself when its game's connection goes, and opens a new one when it is
+        back in."""
+        server = ScriptedServer(self.port, Connection)
+        self.addCleanup(server.close)
+        client = self.start_client("e2e", chat=True)
+        game = server.by_handshake(b"CG/")
+        game.send(b"`YI0`PI0 e2e`PN1`")
+        chat = server.by_handshake(b"CC/")
+        self.assertTrue(wait_for(lambda: len(self.display.windows("チャットウィンドウ")) == 1, 30))
+        game.sock.close()
+        self.assertTrue(wait_for(lambda: not self.display.windows("チャットウィンドウ"), 20),
+                        "the chat stayed after its game's connection was lost")
+        # Back in: a chat again.
+        found = []
+
+        def returned():
+            server.pump()
+            found[:] = [c for c in server.connections if c is not game
+                        and (c.first_message() or b"").startswith(b"CG/e2e/")]
+            return bool(found)
+        self.assertTrue(wait_for(returned, 30), "no try to get back in")
+        found[0].send(b"`RC`YI0`PN1`")
+        self.assertTrue(wait_for(lambda: len(self.display.windows("チャットウィンドウ")) == 1, 30),
+                        "no chat after the return")
         self.assertTrue(client.running())
 
 
