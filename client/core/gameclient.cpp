@@ -232,6 +232,9 @@ void GameClient::giveUpReconnecting() {
 
 void GameClient::backToConnectDialog(bool nameTaken) {
     killTimers();
+    // Boxes still to show are shown all the same.
+    if (!m_notices.empty() && !m_showingNotices)
+        m_ports.timers.setTimer(timers::kNotice, 1);
     m_reconnecting = false;
     m_waitingForSound = false;
     m_held.clear();

@@ -256,9 +256,12 @@ class GameWindowAgainstHostileServerTest(WithScriptedServer, GameWindowTest):
         flooded = time.monotonic() - start
         answered = game.ping_delays()[earlier:]
         if game.closed:
-            # The intended end past the limit: the lost connection is said in
-            # a box over the game window, and the client ends when it is closed.
-            self.assertTrue(wait_for(lambda: len(self.display.windows("Numora")) >= 2, 30),
+            # The intended end past the limit: the connection counts as lost.
+            # The window tries to get back in (the script lets nobody in) for
+            # 30 s, then says so in a box over the game window, whose OK brings
+            # the connect dialog back.
+            limit = 30 + 5 + 30
+            self.assertTrue(wait_for(lambda: len(self.display.windows("Numora")) >= 2, limit),
                             client.output())
             sample()
             if self.shots:
@@ -270,8 +273,8 @@ class GameWindowAgainstHostileServerTest(WithScriptedServer, GameWindowTest):
             for window in self.display.windows("Numora"):
                 if window != self.window:
                     self.display.keys(window, "Return")
-            self.assertTrue(wait_for(lambda: not client.running(), 20), client.output())
-            self.assertEqual(client.proc.returncode, 0, client.output())
+            self.display.window("通信設定", 30)
+            self.assertTrue(client.running(), client.output())
             outcome = ("connection lost after %d batches in %.1f s; RSS %.1f MiB with the box up"
                        % (batches, flooded, mib(boxed)))
         else:
