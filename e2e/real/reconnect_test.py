@@ -170,7 +170,7 @@ class ChatGoesWithItsGameTest(GameWindowTest):
         game.send(b"`YI0`PI0 e2e`PN1`")
         chat = server.by_handshake(b"CC/")
         self.assertTrue(wait_for(lambda: len(self.display.windows("チャットウィンドウ")) == 1, 30))
-        game.sock.close()
+        game.sock.shutdown(socket.SHUT_RDWR)
         self.assertTrue(wait_for(lambda: not self.display.windows("チャットウィンドウ"), 20),
                         "the chat stayed after its game's connection was lost")
         # Back in: a chat again.
