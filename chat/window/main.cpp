@@ -1,6 +1,9 @@
+#include <unistd.h>
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QSocketNotifier>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -102,6 +105,23 @@ int main(int argc, char** argv) {
     if (const auto game = gameWindowFrom(arguments))
         core.setGameWindow(*game);
     core.begin(std::move(handOver));
+
+    // Started by a game window that ties its chats to it: the pipe on the
+    // standard input closes when that window's game ends (or its program does),
+    // and the chat ends with it.
+    std::unique_ptr<QSocketNotifier> tie;
+    if (qEnvironmentVariable("NUMORA_CHAT_TIE") == QLatin1String("stdin")) {
+        tie = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(tie.get(), &QSocketNotifier::activated, &dialog, [&dialog, &tie] {
+            char buffer[256];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got > 0 || (got < 0 && errno == EINTR))
+                return;  // nothing is sent down the pipe; what is, is dropped
+            tie->setEnabled(false);
+            if (!dialog.hasEnded())
+                dialog.endDialog(false);
+        });
+    }
 
     if (!dialog.hasEnded()) {
         // Shown, not run modally: a modal window takes the keyboard as it

@@ -55,6 +55,9 @@ bool GameClient::start(const std::optional<ConnectRequest>& request) {
         m_ended = true;
         return false;
     }
+    if (m_wasUp)
+        resetDisplay();
+    m_ended = false;
     m_playerName = request->name;
     m_serverAddress = request->address;
     saveLastConnection();
@@ -102,8 +105,17 @@ void GameClient::cancelConnect() {
 void GameClient::OnAccept(int, int) {}
 
 void GameClient::OnConnect(int handle) {
+    if (m_reconnecting) {
+        if (m_ended || handle != m_handle || m_reconnectStep != ReconnectStep::Connecting)
+            return;
+        // The same name as before: the server lets it back into its place.
+        m_reconnectStep = ReconnectStep::Handshaking;
+        m_ports.socket.Send(handle, "`CG/" + m_playerName + "/" + std::string(wire::kVersion));
+        return;
+    }
     if (m_ended || m_connectStage != ConnectStage::Connecting || handle != m_handle)
         return;
+    m_wasUp = true;
     m_ports.timers.killTimer(timers::kConnect);
     m_connectStage = ConnectStage::Connected;
     std::replace(m_playerName.begin(), m_playerName.end(), '/', ' ');
@@ -118,6 +130,15 @@ void GameClient::OnError(int handle, int) {
     if (m_connectStage == ConnectStage::Connecting) {
         if (handle == m_handle)
             connectFailed();
+        return;
+    }
+    if (handle != m_handle) {
+        // A connection this window has already let go of.
+        m_ports.socket.Close(handle);
+        return;
+    }
+    if (m_reconnecting) {
+        reconnectTryFailed();
         return;
     }
     if (m_waitingForSound) {
@@ -142,21 +163,155 @@ void GameClient::connectFailed() {
     m_ports.view.connectSettled();
 }
 
+// The game goes on without this window for a moment: it tries to get back into
+// its place under the same name, and says so, before it gives up.
 void GameClient::connectionLost(int handle) {
-    m_ports.boxes.info(SJ("接続にエラーが発生しました。\nClientを再起動して下さい。"));
     m_ports.socket.Close(handle);
-    endWindow();
+    if (handle == m_handle)
+        m_handle = -1;
+    if (m_reconnecting || m_ended)
+        return;
+    for (int id : {timers::kAnswer, timers::kCountdown, timers::kAnimation, timers::kRoulette})
+        m_ports.timers.killTimer(id);
+    m_reconnecting = true;
+    m_lostAt = m_ports.clock.now();
+    m_state = ClientState::Idle;
+    m_rouletteRunning = false;
+    m_ownSlot = -1;
+    setText(ids::kHeaderLine, "");
+    setText(ids::kQuestionLine, SJ("接続が切れました。再接続しています…"));
+    // The chat went with the connection; it comes back with it.
+    m_ports.view.endChats();
+    tryReconnect();
+}
+
+void GameClient::tryReconnect() {
+    if (static_cast<std::uint32_t>(m_ports.clock.now() - m_lostAt) >= kReconnectForMs) {
+        giveUpReconnecting();
+        return;
+    }
+    m_handle = m_ports.socket.Connect(m_serverAddress, m_port);
+    if (m_handle == -1) {
+        m_reconnectStep = ReconnectStep::Pausing;
+        m_ports.timers.setTimer(timers::kReconnect, kRetryPauseMs);
+        return;
+    }
+    m_reconnectStep = ReconnectStep::Connecting;
+    m_ports.timers.setTimer(timers::kReconnect, kTryMs);
+}
+
+void GameClient::reconnectTryFailed() {
+    if (m_handle != -1)
+        m_ports.socket.Close(m_handle);
+    m_handle = -1;
+    if (static_cast<std::uint32_t>(m_ports.clock.now() - m_lostAt) >= kReconnectForMs) {
+        giveUpReconnecting();
+        return;
+    }
+    m_reconnectStep = ReconnectStep::Pausing;
+    m_ports.timers.setTimer(timers::kReconnect, kRetryPauseMs);
+}
+
+void GameClient::rejoined() {
+    m_reconnecting = false;
+    m_ports.timers.killTimer(timers::kReconnect);
+    if (textOf(ids::kQuestionLine) == SJ("接続が切れました。再接続しています…"))
+        setText(ids::kQuestionLine, "");
+    openChat();
+}
+
+void GameClient::giveUpReconnecting() {
+    m_reconnecting = false;
+    m_ports.timers.killTimer(timers::kReconnect);
+    if (m_handle != -1)
+        m_ports.socket.Close(m_handle);
+    m_handle = -1;
+    m_ports.boxes.info(SJ("接続にエラーが発生しました。\nClientを再起動して下さい。"));
+    backToConnectDialog(false);
+}
+
+void GameClient::backToConnectDialog(bool nameTaken) {
+    killTimers();
+    // Boxes still to show are shown all the same.
+    if (!m_notices.empty() && !m_showingNotices)
+        m_ports.timers.setTimer(timers::kNotice, 1);
+    m_reconnecting = false;
+    m_waitingForSound = false;
+    m_held.clear();
+    m_heldBytes = 0;
+    m_heldOverflow = false;
+    m_state = ClientState::Idle;
+    m_connectStage = ConnectStage::NotAsked;
+    m_ports.view.endChats();
+    m_ports.view.connectAgain(ConnectRequest{m_serverAddress, m_playerName}, nameTaken);
+}
+
+// What a new connection starts from, as the window first showed it.
+void GameClient::resetDisplay() {
+    m_players = {};
+    m_scores = {};
+    m_ownChoice = -1;
+    m_parts = {};
+    m_questionType = 0;
+    m_rouletteKinds = {};
+    m_roulettePhaseBegun = false;
+    m_rouletteResultMode = false;
+    setText(ids::kHeaderLine, SJ("問題"));
+    setText(ids::kQuestionLine, SJ("？　＋　？　＝　？？"));
+    const char* buttons[] = {"【　１ (Z)　】", "【　２ (X)　】", "【　３ (C)　】",
+                             "【　４ (V)　】"};
+    for (int k = 0; k < 4; ++k) {
+        setText(ids::kAnswerButtons[k], text::literal(buttons[k]));
+        setText(ids::kChoiceLine0 + k, SJ("？"));
+        setText(ids::kJudgeLine0 + k, "");
+        setText(ids::kGridName0 + k, "");
+        setText(ids::kGridDiff0 + k, "");
+        setText(ids::kPanel0 + k, SJ("【 】"));
+        setText(ids::kStatusLines[k], "");
+        setText(ids::kRestLines[k], "");
+        setText(ids::kBonusLines[k], "");
+        setText(ids::kScoreFields[k], "0");
+        setText(ids::kCorrectionFields[k], SJ("±0.00秒"));
+    }
+    m_blueChoice = m_redChoice = m_blueJudge = m_purpleLimit = -1;
+    applyColours();
+}
+
+void GameClient::notice(const std::string& text) {
+    if (m_notices.size() >= kMaxNotices)
+        return;
+    m_notices.push_back(text);
+    if (!m_showingNotices)
+        m_ports.timers.setTimer(timers::kNotice, 1);
+}
+
+void GameClient::showNotices() {
+    m_ports.timers.killTimer(timers::kNotice);
+    // One box at a time; those that come while it is open follow it.
+    if (m_showingNotices)
+        return;
+    m_showingNotices = true;
+    while (!m_ended && !m_notices.empty()) {
+        const std::string next = std::move(m_notices.front());
+        m_notices.pop_front();
+        m_ports.boxes.info(next);
+    }
+    m_showingNotices = false;
 }
 
 void GameClient::OnDataArrival(int handle) {
     if (m_ended)
         return;
     const std::vector<std::string> pieces = wire::Cut(m_ports.socket.GetData(handle));
+    // Only the window's one connection speaks to it; what a dropped one still
+    // had to say is over.
+    if (handle != m_handle)
+        return;
     if (m_waitingForSound) {
         holdMessages(handle, pieces, 0, false);
         return;
     }
-    for (std::size_t i = 0; i < pieces.size() && !m_ended; ++i) {
+    for (std::size_t i = 0; i < pieces.size() && !m_ended && handle == m_handle; ++i) {
         handleMessage(handle, wire::Unescape(pieces[i]));
         if (m_waitingForSound) {
             // The rest of this text comes first after the sound, before anything
@@ -206,6 +361,9 @@ void GameClient::onSoundFinished() {
                 handleMessage(next.handle, wire::Unescape(next.piece));
                 break;
             case Held::Kind::ConnectionLost:
+                // What was kept after it belongs to the connection that went
+                // (its number may already name the next one).
+                m_held.clear();
                 connectionLost(next.handle);
                 break;
             case Held::Kind::TimerTick:
@@ -247,6 +405,20 @@ void GameClient::onTimer(int id) {
     if (id == timers::kConnect) {
         if (m_connectStage == ConnectStage::Connecting)
             connectFailed();
+        return;
+    }
+    if (id == timers::kNotice) {
+        showNotices();
+        return;
+    }
+    if (id == timers::kReconnect) {
+        m_ports.timers.killTimer(timers::kReconnect);
+        if (!m_reconnecting)
+            return;
+        if (m_reconnectStep == ReconnectStep::Pausing)
+            tryReconnect();
+        else
+            reconnectTryFailed();  // not back in within its time
         return;
     }
     if (m_waitingForSound) {
@@ -315,7 +487,7 @@ void GameClient::play(const char* file) {
 
 void GameClient::killTimers() {
     for (int id : {timers::kAnswer, timers::kCountdown, timers::kAnimation, timers::kRoulette,
-                   timers::kConnect}) {
+                   timers::kConnect, timers::kNotice, timers::kReconnect}) {
         m_ports.timers.killTimer(id);
     }
 }
@@ -325,6 +497,7 @@ void GameClient::endWindow() {
         return;
     m_ended = true;
     killTimers();
+    m_ports.view.endChats();
     m_ports.view.endWindow();
 }
 
@@ -367,6 +540,7 @@ void GameClient::windowDestroyed() {
     m_started = false;
     m_ended = true;
     killTimers();
+    m_ports.view.endChats();
     saveSettings();
 }
 

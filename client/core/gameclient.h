@@ -37,6 +37,13 @@ inline constexpr Colour kRed{255, 0, 0};
 inline constexpr Colour kPink{255, 51, 255};
 inline constexpr Colour kPurple{153, 51, 153};
 
+// What the connect dialog hands over (CP932).
+struct ConnectRequest {
+    std::string address;
+    std::string name;
+    bool operator==(const ConnectRequest&) const = default;
+};
+
 // The window rectangle in screen pixels.
 struct WindowRect {
     int left = 0;
@@ -66,6 +73,16 @@ class ClientView : public ControlView {
     // The connection asked for by start() is up, or failed before it was up
     // (see GameClient::connectStage()). The window waits for this before it shows.
     virtual void connectSettled() {}
+    // The game is over for this connection, but not the program: once the
+    // current handler has returned, the window makes way for the connect
+    // dialog filled with kept; with nameTaken its name is selected for a new one.
+    // Whatever the dialog brings goes to GameClient::start().
+    virtual void connectAgain(const ConnectRequest& kept, bool nameTaken) {
+        (void)kept;
+        (void)nameTaken;
+    }
+    // The chat windows this window opened end with its game.
+    virtual void endChats() {}
 };
 
 enum class ClientState {
@@ -78,13 +95,6 @@ enum class ClientState {
     WaitingReady,
 };
 
-// What the connect dialog hands over (CP932).
-struct ConnectRequest {
-    std::string address;
-    std::string name;
-    bool operator==(const ConnectRequest&) const = default;
-};
-
 // Where the connection asked for by start() stands.
 enum class ConnectStage { NotAsked, Connecting, Connected, Failed };
 
@@ -95,6 +105,8 @@ inline constexpr int kCountdown = 2;  // 1000 ms: 3, 2, 1 before the question
 inline constexpr int kAnimation = 3;  // 100 ms: roulette animation
 inline constexpr int kRoulette = 4;   // 1000 ms: roulette countdown
 inline constexpr int kConnect = 5;    // a connection not up by then has failed
+inline constexpr int kNotice = 6;     // a box a message asked for, shown after its handler
+inline constexpr int kReconnect = 7;  // the pause between tries to get back in, or a try's end
 }  // namespace timers
 
 using roulette::minusOutcomes;
@@ -114,6 +126,15 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     // counts as lost, as if the network had failed.
     static constexpr std::size_t kMaxHeldMessages = 10'000;
     static constexpr std::size_t kMaxHeldBytes = 1 << 20;
+    // A connection lost during play is tried again under the same name for this
+    // long; a try that is not back in (the own slot given) within kTryMs is
+    // given up, and the next follows kRetryPauseMs after a try ended.
+    static constexpr std::uint32_t kReconnectForMs = 30000;
+    static constexpr int kTryMs = 5000;
+    static constexpr int kRetryPauseMs = 1000;
+    // Boxes that the server's messages ask for wait here for their turn; more
+    // than this at once are not shown.
+    static constexpr std::size_t kMaxNotices = 8;
 
     struct Ports {
         SocketControl& socket;
@@ -176,6 +197,8 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     // What tests and the view may look at.
     ClientState state() const { return m_state; }
     int ownSlot() const { return m_ownSlot; }
+    // The connection was lost and the window is trying to get back in.
+    bool reconnecting() const { return m_reconnecting; }
     bool ended() const { return m_ended; }
     const std::string& playerName() const { return m_playerName; }
     const std::string& logFileName() const { return m_logFileName; }
@@ -283,6 +306,18 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
                       bool atFront);
     void connectionLost(int handle);
     void connectFailed();
+    // Getting back in after a lost connection: a try, its failure, the end.
+    void tryReconnect();
+    void reconnectTryFailed();
+    void rejoined();
+    void giveUpReconnecting();
+    // The connection is over: the connect dialog comes back.
+    void backToConnectDialog(bool nameTaken);
+    void resetDisplay();
+    // A box for the player that must not hold up the socket: shown from a
+    // timer once the handler has returned, while messages go on being read.
+    void notice(const std::string& text);
+    void showNotices();
     // Every timer of the window, at its end.
     void killTimers();
     void saveLastConnection() const;
@@ -337,6 +372,17 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
 
     bool m_started = false;
     bool m_ended = false;
+    bool m_reconnecting = false;
+    // A connection of this window has been up: a new start clears what it showed.
+    bool m_wasUp = false;
+    enum class ReconnectStep {
+        Pausing,
+        Connecting,
+        Handshaking
+    } m_reconnectStep = ReconnectStep::Pausing;
+    std::uint32_t m_lostAt = 0;
+    std::deque<std::string> m_notices;
+    bool m_showingNotices = false;
     ConnectStage m_connectStage = ConnectStage::NotAsked;
     // While the end-of-game fanfare plays the window stands still: messages, a
     // lost connection and timer ticks are kept, in order, and handled after it.

@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gameclient.h"
 #include "numora/fakes.h"
@@ -44,6 +46,10 @@ class FakeClientView : public ClientView {
         moved = r;
     }
     void connectSettled() override { ++settled; }
+    void connectAgain(const ConnectRequest& kept, bool nameTaken) override {
+        dialogsAsked.push_back({kept, nameTaken});
+    }
+    void endChats() override { ++chatsEnded; }
 
     std::optional<Colour> colour(int id) const {
         auto it = colours.find(id);
@@ -58,6 +64,10 @@ class FakeClientView : public ClientView {
     bool chatTyping = false;
     int ended = 0;
     int settled = 0;
+    // Each time the connect dialog was asked back: what it holds, and whether
+    // its name is selected as taken.
+    std::vector<std::pair<ConnectRequest, bool>> dialogsAsked;
+    int chatsEnded = 0;
     bool minimised = false;
     WindowRect rect{100, 50, 977, 750};
     std::optional<WindowRect> moved;  // where the core last placed the window

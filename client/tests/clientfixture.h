@@ -59,6 +59,13 @@ class ClientFixture : public ::testing::Test, protected FakeClientPorts {
         socket.deliver(handle, textIn);
     }
     std::vector<std::string> out() { return socket.takeMessages(handle); }
+    // The handle of a connection being made, or -1.
+    int connectingHandle() {
+        for (int h = 0; h < socket.SocketCount(); ++h)
+            if (socket.GetState(h) == 2)
+                return h;
+        return -1;
+    }
 
     // The parts of one question, the server's order.
     void deliverQuestion(bool answering = true, int type = 0) {

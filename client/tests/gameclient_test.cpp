@@ -145,12 +145,212 @@ TEST(NameRefusal, EmptyAndReservedNamesAreRefused) {
     EXPECT_EQ(GameClient::nameRefusal("   "), std::nullopt);
 }
 
-TEST_F(ClientFixture, ConnectionErrorClosesAndEnds) {
-    connectAs("ken");
+// A lost connection is not the end of the game for the window: it says so
+// and gets back in under the same name, its chat with it.
+TEST_F(ClientFixture, ALostConnectionGetsBackInUnderTheSameName) {
+    joinGame(2);
+    in({"G1120 pts.", "G250 pts."});
+    const int lostHandle = handle;
     socket.dropPeer(handle);
-    EXPECT_EQ(boxes.shown.back(), SJ("接続にエラーが発生しました。\nClientを再起動して下さい。"));
+    EXPECT_EQ(std::count(socket.closed().begin(), socket.closed().end(), lostHandle), 1);
+    EXPECT_TRUE(client->reconnecting());
+    EXPECT_EQ(view.text(ids::kQuestionLine), SJ("接続が切れました。再接続しています…"));
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(view.ended, 0);
+    EXPECT_EQ(view.chatsEnded, 1) << "the chat goes with the connection";
+    const int chatsBefore = static_cast<int>(processes.started.size());
+
+    // The server has not seen the old connection go yet: the name still counts
+    // as taken, and the window tries again.
+    handle = connectingHandle();
+    ASSERT_NE(handle, -1);
+    socket.completeConnect(handle);
+    EXPECT_EQ(out(), std::vector<std::string>{"CG/ken/1.65"});
+    in({"HE"});
     EXPECT_FALSE(socket.isOpen(handle));
-    EXPECT_EQ(view.ended, 1);
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(view.dialogsAsked.empty());
+    EXPECT_EQ(connectingHandle(), -1);
+    time.advance(GameClient::kRetryPauseMs);
+    handle = connectingHandle();
+    ASSERT_NE(handle, -1);
+    socket.completeConnect(handle);
+    EXPECT_EQ(out(), std::vector<std::string>{"CG/ken/1.65"});
+    in({"RC", "YI0", "PN2", "PI1 bob", "G1130 pts.", "G250 pts."});
+    EXPECT_FALSE(client->reconnecting());
+    EXPECT_EQ(view.text(ids::kQuestionLine), "");
+    EXPECT_EQ(view.text(ids::kHeaderLine), SJ("＊　次の問題までお待ち下さい　＊"));
+    EXPECT_EQ(view.text(ids::kPanel0), SJ("★ ken ★"));
+    EXPECT_EQ(view.text(ids::kScoreFields[0]), "130 pts.");
+    EXPECT_EQ(static_cast<int>(processes.started.size()), chatsBefore + 1)
+        << "the chat comes back with the window";
+    // Back in: the next question is answered on the new connection.
+    deliverQuestion();
+    EXPECT_EQ(out(), std::vector<std::string>{"QO"});
+    showQuestion();
+    client->answer(2);
+    EXPECT_EQ(out(), std::vector<std::string>{"A:2,0"});
+    time.advance(60000);
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(view.dialogsAsked.empty());
+}
+
+// Tries are paced, each has its time, and after 30 s without success the box
+// of a lost connection comes, then the connect dialog with what was typed.
+TEST_F(ClientFixture, ReconnectingGivesUpAfterThirtySecondsAndBringsTheDialogBack) {
+    const std::string lost = SJ("接続にエラーが発生しました。\nClientを再起動して下さい。");
+    struct Case {
+        const char* name;
+        std::function<void(int)> tryEnds;  // what becomes of each try
+    };
+    const Case cases[] = {
+        {"refused at once", [&](int h) { socket.failConnect(h); }},
+        {"never answers", [](int) {}},
+        {"connects, never let in", [&](int h) { socket.completeConnect(h); }},
+        {"name still taken",
+         [&](int h) {
+             socket.completeConnect(h);
+             socket.deliver(h, "`HE");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeClient();
+        for (int h = 0; h < socket.SocketCount(); ++h)
+            socket.Close(h);  // the last case's
+        boxes.shown.clear();
+        view.dialogsAsked.clear();
+        joinGame(2);
+        const std::uint32_t lostAt = time.now();
+        socket.dropPeer(handle);
+        std::vector<std::uint32_t> tries;
+        bool seen = false;  // the try now being made is counted
+        while (time.now() - lostAt < 40000 && view.dialogsAsked.empty()) {
+            const int connecting = connectingHandle();
+            if (connecting == -1) {
+                seen = false;
+            } else if (!seen) {
+                seen = true;
+                tries.push_back(time.now() - lostAt);
+                EXPECT_EQ(socket.lastConnectHost(), "localhost");
+                c.tryEnds(connecting);
+                EXPECT_TRUE(boxes.shown.empty());
+            }
+            time.advance(100);
+        }
+        ASSERT_GE(tries.size(), 2u);
+        EXPECT_EQ(tries[0], 0u) << "the first try at once";
+        for (std::size_t i = 1; i < tries.size(); ++i)
+            EXPECT_GE(tries[i] - tries[i - 1],
+                      static_cast<std::uint32_t>(GameClient::kRetryPauseMs))
+                << "tries are paced";
+        EXPECT_LE(tries.size(), 31u);
+        EXPECT_EQ(boxes.shown, std::vector<std::string>{lost});
+        ASSERT_EQ(view.dialogsAsked.size(), 1u);
+        EXPECT_EQ(view.dialogsAsked[0].first, (ConnectRequest{"localhost", "ken"}));
+        EXPECT_FALSE(view.dialogsAsked[0].second);
+        const std::uint32_t gaveUp = time.now() - lostAt;
+        EXPECT_GE(gaveUp, GameClient::kReconnectForMs);
+        EXPECT_LE(gaveUp, GameClient::kReconnectForMs + GameClient::kTryMs + 200);
+        EXPECT_FALSE(client->reconnecting());
+        EXPECT_EQ(view.ended, 0) << "the program goes on with the dialog";
+        for (int h = 0; h < socket.SocketCount(); ++h)
+            EXPECT_FALSE(socket.isOpen(h)) << "handle " << h;
+        // The dialog brings the next start.
+        for (int h = 0; h < 64; ++h)
+            socket.takeMessages(h);  // what the tries sent, on numbers used again
+        EXPECT_TRUE(client->start(ConnectRequest{"localhost", "ken"}));
+        handle = connectingHandle();
+        ASSERT_NE(handle, -1);
+        socket.completeConnect(handle);
+        EXPECT_EQ(out(), std::vector<std::string>{"CG/ken/1.65"});
+        EXPECT_EQ(view.text(ids::kPanel0), SJ("【 】"));
+    }
+}
+
+// The next game's wait shows no ranking of the last; a level's break keeps
+// the judged question's lines.
+TEST_F(ClientFixture, ANewGamesWaitClearsTheLastRanking) {
+    joinGame(2);
+    in({"GF"});
+    ASSERT_TRUE(sounds.finish());
+    in({"1D[ ken] 1st", "2D[ bob] 2nd", "YR0"});
+    EXPECT_EQ(view.colour(kChoiceLine0), kBlue);
+    in({"WS"});
+    const char* buttons[] = {"【　１ (Z)　】", "【　２ (X)　】", "【　３ (C)　】",
+                             "【　４ (V)　】"};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(view.text(kChoiceLine0 + k), "") << k;
+        EXPECT_EQ(view.text(ids::kAnswerButtons[k]), text::literal(buttons[k])) << k;
+        EXPECT_EQ(view.colour(kChoiceLine0 + k), std::nullopt) << k;
+    }
+    EXPECT_EQ(view.text(ids::kHeaderLine), SJ("＊　ゲーム開始待機　＊"));
+    in({"1Dlast line", "WG"});
+    EXPECT_EQ(view.text(kChoiceLine0), "last line");
+}
+
+// A name already in the game sends the player back to the dialog to change it.
+TEST_F(ClientFixture, ATakenNameBringsTheDialogBackWithTheNameSelected) {
+    connectAs("ken", "10.0.0.2");
+    out();
+    in({"HE", "PG"});
+    EXPECT_EQ(boxes.shown,
+              std::vector<std::string>{SJ("同じハンドル名のプレイヤーがすでに参加しています。\n"
+                                          "名前を変更して接続し直して下さい。")});
+    EXPECT_FALSE(socket.isOpen(handle));
+    EXPECT_TRUE(out().empty());
+    EXPECT_EQ(view.ended, 0);
+    ASSERT_EQ(view.dialogsAsked.size(), 1u);
+    EXPECT_EQ(view.dialogsAsked[0].first, (ConnectRequest{"10.0.0.2", "ken"}));
+    EXPECT_TRUE(view.dialogsAsked[0].second);
+    EXPECT_GE(view.chatsEnded, 1);
+}
+
+// A window that ends, however it ends, takes its chats with it.
+TEST_F(ClientFixture, AnEndingWindowEndsItsChats) {
+    for (const char* end : {"ED", "YI-1", "leave", "destroyed"}) {
+        SCOPED_TRACE(end);
+        makeClient();
+        view.chatsEnded = 0;
+        joinGame(2);
+        if (std::string(end) == "leave")
+            client->leave();
+        else if (std::string(end) == "destroyed")
+            client->windowDestroyed();
+        else
+            in({end});
+        EXPECT_GE(view.chatsEnded, 1);
+    }
+}
+
+// A box that a message asks for waits until its handler has returned: the
+// socket goes on being read, and pings answered, while it is open.
+TEST_F(ClientFixture, ErrorBoxesDoNotHoldUpTheSocket) {
+    joinGame(2);
+    std::vector<std::string> answeredWhileOpen;
+    bool once = false;
+    boxes.whileOpen = [&](const std::string&) {
+        if (once)
+            return;
+        once = true;
+        in({"PG", "PA7"});
+        answeredWhileOpen = out();
+    };
+    in({"PA9", "PG", "YI99"});
+    EXPECT_TRUE(boxes.shown.empty()) << "no box inside the socket's handler";
+    EXPECT_EQ(out(), std::vector<std::string>{"RP0"});
+    time.advance(1);
+    EXPECT_EQ(boxes.shown,
+              (std::vector<std::string>{SJ("回答状況表示エラー"), SJ("プレイヤー追加エラー2"),
+                                        SJ("回答状況表示エラー")}));
+    EXPECT_EQ(answeredWhileOpen, std::vector<std::string>{"RP99"});
+    // A flood of them shows a bounded number.
+    boxes.whileOpen = nullptr;
+    boxes.shown.clear();
+    std::vector<std::string> flood(1000, "PA9");
+    in(flood);
+    time.advance(1);
+    EXPECT_EQ(boxes.shown.size(), GameClient::kMaxNotices);
 }
 
 // --- one whole question ----------------------------------------------------
@@ -596,12 +796,15 @@ TEST_F(ClientFixture, ConnectionLostDuringTheFanfareIsReportedAfterIt) {
     in({"YR2"});
     socket.dropPeer(handle);
     EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_FALSE(client->reconnecting());
     ASSERT_TRUE(sounds.finish());
     // The ranking first, then the lost connection.
     EXPECT_EQ(view.colour(kChoiceLine0 + 2), kBlue);
+    EXPECT_TRUE(client->reconnecting());
+    time.advance(GameClient::kReconnectForMs + GameClient::kTryMs);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0], SJ("接続にエラーが発生しました。\nClientを再起動して下さい。"));
-    EXPECT_EQ(view.ended, 1);
+    EXPECT_EQ(view.dialogsAsked.size(), 1u);
 }
 
 // The fanfare keeps what comes meanwhile, but only so much: a server that goes
@@ -645,8 +848,9 @@ TEST_F(ClientFixture, WhatComesDuringTheFanfareIsBounded) {
         const std::size_t answered = out().size();
         if (c.lost) {
             EXPECT_LT(answered, c.pings);
+            EXPECT_TRUE(client->reconnecting()) << "lost, as if the network had failed";
+            time.advance(GameClient::kReconnectForMs + GameClient::kTryMs);
             EXPECT_EQ(boxes.shown, std::vector<std::string>{lost});
-            EXPECT_EQ(view.ended, 1);
         } else {
             EXPECT_EQ(answered, c.pings);
             EXPECT_TRUE(boxes.shown.empty());
@@ -718,10 +922,12 @@ TEST_F(ClientFixture, OutOfRangeSlotsShowTheirBoxes) {
         SCOPED_TRACE(message);
         boxes.shown.clear();
         in({message});
+        time.advance(1);
         EXPECT_EQ(boxes.shown, std::vector<std::string>{box});
     }
     boxes.shown.clear();
     in({"GR7", "PI-1 x", "PAx", "G5"});
+    time.advance(1);
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(view.ended, 0);
 }
@@ -753,13 +959,11 @@ TEST_P(EndingMessage, ShowsItsBoxAndEnds) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Messages, EndingMessage,
-    ::testing::Values(
-        EndingCase{"ED", ""}, EndingCase{"YI-1", "Server側から参加を解除されました。"},
-        EndingCase{"CF", "すでに４名のプレイヤーが参加しているため、接続できません。"},
-        EndingCase{"HE",
-                   "同じハンドル名のプレイヤーがすでに参加しています。\n名前を変更して"
-                   "接続し直して下さい。"},
-        EndingCase{"VE", "Serverとソフトのバージョンが一致しません。"}),
+    ::testing::Values(EndingCase{"ED", ""},
+                      EndingCase{"YI-1", "Server側から参加を解除されました。"},
+                      EndingCase{"CF",
+                                 "すでに４名のプレイヤーが参加しているため、接続できません。"},
+                      EndingCase{"VE", "Serverとソフトのバージョンが一致しません。"}),
     [](const ::testing::TestParamInfo<EndingCase>& info) {
         std::string name;
         for (const char* c = info.param.message; *c; ++c)

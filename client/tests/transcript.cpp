@@ -642,14 +642,19 @@ void endings(Trace& trace) {
         s.state();
     }
     {
-        Session s(trace, "a message box lets text in; then the connection breaks");
+        Session s(trace,
+                  "a message box opens after its handler and lets text in; then the connection "
+                  "breaks and the window tries to get back in until it gives up");
         s.connect("ken");
         s.boxes.fake.whileOpen = [&s](const std::string&) {
             s.boxes.fake.whileOpen = nullptr;
             s.raw("`PI2 zed`PA2");
         };
         s.in({"YI7", "PI1 bob"});
+        s.advance(1);
         s.drop();
+        s.state();
+        s.advance(40000);
         s.state();
     }
     {

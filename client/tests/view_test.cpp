@@ -4,13 +4,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -131,6 +133,28 @@ TEST_F(GameWindowTest, AnswerButtonsAnswerTheirChoice) {
     startQuestion();
     QTest::mouseClick(widgets::findControl(window.get(), ids::kAnswerButtons[2]), Qt::LeftButton);
     ASSERT_EQ(socket.takeMessages(0).size(), 1u);
+}
+
+// The big choice under each button answers a click just as the button does.
+TEST_F(GameWindowTest, TheChoiceLinesAnswerAClickAsTheirButtons) {
+    for (int k = 0; k < 4; ++k) {
+        startQuestion();
+        time.advance(400);
+        QWidget* line = widgets::findControl(window.get(), ids::kChoiceLine0 + k);
+        ASSERT_NE(line, nullptr);
+        QTest::mouseClick(line, Qt::LeftButton, Qt::NoModifier, line->rect().center());
+        EXPECT_EQ(socket.takeMessages(0),
+                  std::vector<std::string>{"A:" + std::to_string(k) + ",400"})
+            << "choice line " << k;
+    }
+    // A press that leaves the line before it is let go is no click, and the
+    // right button is no click either.
+    startQuestion();
+    QWidget* line = widgets::findControl(window.get(), ids::kChoiceLine0 + 1);
+    QTest::mousePress(line, Qt::LeftButton, Qt::NoModifier, line->rect().center());
+    QTest::mouseRelease(line, Qt::LeftButton, Qt::NoModifier, QPoint(-5, -5));
+    QTest::mouseClick(line, Qt::RightButton, Qt::NoModifier, line->rect().center());
+    EXPECT_TRUE(socket.takeMessages(0).empty());
 }
 
 TEST_F(GameWindowTest, ServerTextsShowAsPlainText) {
@@ -325,6 +349,27 @@ TEST_F(GameWindowTest, AChartThatCannotBeSavedSaysWhy) {
         << box.toStdString();
     EXPECT_GT(box.size(), file.size() + 16) << "the reason is missing";
     EXPECT_EQ(chart->status()->text(), QStringLiteral("保存できませんでした: ") + file);
+}
+
+// A name typed without an extension still saves a PNG under that name with
+// ".png"; the name offered carries the day.
+TEST_F(GameWindowTest, TheChartSavesAsPngUnderADatedName) {
+    startQuestion();
+    socket.deliver(0, "`G1120 pts.`G20 pts.`GF");
+    ChartWindow* chart = window->showChart();
+    ASSERT_NE(chart, nullptr);
+    const QString typed = QString::fromStdString((dir / "けっか1").string());
+    EXPECT_TRUE(chart->saveTo(typed));
+    EXPECT_EQ(QImage(typed + QStringLiteral(".png"), "PNG").size(), race::kChartSize);
+    EXPECT_FALSE(QFileInfo::exists(typed));
+    const QString named = QString::fromStdString((dir / "race.bmp.png").string());
+    EXPECT_TRUE(chart->saveTo(named));
+    EXPECT_TRUE(QFileInfo::exists(named)) << "a name with an extension is kept";
+
+    EXPECT_EQ(ChartWindow::defaultFileName(QDate(2026, 3, 9)),
+              QStringLiteral("numora_race_2026-03-09.png"));
+    const auto dialog = chart->saveDialog();
+    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("png"));
 }
 
 // Qt's own file dialog speaks Japanese like the rest of the program.

@@ -1,5 +1,6 @@
 #include "chartwindow.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -64,7 +65,15 @@ ChartWindow::ChartWindow(const race::RaceChart& chart, QWidget* parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-bool ChartWindow::saveTo(const QString& file) {
+QString ChartWindow::defaultFileName(const QDate& date) {
+    return QStringLiteral("numora_race_%1.png").arg(date.toString(QStringLiteral("yyyy-MM-dd")));
+}
+
+bool ChartWindow::saveTo(const QString& chosen) {
+    // A name typed without an extension is still a picture of its kind.
+    QString file = chosen;
+    if (QFileInfo(file).suffix().isEmpty())
+        file += QStringLiteral(".png");
     const QString path = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
     QString why;
     if (race::saveRaceChart(m_chart, file, &why)) {
@@ -80,9 +89,11 @@ bool ChartWindow::saveTo(const QString& file) {
 
 std::unique_ptr<QFileDialog> ChartWindow::saveDialog() {
     auto dialog = std::make_unique<QFileDialog>(
-        this, QStringLiteral("保存"), QDir::current().filePath(QStringLiteral("numora_race.png")),
+        this, QStringLiteral("保存"),
+        QDir::current().filePath(defaultFileName(QDate::currentDate())),
         QStringLiteral("PNG (*.png)"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("png"));
     return dialog;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 class QFileDialog;
+class QDate;
 class QLabel;
 class QPushButton;
 
@@ -33,8 +34,11 @@ class ChartWindow : public QDialog {
     QLabel* status() const { return m_status; }
 
     // Writes the picture and says where in the window; a file that cannot be
-    // written is reported in a box with the reason.
+    // written is reported in a box with the reason. A name without an
+    // extension gets ".png".
     bool saveTo(const QString& file);
+    // The name the save dialog offers: the game's kind and the day.
+    static QString defaultFileName(const QDate& date);
     // The dialog "保存" asks for the file with.
     std::unique_ptr<QFileDialog> saveDialog();
 

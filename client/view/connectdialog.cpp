@@ -193,4 +193,9 @@ void CConnectDialog::showConnecting(bool connecting) {
     }
 }
 
+void CConnectDialog::selectName() {
+    m_nameEdit->setFocus(Qt::OtherFocusReason);
+    m_nameEdit->selectAll();
+}
+
 }  // namespace numora::client

@@ -44,6 +44,8 @@ class CConnectDialog : public QDialog {
     // and takes nothing typed; Esc or the close box still close it.
     void showConnecting(bool connecting);
     bool connecting() const { return m_connecting; }
+    // The name was refused as taken: it is selected, ready to be typed over.
+    void selectName();
 
     // CP932, valid after the dialog was accepted.
     const std::string& address() const { return m_address; }

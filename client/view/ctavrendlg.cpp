@@ -1,7 +1,6 @@
 #include "ctavrendlg.h"
 
 #include <QAbstractButton>
-#include <algorithm>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QGroupBox>
@@ -9,10 +8,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionGroupBox>
+#include <QTimer>
+#include <algorithm>
 
 #include "chartwindow.h"
 #include "clientids.h"
@@ -60,6 +62,40 @@ class WholeTitleStyle : public QProxyStyle {
     }
 };
 
+// Makes a label answer a click as the given button does: pressed and let go
+// inside the label with the left button.
+class ClickForwarder : public QObject {
+  public:
+    ClickForwarder(QAbstractButton* button, QObject* parent) : QObject(parent), m_button(button) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget)
+            return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            m_pressed = mouse->button() == Qt::LeftButton;
+            return m_pressed;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton)
+                return false;
+            const bool click = m_pressed && widget->rect().contains(mouse->position().toPoint());
+            m_pressed = false;
+            if (click && m_button->isEnabled())
+                m_button->click();
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    QAbstractButton* m_button;
+    bool m_pressed = false;
+};
+
 }  // namespace
 
 CTavrenDlg::CTavrenDlg(Platform platform, std::filesystem::path workingDirectory, int port,
@@ -79,8 +115,13 @@ CTavrenDlg::~CTavrenDlg() {
 }
 
 bool CTavrenDlg::initialise() {
-    CConnectDialog dialog(m_platform.boxes, GameClient::lastConnection(m_dir), m_port, m_discovery,
-                          this);
+    return runConnectDialog(GameClient::lastConnection(m_dir), false);
+}
+
+bool CTavrenDlg::runConnectDialog(const ConnectRequest& kept, bool selectName) {
+    CConnectDialog dialog(m_platform.boxes, kept, m_port, m_discovery, this);
+    if (selectName)
+        dialog.selectName();
     // The dialog stays while the connection is being made, so that the player
     // sees it and can give up; the window shows only once the connection is up.
     dialog.setConnect([this, &dialog](const ConnectRequest& request) {
@@ -128,6 +169,24 @@ void CTavrenDlg::connectSettled() {
         m_connectDialog->accept();
     else
         m_connectDialog->showConnecting(false);
+}
+
+void CTavrenDlg::connectAgain(const ConnectRequest& kept, bool nameTaken) {
+    // After the handler that asked for it: the dialog is modal, and nothing
+    // waiting on the socket's handler may wait for it.
+    QTimer::singleShot(0, this, [this, kept, nameTaken] {
+        // The window stays as it is under the dialog: hiding it would end its
+        // modal loop, and with it the program.
+        if (m_done)
+            return;
+        if (!runConnectDialog(kept, nameTaken))
+            done(0);
+    });
+}
+
+void CTavrenDlg::endChats() {
+    if (m_endChats)
+        m_endChats();
 }
 
 void CTavrenDlg::build() {
@@ -216,9 +275,12 @@ void CTavrenDlg::build() {
         QPushButton* b = button(ids::kAnswerButtons[k], buttonTexts[k], 105, buttonY[k], 109, 16);
         b->setFlat(true);
         connect(b, &QPushButton::clicked, this, [this, k] { m_core->answer(k); });
-        label(ids::kChoiceLine0 + k, QStringLiteral("？"), 19, choiceY[k], 279, choiceH[k],
-              Qt::AlignHCenter)
-            ->setFont(font20Bold);
+        QLabel* line = label(ids::kChoiceLine0 + k, QStringLiteral("？"), 19, choiceY[k], 279,
+                             choiceH[k], Qt::AlignHCenter);
+        line->setFont(font20Bold);
+        // The big number under a button is what a player aims at: a click on
+        // it counts as a click on the button above it.
+        line->installEventFilter(new ClickForwarder(b, line));
     }
 
     // Time, level, difficulty.

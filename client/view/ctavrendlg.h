@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "gameclient.h"
@@ -46,6 +47,10 @@ class CTavrenDlg : public QDialog, public ClientView {
     // end without being shown.
     bool initialise();
 
+    // What ends the chat windows this window opened (the chats are the
+    // program's to start; the window says when their time is over).
+    void setEndChats(std::function<void()> endChats) { m_endChats = std::move(endChats); }
+
     GameClient& core() { return *m_core; }
 
     // The window's context menu: "グラフ" (once the results have come) and the
@@ -69,6 +74,8 @@ class CTavrenDlg : public QDialog, public ClientView {
     std::optional<WindowRect> windowRect() override;
     void moveWindow(const WindowRect& rect) override;
     void connectSettled() override;
+    void connectAgain(const ConnectRequest& kept, bool nameTaken) override;
+    void endChats() override;
 
   public slots:
     void done(int result) override;
@@ -79,6 +86,8 @@ class CTavrenDlg : public QDialog, public ClientView {
 
   private:
     void build();
+    // The connect dialog, filled with kept; true once a connection is up.
+    bool runConnectDialog(const ConnectRequest& kept, bool selectName);
     void placeAboveTheChat(const QWidget& of);
     bool m_built = false;
 
@@ -93,6 +102,7 @@ class CTavrenDlg : public QDialog, public ClientView {
     QSize m_frameExtra{0, 0};
     std::unique_ptr<GameClient> m_core;
     bool m_done = false;
+    std::function<void()> m_endChats;
 };
 
 }  // namespace numora::client

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "chatprocesses.h"
 #include "ctavrendlg.h"
 #include "lazysounds.h"
 #include "numora/discovery.h"
@@ -100,12 +101,14 @@ int main(int argc, char** argv) {
     if (const auto& layout = numora::installation::currentLayout(); layout.installed())
         soundModuleFolders << QString::fromStdString(layout.library().string());
     numora::client::LazySounds sounds(QDir::currentPath(), soundModuleFolders);
-    numora::widgets::QtProcesses processes;
+    // The chats end with the game window's game, and at the latest with this program.
+    numora::client::ChatProcesses processes;
 
     numora::client::CTavrenDlg window({*control, clock, timers, boxes, sounds, processes},
                                       std::filesystem::current_path(), numora::wire::gamePort(),
                                       numora::client::CTavrenDlg::Controls::AfterConnectDialog);
     boxes.setParent(&window);
+    window.setEndChats([&processes] { processes.endAll(); });
     window.setDiscovery(reach);
     if (const auto& layout = numora::installation::currentLayout(); layout.installed())
         window.core().setChatProgram(layout.programs() / numora::installation::kChatName);

@@ -187,6 +187,23 @@ class GameWindowAgainstHostileServerTest(WithScriptedServer, GameWindowTest):
         return self.display.xdotool("search", "--onlyvisible", "--pid", str(client.proc.pid),
                                     check=False).split()
 
+    def test_pings_are_answered_behind_an_error_box(self):
+        """A message that opens an error box must not stop the window reading
+        its connection: the box stays open, and every ping is answered."""
+        client, game = self.join()
+        self.answered(game)
+        windows = len(self.client_windows(client))
+        game.send(b"`PA9`")
+        self.assertTrue(wait_for(lambda: len(self.client_windows(client)) > windows, 20),
+                        "no box")
+        for _ in range(3):
+            self.answered(game)
+        # A second box waits behind the first; the reading goes on all the same.
+        game.send(b"`YI99`")
+        for _ in range(3):
+            self.answered(game)
+        self.assertTrue(client.running())
+
     def test_numbers_no_game_produces_draw_the_chart_at_once(self):
         client, game = self.join()
         before = rss_kib(client.proc.pid)
@@ -239,9 +256,12 @@ class GameWindowAgainstHostileServerTest(WithScriptedServer, GameWindowTest):
         flooded = time.monotonic() - start
         answered = game.ping_delays()[earlier:]
         if game.closed:
-            # The intended end past the limit: the lost connection is said in
-            # a box over the game window, and the client ends when it is closed.
-            self.assertTrue(wait_for(lambda: len(self.display.windows("Numora")) >= 2, 30),
+            # The intended end past the limit: the connection counts as lost.
+            # The window tries to get back in (the script lets nobody in) for
+            # 30 s, then says so in a box over the game window, whose OK brings
+            # the connect dialog back.
+            limit = 30 + 5 + 30
+            self.assertTrue(wait_for(lambda: len(self.display.windows("Numora")) >= 2, limit),
                             client.output())
             sample()
             if self.shots:
@@ -253,8 +273,8 @@ class GameWindowAgainstHostileServerTest(WithScriptedServer, GameWindowTest):
             for window in self.display.windows("Numora"):
                 if window != self.window:
                     self.display.keys(window, "Return")
-            self.assertTrue(wait_for(lambda: not client.running(), 20), client.output())
-            self.assertEqual(client.proc.returncode, 0, client.output())
+            self.display.window("通信設定", 30)
+            self.assertTrue(client.running(), client.output())
             outcome = ("connection lost after %d batches in %.1f s; RSS %.1f MiB with the box up"
                        % (batches, flooded, mib(boxed)))
         else:

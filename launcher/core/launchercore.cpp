@@ -39,13 +39,14 @@ void LauncherCore::initialise() {
     controlCheck();
 }
 
-void LauncherCore::controlCheck() {
+bool LauncherCore::controlCheck() {
     const std::string control = m_systemDirectory + "/socketc.ocx";
     // A path that does not fit the buffer cannot name the control.
     std::error_code ec;
     const bool found = control.size() < kPathBuffer && std::filesystem::exists(control, ec);
     m_view.setEnabled(ids::kHost, found);
     m_view.setEnabled(ids::kJoin, found);
+    return found;
 }
 
 void LauncherCore::command(int id) {
@@ -78,7 +79,10 @@ void LauncherCore::onTimer(int id) {
     m_timers.killTimer(id);
     m_waitingFor = 0;
     if (id == kInstallTimer) {
-        controlCheck();
+        // The player is told the install has done its work; one that has not
+        // yet leaves the game buttons off, as before, and says nothing.
+        if (controlCheck())
+            m_boxes.info(SJ("通信コントロール（socketc.ocx）のインストールが完了しました。"));
     } else if (id == kHostTimer) {
         m_boxes.info(SJ("ゲームの設定を完了したら、下のOKを押して下さい。"));
         if (m_clientAfterHost)

@@ -63,8 +63,12 @@ TEST_F(LauncherTest, InstallLooksForTheControlAfterOneSecond) {
     installControl();  // the script did its work
     time.advance(999);
     EXPECT_FALSE(gameButtonsEnabled());
+    EXPECT_TRUE(boxes.shown.empty());
     time.advance(1);
     EXPECT_TRUE(gameButtonsEnabled());
+    // The player hears that it is done.
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ(
+                               "通信コントロール（socketc.ocx）のインストールが完了しました。")});
     EXPECT_FALSE(time.isRunning(LauncherCore::kInstallTimer));
     EXPECT_EQ(time.sleptMs(), 0u) << "the window must not block while it waits";
 }
@@ -76,6 +80,7 @@ TEST_F(LauncherTest, SlowInstallLeavesTheButtonsDisabledUntilTheNextCheck) {
     installControl();  // too late for this check
     time.advance(5000);
     EXPECT_FALSE(gameButtonsEnabled());
+    EXPECT_TRUE(boxes.shown.empty()) << "an install not done yet says nothing";
     launcher.command(ids::kInstall);
     time.advance(1000);
     EXPECT_TRUE(gameButtonsEnabled());

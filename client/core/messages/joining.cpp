@@ -16,7 +16,7 @@ void GameClient::onPlayerName(const incoming::PlayerName& m) {
     if (m.slot == m_ownSlot || m.slot == -1)
         return;
     if (m.slot < -1 || m.slot > 3) {
-        m_ports.boxes.info(SJ("プレイヤー追加エラー1"));
+        notice(SJ("プレイヤー追加エラー1"));
         return;
     }
     setText(ids::kPanel0 + m.slot, "[ " + m.name + " ]");
@@ -27,12 +27,14 @@ void GameClient::onOwnSlot(const incoming::OwnSlot& m) {
     if (m_ownSlot >= 0 && m_ownSlot <= 3) {
         m_players[m_ownSlot] = {m_playerName, m_ownSlot};
         setText(ids::kPanel0 + m_ownSlot, SJ("★ ") + m_playerName + SJ(" ★"));
+        if (m_reconnecting)
+            rejoined();
     } else if (m_ownSlot == -1) {
         m_ports.boxes.info(SJ("Server側から参加を解除されました。"));
         m_ports.socket.Close(m.handle);
         endWindow();
     } else {
-        m_ports.boxes.info(SJ("プレイヤー追加エラー2"));
+        notice(SJ("プレイヤー追加エラー2"));
     }
 }
 
@@ -45,10 +47,16 @@ void GameClient::onPing(const incoming::Connection& m) {
 }
 
 void GameClient::onServerText(const std::string& text) {
-    m_ports.boxes.info(text);
+    notice(text);
 }
 
 void GameClient::onRefused(incoming::Refusal why) {
+    if (m_reconnecting && why == incoming::Refusal::NameTaken) {
+        // The server has not yet seen the old connection go: its place still
+        // counts as taken. The next try finds it free.
+        reconnectTryFailed();
+        return;
+    }
     switch (why) {
         case incoming::Refusal::GameFull:
             m_ports.boxes.info(SJ("すでに４名のプレイヤーが参加しているため、接続できません。"));
@@ -61,6 +69,15 @@ void GameClient::onRefused(incoming::Refusal why) {
         case incoming::Refusal::WrongVersion:
             m_ports.boxes.info(SJ("Serverとソフトのバージョンが一致しません。"));
             break;
+    }
+    // A taken name is the player's to change, and a place lost while away is
+    // not worth the program: the connect dialog comes back for either.
+    if (why == incoming::Refusal::NameTaken || m_reconnecting) {
+        if (m_handle != -1)
+            m_ports.socket.Close(m_handle);
+        m_handle = -1;
+        backToConnectDialog(why == incoming::Refusal::NameTaken);
+        return;
     }
     endWindow();
 }
@@ -79,6 +96,15 @@ void GameClient::onReadyWait(const incoming::ReadyWait& m) {
     } else {
         setText(ids::kHeaderLine, SJ("＊　ゲーム開始待機　＊"));
         setText(ids::kQuestionLine, SJ("解答ボタンでスタートします。"));
+        // A new game: the last one's ranking goes.
+        const char* buttons[] = {"【　１ (Z)　】", "【　２ (X)　】", "【　３ (C)　】",
+                                 "【　４ (V)　】"};
+        for (int k = 0; k < 4; ++k) {
+            setText(ids::kAnswerButtons[k], text::literal(buttons[k]));
+            setText(ids::kChoiceLine0 + k, "");
+        }
+        m_blueChoice = m_redChoice = -1;
+        m_ports.view.repaint();
     }
     play(sounds::kBell02);
 }
@@ -93,7 +119,7 @@ void GameClient::onReadyCancelled() {
 
 void GameClient::onReadyState(const incoming::ReadyState& m) {
     if (m.slot < 0 || m.slot > 3) {
-        m_ports.boxes.info(SJ("Ready状況表示エラー"));
+        notice(SJ("Ready状況表示エラー"));
         return;
     }
     setText(ids::kStatusLines[m.slot], m.ready ? SJ("＜Ready!＞") : "");

@@ -138,7 +138,7 @@ void GameClient::answerTick() {
 
 void GameClient::onAnswered(int slot) {
     if (slot < 0 || slot > 3) {
-        m_ports.boxes.info(SJ("回答状況表示エラー"));
+        notice(SJ("回答状況表示エラー"));
         return;
     }
     setText(ids::kStatusLines[slot], SJ("＜解答済み＞"));

@@ -99,7 +99,7 @@ void GameClient::onRouletteStop(const incoming::RouletteStop& m) {
         return;
     play(sounds::kClick04);
     if (m.slot < 0 || m.slot > 3) {
-        m_ports.boxes.info(SJ("ルーレット経過表示エラー"));
+        notice(SJ("ルーレット経過表示エラー"));
         return;
     }
     std::string outcome;

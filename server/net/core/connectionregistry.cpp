@@ -6,6 +6,7 @@
 #include "numora/text.h"
 #include "numora/wire.h"
 #include "peertext.h"
+#include "scoring.h"
 
 namespace numora::server {
 
@@ -379,6 +380,14 @@ void ConnectionRegistry::rejoin(int clientNo, int slot, const std::string& name)
     sendToClients(format("YI%d", slot), clientNo, false, true);
     sendToClients(format("PN%d", m_engine.playerCount()), clientNo, false, true);
     sendPlayerList(clientNo, slot);
+    // The scores as they stand, so that the window that comes back need not
+    // show zeros until the next question is judged.
+    for (int s = 0; s < m_engine.playerCount() && s < 4; ++s) {
+        const PlayerSlot& p = m_engine.players()[s];
+        sendToClients(format("G%d", s + 1) + scoreText(p.score), clientNo, false, true);
+        sendToClients(format("S%d", s + 1) + timeCorrectionText(p.timeCorrection), clientNo, false,
+                      true);
+    }
     m_engine.playerReturned(slot);
     sendToClients(format(SJ("M:%sが再接続しました。").c_str(), name.c_str()), -1, true, false);
 }

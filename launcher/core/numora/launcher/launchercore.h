@@ -62,7 +62,8 @@ class LauncherCore : public TimerEvents {
     bool isWaiting() const { return m_waitingFor != 0; }
 
   private:
-    void controlCheck();
+    // True when the control was found.
+    bool controlCheck();
     void install();
     void host();
     void join();

@@ -56,7 +56,8 @@ TEST_F(Guard, ADroppedPlayersPlaceIsTakenUpOnlyFromItsMachine) {
 
     const int back = connect("bob", kHome);
     in(back, "CG/bob/1.65");
-    EXPECT_EQ(codes(received(back)), (Lines{"PI", "RC", "YI", "PN", "PI", "PI", "PI"}));
+    EXPECT_EQ(codes(received(back)), (Lines{"PI", "RC", "YI", "PN", "PI", "PI", "PI", "G1", "S1",
+                                            "G2", "S2", "G3", "S3", "G4", "S4"}));
     EXPECT_TRUE(engine().players()[1].active);
 }
 

@@ -201,8 +201,9 @@ TEST_F(Registry, PlayerReconnectsDuringAGame) {
     bob = connect("bob");
     received(watcher);
     in(bob, "CG/bob/1.65");
-    EXPECT_EQ(received(bob),
-              (Lines{"PI1 bob", "RC", "YI1", "PN4", "PI0 ken", "PI2 joe", "PI3 sue"}));
+    EXPECT_EQ(received(bob), (Lines{"PI1 bob", "RC", "YI1", "PN4", "PI0 ken", "PI2 joe", "PI3 sue",
+                                    "G10 pts.", SJ("S1±0.00秒"), "G20 pts.", SJ("S2±0.00秒"),
+                                    "G30 pts.", SJ("S3±0.00秒"), "G40 pts.", SJ("S4±0.00秒")}));
     EXPECT_EQ(received(ken).back(), "PI1 bob");
     EXPECT_EQ(received(watcher), (Lines{SJ("M:bobが再接続しました。")}));
     EXPECT_TRUE(engine().players()[1].active);
