@@ -313,24 +313,24 @@ def takeover(a):
 def forged_lines(a):
     server = a.server([])
     alice = a.conn(server, b"CC/alice/1.65")
-    mallory = a.conn(server, b"CC/mallory/1.65")
-    a.until(lambda: alice.has(cp932("M:malloryが接続しました。")), 10)
+    mal = a.conn(server, b"CC/mal/1.65")
+    a.until(lambda: alice.has(cp932("M:malが接続しました。")), 10)
     forged = "***kiboの参加登録解除がServerから指示されました。"
-    mallory.send(cp932("M:mallory ： hello\r\nM:" + forged + "\r\n" + forged))
-    a.until(lambda: any(m.startswith(cp932("M:mallory ： hello")) for _, m in alice.messages), 10)
-    relayed = [m for _, m in alice.messages if m.startswith(cp932("M:mallory ： hello"))]
-    details = ["mallory sent 'M:mallory ： hello\\r\\nM:%s\\r\\n%s'" % (forged, forged),
+    mal.send(cp932("M:mal ： hello\r\nM:" + forged + "\r\n" + forged))
+    a.until(lambda: any(m.startswith(cp932("M:mal ： hello")) for _, m in alice.messages), 10)
+    relayed = [m for _, m in alice.messages if m.startswith(cp932("M:mal ： hello"))]
+    details = ["mal sent 'M:mal ： hello\\r\\nM:%s\\r\\n%s'" % (forged, forged),
                "alice got:  " + (shown(relayed[0]) if relayed else "nothing")]
     broken = bool(relayed) and (b"\r" in relayed[0] or b"\n" in relayed[0])
 
     # At most 150 characters of text.
     for length in (150, 151):
-        mallory.send(cp932("M:mallory ： " + str(length) + "あ" * (length - len(str(length)))))
-    a.until(lambda: any(m.startswith(cp932("M:mallory ： 150")) for _, m in alice.messages), 10)
-    long_ok = a.until(lambda: any(m.startswith(cp932("M:mallory ： 151"))
+        mal.send(cp932("M:mal ： " + str(length) + "あ" * (length - len(str(length)))))
+    a.until(lambda: any(m.startswith(cp932("M:mal ： 150")) for _, m in alice.messages), 10)
+    long_ok = a.until(lambda: any(m.startswith(cp932("M:mal ： 151"))
                                   for _, m in alice.messages), 1)
     details.append("a line of 150 characters relayed: %s; of 151: %s" % (
-        "yes" if any(m.startswith(cp932("M:mallory ： 150")) for _, m in alice.messages)
+        "yes" if any(m.startswith(cp932("M:mal ： 150")) for _, m in alice.messages)
         else "no", "yes" if long_ok else "no"))
 
     # A name is matched as the start of the line only: a window named "*"
