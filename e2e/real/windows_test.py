@@ -242,7 +242,13 @@ class WindowsTest(rp.OnXvfb):
             chat = rp.Process([os.path.join(rp.DIST, "chat")], cwd, self.env, name="chat%d" % run)
             self.processes.append(chat)
             connection = self.server.by_handshake(b"CC/ken/")
-            window = self.display.window(CHAT)
+            try:
+                window = self.display.window(CHAT)
+            except AssertionError as e:
+                # Seen twice in 64 runs with four copies of these tests, a
+                # browser and two busy loops beside them: say what the chat did.
+                raise AssertionError("%s in run %d; chat running: %s; its output: %r"
+                                     % (e, run, chat.running(), chat.output())) from None
             self.assertTrue(wait_for(lambda: frame_extents(self.env, window), 10))
             places.append(geometry(self.display, window))
             connection.send(b"`ED`")
