@@ -400,7 +400,8 @@ Page gamePage(const std::map<std::string, std::string>& query, const Paths& file
                         "</td></tr>\n";
         } else {
             const Figures& f = p.figures;
-            out.html += "<tr><td>—</td><td>" + nameLink(p.name) + "</td><td>" +
+            out.html += "<tr><td>—</td><td>" + nameLink(p.name) +
+                        (f.cpu ? "<span class=\"badge\">CPU</span>" : "") + "</td><td>" +
                         (f.lastScore ? std::to_string(*f.lastScore) : std::string("—")) +
                         "</td>" + tallyCells(f.total) + "</tr>\n";
         }

@@ -585,6 +585,7 @@ struct Answer {
     enum Outcome { Right, Wrong, TimeOut } outcome = Right;
     long long timeMs = 0;
     long long score = 0;
+    bool cpu = false;
 };
 
 // answers.csv, one row at a time; rows can be passed over after their game
@@ -729,6 +730,7 @@ class AnswerRows {
         a.right = rightChoice(laterCell("right_choice"), choices, a.result);
         a.timeMs = *time;
         a.score = *score;
+        a.cpu = laterCell("player") == "cpu";
         return true;
     }
 
@@ -798,6 +800,7 @@ void count(Figures& f, const Answer& a, const Limits* limits) {
     f.total.add(one);
     ++f.questions;
     f.lastScore = a.score;
+    f.cpu = f.cpu || a.cpu;
     if (limits && a.outcome != Answer::Right) {
         if (f.missed.size() < limits->maxMissedShown)
             f.missed.push_back({a.level, a.number, a.question, a.result, a.right, a.taken,

@@ -160,6 +160,7 @@ struct Figures {
     int missedNotShown = 0;
     int questions = 0;
     std::optional<long long> lastScore;
+    bool cpu = false;  // answered as a CPU player
 };
 
 // A player's row of results.csv.

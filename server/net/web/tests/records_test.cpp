@@ -94,7 +94,7 @@ struct Asked {
 // A row of answers.csv: choice 1..4 or 0 for a time-out; choices are
 // result, result+1, result+2, result+3, so choice 1 is always right.
 std::vector<std::string> answer(const std::string& game, const Asked& q, const std::string& name,
-                                int choice, int timeMs, int score) {
+                                int choice, int timeMs, int score, bool cpu = false) {
     const int result = std::stoi(q.result);
     std::vector<std::string> row = {game, std::to_string(q.level), std::to_string(q.number),
                                     q.question, q.result};
@@ -102,7 +102,7 @@ std::vector<std::string> answer(const std::string& game, const Asked& q, const s
         row.push_back(std::to_string(result + i));
     const char* outcome = choice == 0 ? "time-out" : choice == 1 ? "right" : "wrong";
     for (const std::string& cell :
-         {name, std::string("human"), choice == 0 ? std::string() : std::to_string(choice),
+         {name, std::string(cpu ? "cpu" : "human"), choice == 0 ? std::string() : std::to_string(choice),
           std::string(outcome), std::to_string(timeMs), std::to_string(timeMs), std::string("0"),
           std::to_string(score), std::string(), std::string(), std::string(), std::string(),
           std::string("1")})
@@ -797,4 +797,23 @@ TEST_F(Records, PagesOverAFileTooLargeSaySo) {
     const Page a = respond("/results/game", "id=" + encodeQueryValue(kGameA), files, limits);
     EXPECT_EQ(a.status, 200);
     EXPECT_NE(a.html.find(said), std::string::npos);
+}
+
+// A game cut short has no placings to say who was a CPU player: its answers do.
+TEST_F(Records, ACutShortGameMarksItsCpuPlayersFromTheirAnswers) {
+    write({}, {answer(kGameC, kAdd, "ken", 1, 700, 100), answer(kGameC, kAdd, "達人", 1, 900, 80, true),
+               answer(kGameC, kSub, "ken", 2, 1500, 100)});
+    const GameReport report = gameReport(files, limits, kGameC);
+    ASSERT_EQ(report.players.size(), 2u);
+    EXPECT_FALSE(report.players[0].figures.cpu);
+    EXPECT_TRUE(report.players[1].figures.cpu);
+    const Page page = respond("/results/game", "id=" + encodeQueryValue(kGameC), files, limits);
+    ASSERT_EQ(page.status, 200);
+    const std::string cpuBadge = "<span class=\"badge\">CPU</span>";
+    const auto ken = page.html.find(">ken</a>");
+    const auto tatsujin = page.html.find(">達人</a>");
+    ASSERT_NE(ken, std::string::npos);
+    ASSERT_NE(tatsujin, std::string::npos);
+    EXPECT_EQ(page.html.compare(tatsujin + std::string(">達人</a>").size(), cpuBadge.size(), cpuBadge), 0);
+    EXPECT_NE(page.html.compare(ken + std::string(">ken</a>").size(), cpuBadge.size(), cpuBadge), 0);
 }
