@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -34,13 +33,6 @@ std::string logLineForDisplay(const std::string& line) {
 
 namespace {
 
-template <typename T>
-bool parseNumber(std::string_view text, T& value) {
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && !text.empty();
-}
-
 std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
@@ -49,197 +41,9 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-// Characters of a UTF-8 text.
-std::size_t characterCount(const std::string& utf8) {
-    std::size_t count = 0;
-    for (unsigned char c : utf8)
-        count += (c & 0xC0) != 0x80;
-    return count;
-}
-
-bool parseLevels(const std::string& text, int& lowest, int& highest) {
-    const auto dash = text.find('-');
-    if (dash == std::string::npos) {
-        if (!parseNumber(text, lowest))
-            return false;
-        highest = lowest;
-        return true;
-    }
-    return parseNumber(std::string_view(text).substr(0, dash), lowest) &&
-           parseNumber(std::string_view(text).substr(dash + 1), highest);
-}
-
-constexpr std::size_t kMaxOperatorName = 10;  // characters, as the window's edit
 constexpr std::size_t kMaxChatText = 100;
 
 }  // namespace
-
-std::string serverUsage() {
-    return "Usage: numora_s [--seed N] [--name NAME] [--no-discovery] [--web-port N | --no-web]\n"
-           "       numora_s --headless [--levels L-H] [--questions N] [--cpu NAME]... [--seed N]\n"
-           "                [--name NAME] [--linger SECONDS] [--results FILE]\n"
-           "                [--answers FILE] [--chart FILE.png] [--no-discovery]\n"
-           "                [--web-port N | --no-web]\n"
-           "\n"
-           "Without --headless the server opens its window. With --headless it runs without a\n"
-           "display: the server log goes to standard output, messages to standard error, and\n"
-           "operator commands are read as lines from standard input.\n"
-           "\n"
-           "  --headless        run without a window\n"
-           "  --levels L-H      levels asked, 1 to 5 (one number: that level only)\n"
-           "  --questions N     questions per level (options.dat's q_number still wins)\n"
-           "  --cpu NAME        add the CPU player of cpusetting.dat with this name (up to 3)\n"
-           "  --seed N          fixed seed of the game's random generator\n"
-           "  --name NAME       the operator's handle name for chat lines (at most 10 characters)\n"
-           "  --linger SECONDS  after standard input ends, how long the results of the game\n"
-           "                    played out stay on the players' screens before \"ED\"\n"
-           "                    (default 20)\n"
-           "  --results FILE    the CSV file each finished game is appended to\n"
-           "                    (default results.csv in the working folder; installed\n"
-           "                    programs work in the per-user folder\n"
-           "                    $XDG_DATA_HOME/numora, ~/.local/share/numora by default)\n"
-           "  --answers FILE    the CSV file every player's answer is appended to, as each\n"
-           "                    question is over (default answers.csv in the working folder)\n"
-           "  --chart FILE.png  the race of each finished game as a chart: every player's\n"
-           "                    score after each question (written again for each game)\n"
-           "  --no-discovery    do not answer clients looking for servers on the local\n"
-           "                    network (UDP on the game's port); they can still connect\n"
-           "                    by address\n"
-           "  --web-port N      the TCP port of the spectators' big screen, a read-only web\n"
-           "                    page of the game for a projector (0 to 65535; 0: any free\n"
-           "                    port; default: the game's port + 1, 12021). The server log\n"
-           "                    shows the address to open: \"観戦画面: http://ADDRESS:PORT/\"\n"
-           "  --no-web          no big screen (the window server keeps this choice in its\n"
-           "                    right-click menu, \"観戦画面を公開する\")\n"
-           "  --help            this text\n"
-           "\n"
-           "Environment:\n"
-           "  NUMORA_PORT       the TCP port, and the UDP port discovery is answered on\n"
-           "                    (12020 when not set)\n"
-           "  NUMORA_DISCOVERY  off: answer no discovery queries, as --no-discovery;\n"
-           "                    loopback: answer only queries sent to 127.0.0.1 on this\n"
-           "                    machine (the UDP port is bound on loopback only);\n"
-           "                    anything else, or not set: answer the local network\n";
-}
-
-std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>& args,
-                                                  std::string* error) {
-    ServerOptions options;
-    auto fail = [&](const std::string& why) -> std::optional<ServerOptions> {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    };
-    bool headlessOnly = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::optional<std::string> inlineValue;
-        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inlineValue = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        }
-        auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < args.size())
-                return args[++i];
-            return std::nullopt;
-        };
-        if (arg == "--headless") {
-            options.headless = true;
-        } else if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--seed") {
-            const auto v = value();
-            std::uint32_t seed = 0;
-            if (!v || !parseNumber(*v, seed))
-                return fail("--seed needs a number from 0 to 4294967295");
-            options.seed = seed;
-        } else if (arg == "--levels") {
-            const auto v = value();
-            int lowest = 0, highest = 0;
-            if (!v || !parseLevels(*v, lowest, highest)) {
-                return fail("--levels needs a range such as 1-3");
-            }
-            if (lowest < 1 || lowest > highest || highest > 5) {
-                return fail("--levels " + *v + ": levels run from 1 to 5, the lowest first");
-            }
-            options.lowestLevel = lowest;
-            options.highestLevel = highest;
-            headlessOnly = true;
-        } else if (arg == "--questions") {
-            const auto v = value();
-            int questions = 0;
-            if (!v || !parseNumber(*v, questions) || questions < 1 || questions > 1000) {
-                return fail("--questions needs a number of questions per level from 1 to 1000");
-            }
-            options.questionsPerLevel = questions;
-            headlessOnly = true;
-        } else if (arg == "--cpu") {
-            const auto v = value();
-            if (!v || v->empty())
-                return fail("--cpu needs the name of a CPU profile");
-            options.cpuNames.push_back(*v);
-            headlessOnly = true;
-        } else if (arg == "--linger") {
-            const auto v = value();
-            int seconds = 0;
-            if (!v || !parseNumber(*v, seconds) || seconds < 0 || seconds > 3600) {
-                return fail("--linger needs a number of seconds from 0 to 3600");
-            }
-            options.lingerSeconds = seconds;
-            headlessOnly = true;
-        } else if (arg == "--results") {
-            const auto v = value();
-            if (!v || v->empty())
-                return fail("--results needs the name of a file");
-            options.resultsFile = *v;
-            headlessOnly = true;
-        } else if (arg == "--answers") {
-            const auto v = value();
-            if (!v || v->empty())
-                return fail("--answers needs the name of a file");
-            options.answersFile = *v;
-            headlessOnly = true;
-        } else if (arg == "--chart") {
-            const auto v = value();
-            if (!v || v->empty())
-                return fail("--chart needs the name of a PNG file");
-            options.chartFile = *v;
-            headlessOnly = true;
-        } else if (arg == "--no-discovery") {
-            options.discovery = false;
-        } else if (arg == "--no-web") {
-            options.web = false;
-        } else if (arg == "--web-port") {
-            const auto v = value();
-            int port = 0;
-            if (!v || !parseNumber(*v, port) || port < 0 || port > 65535)
-                return fail("--web-port needs a port number from 0 to 65535");
-            options.webPort = port;
-        } else if (arg == "--name") {
-            const auto v = value();
-            if (!v)
-                return fail("--name needs the operator's handle name");
-            if (characterCount(*v) > kMaxOperatorName) {
-                return fail("--name: the handle name has at most 10 characters");
-            }
-            options.operatorName = *v;
-        } else {
-            return fail("unknown argument: " + args[i]);
-        }
-    }
-    if (!options.web && options.webPort)
-        return fail("--web-port and --no-web do not go together");
-    if (options.cpuNames.size() > 3)
-        return fail("--cpu: at most three CPU players");
-    if (headlessOnly && !options.headless && !options.help) {
-        return fail(
-            "--levels, --questions, --cpu, --linger, --results, --answers and --chart are for "
-            "--headless");
-    }
-    return options;
-}
 
 void StreamLogView::appendLine(const std::string& line) {
     m_out << logLineForDisplay(line) << '\n' << std::flush;

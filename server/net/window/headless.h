@@ -12,6 +12,7 @@
 #include "numora/platform.h"
 #include "servercore.h"
 #include "serverlog.h"
+#include "serveroptions.h"
 
 // The server without a window: the log goes to standard output, message boxes
 // become lines on standard error, and the operator types commands on standard
@@ -23,32 +24,6 @@ namespace numora::server {
 // it stay, the breaks at its end go, and a lone carriage return (as in an
 // escaped back-quote) shows as "\r".
 std::string logLineForDisplay(const std::string& line);
-
-// The command line of numora_s.
-struct ServerOptions {
-    bool headless = false;
-    bool help = false;
-    std::optional<std::uint32_t> seed;
-    std::optional<int> lowestLevel;
-    std::optional<int> highestLevel;
-    std::optional<int> questionsPerLevel;
-    std::vector<std::string> cpuNames;  // UTF-8, as typed
-    std::string operatorName;           // UTF-8
-    int lingerSeconds = 20;             // results kept on screen after a played-out game
-    std::string resultsFile = "results.csv";  // where finished games are appended
-    std::string answersFile = "answers.csv";  // where every answer is appended
-    std::string chartFile;  // the race of each finished game as a PNG; empty: none
-    bool discovery = true;  // answer LAN discovery queries while listening
-    // The spectators' big screen: on unless --no-web; on the game's port + 1
-    // unless --web-port says otherwise (0: any free port).
-    bool web = true;
-    std::optional<int> webPort;
-};
-
-// Nothing, with a message in *error, when the arguments cannot be used.
-std::optional<ServerOptions> parseServerArguments(const std::vector<std::string>& args,
-                                                  std::string* error);
-std::string serverUsage();
 
 // True when the --results, --answers and --chart files can be written: their folders exist
 // and take new files, and a file already there can be written. Otherwise says

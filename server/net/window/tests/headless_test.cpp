@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
-#include "gameengine.h"
 #include "answersfile.h"
+#include "gameengine.h"
 #include "numora/csvtable.h"
 #include "operatorfixture.h"
 #include "resultsfile.h"
@@ -53,6 +54,18 @@ TEST(ServerArguments, ParsedOrRefusedWithAReason) {
         {{"--headless", "--no-web"}, true, ""},
         {{"--no-web", "--web-port", "8080"}, false, "do not go together"},
         {{"--bogus"}, false, "unknown"},
+        {{"--bogus=3"}, false, "unknown argument: --bogus=3"},
+        {{"--headless", "stray"}, false, "unknown argument: stray"},
+        {{"-x"}, false, "unknown argument: -x"},
+        {{"-h"}, true, ""},
+        {{"--headless", "--seed"}, false, "--seed needs a number"},
+        {{"--seed", "x", "--seed", "1"}, false, "--seed needs a number"},
+        {{"--no-web=1"}, false, "--no-web takes no value"},
+        {{"--levels", "1-2", "--help"}, true, ""},
+        {{"--chart", "x.png"},
+         false,
+         "--levels, --questions, --cpu, --linger, --results, --answers and --chart are for "
+         "--headless"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -84,6 +97,55 @@ TEST(ServerArguments, ParsedOrRefusedWithAReason) {
     EXPECT_FALSE(options->webPort);
     EXPECT_FALSE(parseServerArguments({"--headless", "--no-web"}, nullptr)->web);
     EXPECT_EQ(parseServerArguments({"--web-port", "8080"}, nullptr)->webPort, 8080);
+}
+
+TEST(ServerArguments, ValuesAreTakenAsTyped) {
+    const auto options =
+        parseServerArguments({"--name", "--headless", "--seed", "1", "--seed=2"}, nullptr);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->operatorName, "--headless");
+    EXPECT_FALSE(options->headless);
+    EXPECT_EQ(options->seed, 2u);  // the last one given
+    const auto files =
+        parseServerArguments({"--headless", "--answers=a=b.csv", "--results", "\xff.csv"}, nullptr);
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->answersFile, "a=b.csv");
+    EXPECT_EQ(files->resultsFile, "\xff.csv");  // the bytes, UTF-8 or not
+    EXPECT_TRUE(parseServerArguments({"-h"}, nullptr)->help);
+}
+
+// The usage text and the parser are made from one list: every option the text
+// lists is one the parser takes, and the synopsis puts each in its place.
+TEST(ServerArguments, TheUsageListsWhatTheParserTakes) {
+    const std::map<std::string, std::string> valueFor = {{"L-H", "1-2"},    {"N", "1"},
+                                                         {"NAME", "a"},     {"SECONDS", "1"},
+                                                         {"FILE", "f.csv"}, {"FILE.png", "f.png"}};
+    std::istringstream usage(serverUsage());
+    std::string windowLine;
+    std::getline(usage, windowLine);
+    int listed = 0;
+    for (std::string line; std::getline(usage, line);) {
+        EXPECT_LE(line.size(), 90u) << line;
+        if (line.rfind("  --", 0) != 0)
+            continue;
+        ++listed;
+        std::istringstream words(line);
+        std::string option, value;
+        words >> option >> value;
+        std::vector<std::string> args = {"--headless", option};
+        if (valueFor.count(value))
+            args.push_back(valueFor.at(value));
+        std::string error;
+        EXPECT_TRUE(parseServerArguments(args, &error)) << line << ": " << error;
+        const bool headlessOnly =
+            !parseServerArguments(std::vector<std::string>(args.begin() + 1, args.end()), nullptr);
+        EXPECT_EQ(windowLine.find(option) == std::string::npos,
+                  headlessOnly || option == "--help" || option == "--headless")
+            << option;
+    }
+    EXPECT_EQ(listed, 14);
+    EXPECT_NE(serverUsage().find("[--cpu NAME]..."), std::string::npos);
+    EXPECT_NE(windowLine.find("[--web-port N | --no-web]"), std::string::npos);
 }
 
 TEST(HeadlessMessages, OnlyTheLatestAreKept) {
@@ -296,7 +358,8 @@ TEST_F(Headless, ACoreWithItsFilesInMemoryKeepsAGameWholeOrNotAtAll) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fakes::MemoryFiles memory;
-        const std::string before = "\xEF\xBB\xBF" + results::record(results::header()) + "old,row\r\n";
+        const std::string before =
+            "\xEF\xBB\xBF" + results::record(results::header()) + "old,row\r\n";
         memory.write(dir / "options.dat", "q_number 1\nlogging game.log\n");
         memory.write(dir / "results.csv", before);
         memory.setCapacity(before.size() + c.room);
@@ -360,7 +423,11 @@ TEST(HeadlessOutputFiles, AreCheckedAtStart) {
          "",
          {"--answers " + d + "/gone/a.csv", "the folder " + d + "/gone does not exist"},
          d + "/gone/a.csv"},
-        {"answers is a folder", d + "/results.csv", "", {"--answers", "it is a folder"}, d + "/folder"},
+        {"answers is a folder",
+         d + "/results.csv",
+         "",
+         {"--answers", "it is a folder"},
+         d + "/folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
