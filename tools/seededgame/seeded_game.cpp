@@ -393,10 +393,12 @@ bool SeededGame::gettingReady() {
 bool SeededGame::firstQuestions() {
     m_core->startGame();
     GameEngine& engine = m_core->engine();
-    if (!expect(runUntil([&] {
-                    return engine.questionCounter() == 1 &&
-                           engine.questionPhase() == GameEngine::kAnswering;
-                }, 120000),
+    if (!expect(runUntil(
+                    [&] {
+                        return engine.questionCounter() == 1 &&
+                               engine.questionPhase() == QuestionPhase::Answering;
+                    },
+                    120000),
                 "the answers of question 1"))
         return false;
     m_core->ping();
@@ -406,14 +408,16 @@ bool SeededGame::firstQuestions() {
 // amy owes question 2's answer; the operator forces, and she comes back.
 bool SeededGame::forceAndReturn() {
     GameEngine& engine = m_core->engine();
-    if (!expect(runUntil([&] {
-                    return engine.questionCounter() == 2 &&
-                           engine.questionPhase() == GameEngine::kAnswering;
-                }, 120000),
+    if (!expect(runUntil(
+                    [&] {
+                        return engine.questionCounter() == 2 &&
+                               engine.questionPhase() == QuestionPhase::Answering;
+                    },
+                    120000),
                 "the answers of question 2"))
         return false;
     runFor(6000);
-    note(format("forceProgress in phase %d", engine.questionPhase()));
+    note(format("forceProgress in phase %d", static_cast<int>(engine.questionPhase())));
     m_core->forceProgress();
     runFor(2000);
     m_amyIndex = connect("amy", "192.168.0.11", &m_amy);
@@ -424,7 +428,7 @@ bool SeededGame::forceAndReturn() {
 // ken's connection breaks in the level break, and he comes back.
 bool SeededGame::levelBreakDrop() {
     GameEngine& engine = m_core->engine();
-    if (!expect(runUntil([&] { return engine.timerState() == GameEngine::kLevelBreak; }, 120000),
+    if (!expect(runUntil([&] { return engine.timerState() == TimerState::LevelBreak; }, 120000),
                 "the level break"))
         return false;
     runFor(100);

@@ -85,7 +85,7 @@ void GameEngine::playerReturned(int slot) {
     // Lost while the question was being delivered, the player was still down
     // to answer it; but the new window never got the question and could not
     // answer it fairly, so it rests until the next one.
-    if (m_questionPhase == kDelivery && p.answering) {
+    if (m_questionPhase == QuestionPhase::Delivery && p.answering) {
         p.answering = false;
         p.choice = kChoiceNone;
         p.rawTime = kRestRawTime;
@@ -148,28 +148,28 @@ void GameEngine::goOnIfAllReady() {
     if (!allReady())
         return;
     switch (m_questionPhase) {
-        case kDelivery:
+        case QuestionPhase::Delivery:
             // A question nobody answers was skipped when it was made: the
             // timer that skip started moves the game on, not the answers.
             if (anyoneAnswers())
                 startAnswering();
             return;
-        case kAnswering:
+        case QuestionPhase::Answering:
             if (anyoneAnswers())
                 judgeQuestion();
             return;
-        case kRoulette:
+        case QuestionPhase::Roulette:
             applyRoulettes();
             return;
         default:
             break;
     }
-    if (m_timerState == kLevelBreak) {
+    if (m_timerState == TimerState::LevelBreak) {
         m_timers.killTimer(kMainTimer);
-        m_timerState = kNothing;
+        m_timerState = TimerState::Nothing;
         advanceGame();
-    } else if (m_timerState == kWaitingAtStart) {
-        m_timerState = kNothing;
+    } else if (m_timerState == TimerState::WaitingAtStart) {
+        m_timerState = TimerState::Nothing;
         beginGame();
     }
 }
@@ -196,7 +196,7 @@ void GameEngine::startGame() {
     sendScoreMessages(m_players, *this, m_playerCount);
     sendRestBonusMessages(m_players, *this, m_playerCount);
     m_host.commandStates(CommandEvent::GameStarted);
-    m_timerState = kWaitingAtStart;
+    m_timerState = TimerState::WaitingAtStart;
     sendToGames("WS");
     generalReset();
     // Nobody who could still declare readiness (CPU players and lost players
@@ -205,7 +205,7 @@ void GameEngine::startGame() {
 }
 
 void GameEngine::ready(int slot) {
-    if (m_timerState != kLevelBreak && m_timerState != kWaitingAtStart)
+    if (!takesReadyNow())
         return;
     m_readyFlags[slot] = !m_readyFlags[slot];
     log(format("%d:Ready!\n", slot));
@@ -264,7 +264,7 @@ void GameEngine::nextQuestion() {
             sendToGames(format("%dA", i + 1) + texts.choices[i]);
     }
     generalReset();
-    m_questionPhase = kDelivery;
+    m_questionPhase = QuestionPhase::Delivery;
     // With every human player gone, no confirmation will come.
     goOnIfAllReady();
 }
@@ -279,7 +279,7 @@ void GameEngine::deliveryConfirmed(int slot) {
 void GameEngine::startAnswering() {
     sendToGames("RG");
     answerReset(false);
-    m_questionPhase = kAnswering;
+    m_questionPhase = QuestionPhase::Answering;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         const PlayerSlot& p = m_players[slot];
         if (!p.occupied || !p.isCpu || !p.answering)
@@ -316,7 +316,7 @@ void GameEngine::timeOver(int slot) {
 }
 
 void GameEngine::judgeQuestion() {
-    m_questionPhase = kIdle;
+    m_questionPhase = QuestionPhase::Idle;
     const AnswerTexts answerTexts = formatAnswerTexts(m_question, &m_boxes);
     log(answerTexts.answer);
     for (const std::string& line : answerTexts.differences)
@@ -343,7 +343,7 @@ void GameEngine::judgeQuestion() {
     }
     if (m_specialFlag) {
         sendScoreMessages(m_players, *this, m_playerCount);
-        m_timerState = kRoulettePending;
+        m_timerState = TimerState::RoulettePending;
         m_timers.setTimer(kMainTimer, kPauseAfterQuestionMs);
     } else {
         reportQuestion();
@@ -392,7 +392,7 @@ void GameEngine::endQuestion(bool skipping) {
     sendScoreMessages(m_players, *this, m_playerCount);
     const bool levelEnd = isLevelEnd(m_questionCounter, m_questionsPerLevel);
     if (levelEnd && m_level < m_endLevel) {
-        m_timerState = kLevelBreak;
+        m_timerState = TimerState::LevelBreak;
         m_breakSecondsLeft = kBreakSeconds;
         sendToChats(
             format(SJ("M:***レベルアップ！！　%d秒の休憩に入ります。\n休憩時間終了前にゲームを"
@@ -408,7 +408,7 @@ void GameEngine::endQuestion(bool skipping) {
             goOnIfAllReady();
         return;
     }
-    m_timerState = kNextQuestion;
+    m_timerState = TimerState::NextQuestion;
     m_timers.setTimer(kMainTimer, kPauseAfterQuestionMs);
     if (levelEnd)
         sendToChats(SJ("M:***ゲームが終了しました。５秒後に結果発表を行います！"));
@@ -429,13 +429,13 @@ void GameEngine::mainTimer() {
         m_pauseAnnounced = false;
     }
     switch (m_timerState) {
-        case kNextQuestion:
+        case TimerState::NextQuestion:
             advanceGame();
             break;
-        case kRoulettePending:
+        case TimerState::RoulettePending:
             startRoulette();
             break;
-        case kLevelBreak: {
+        case TimerState::LevelBreak: {
             const int left = --m_breakSecondsLeft;
             if (left % 60 == 0 || left <= 10 || left == 30) {
                 sendToChats(format(SJ("M:***ゲーム再開まで、あと%d秒\n").c_str(), left));
@@ -444,7 +444,7 @@ void GameEngine::mainTimer() {
                 m_timers.setTimer(kMainTimer, kTickMs);
             } else {
                 // The break is over: readiness presses no longer count.
-                m_timerState = kNothing;
+                m_timerState = TimerState::Nothing;
                 advanceGame();
             }
             break;
@@ -477,7 +477,7 @@ std::vector<int> GameEngine::humansOwing() const {
 }
 
 void GameEngine::forceProgress() {
-    if (m_questionPhase == kIdle && m_timerState != kWaitingAtStart)
+    if (!mayForceNow())
         return;
     // The box runs a nested message loop: while it is open, answers come in and
     // the game may go on to the next question. The operator is asked about the
@@ -497,11 +497,11 @@ void GameEngine::forceProgress() {
         if (isHuman(slot) && !m_readyFlags[slot])
             owing.push_back(slot);
     }
-    if (m_timerState == kWaitingAtStart) {
+    if (waitingAtStart()) {
         // A player who never says it is ready would hold the start for ever:
         // the game starts with the ready ones, and the others are dropped as
         // they would be from a question, so they take part no more.
-        m_timerState = kNothing;
+        m_timerState = TimerState::Nothing;
         beginGame();
         for (int slot : owing)
             m_host.dropPlayer(slot);
@@ -545,11 +545,11 @@ void GameEngine::playerLost(int slot) {
     PlayerSlot& p = m_players[slot];
     p.active = false;
     switch (m_questionPhase) {
-        case kDelivery:
+        case QuestionPhase::Delivery:
             m_readyFlags[slot] = true;
             goOnIfAllReady();
             return;
-        case kAnswering:
+        case QuestionPhase::Answering:
             // An answer already given stands; only a missing one becomes a time over.
             if (m_readyFlags[slot])
                 return;
@@ -559,7 +559,7 @@ void GameEngine::playerLost(int slot) {
             m_readyFlags[slot] = true;
             goOnIfAllReady();
             return;
-        case kRoulette:
+        case QuestionPhase::Roulette:
             // A roulette that has stopped already (or that the player does not
             // spin) keeps its stop.
             if (!m_readyFlags[slot]) {
@@ -570,7 +570,7 @@ void GameEngine::playerLost(int slot) {
         default:
             break;
     }
-    if (m_timerState == kLevelBreak) {
+    if (m_timerState == TimerState::LevelBreak) {
         m_readyFlags[slot] = true;
         goOnIfAllReady();
     }
@@ -579,8 +579,8 @@ void GameEngine::playerLost(int slot) {
 void GameEngine::cancelStart() {
     ++m_phaseEpoch;
     m_gameRunning = false;
-    m_timerState = kNothing;
-    m_questionPhase = kIdle;
+    m_timerState = TimerState::Nothing;
+    m_questionPhase = QuestionPhase::Idle;
     m_host.commandStates(CommandEvent::StartCancelled);
     sendToChats(SJ("M:***ゲーム開始待機中に切断されたため、ゲームの開始を一旦キャンセルします。"));
     sendToGames("WC");
@@ -608,7 +608,7 @@ void GameEngine::startRoulette() {
         }
     }
     answerReset(true);
-    m_questionPhase = kRoulette;
+    m_questionPhase = QuestionPhase::Roulette;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         const PlayerSlot& p = m_players[slot];
         if (!p.occupied || !p.isCpu || !p.answering)
@@ -755,7 +755,7 @@ void GameEngine::applyRoulettes() {
         sendToGames(format("R%d", slot + 1) + rouletteStatusLine(slot));
     }
     sendToGames("RF");
-    m_questionPhase = kIdle;
+    m_questionPhase = QuestionPhase::Idle;
     reportQuestion();
     m_clock.sleep(kRouletteEndWaitMs);
     endQuestion();

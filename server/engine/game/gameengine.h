@@ -12,6 +12,20 @@
 
 namespace numora::server {
 
+// What the game awaits within a question. The numbers are kept as they were:
+// the seeded game's transcript prints the phase.
+enum class QuestionPhase { Delivery = 0, Answering = 1, Roulette = 2, Idle = 4 };
+
+// What the main timer does when it fires next; WaitingAtStart holds the game
+// until every player is ready, and no timer runs then.
+enum class TimerState {
+    NextQuestion = 0,
+    RoulettePending = 1,
+    LevelBreak = 2,
+    WaitingAtStart = 3,
+    Nothing = 4,
+};
+
 // The server's game: the four player places, the settings and options, the
 // random source and the state machine that runs a game from the readiness
 // check to the results. It is driven by the player messages the dispatcher
@@ -31,18 +45,6 @@ class GameEngine : private Outbox {
     static constexpr int kTickMs = 1000;
     static constexpr std::uint32_t kRouletteEndWaitMs = 2000;
     static constexpr int kMaxCpuPlayers = 3;
-
-    // questionPhase values.
-    static constexpr int kDelivery = 0;
-    static constexpr int kAnswering = 1;
-    static constexpr int kRoulette = 2;
-    static constexpr int kIdle = 4;
-    // timerState values.
-    static constexpr int kNextQuestion = 0;
-    static constexpr int kRoulettePending = 1;
-    static constexpr int kLevelBreak = 2;
-    static constexpr int kWaitingAtStart = 3;
-    static constexpr int kNothing = 4;
 
     // Reads options.dat from directory and seeds the random source.
     GameEngine(GameHost& host, Timers& timers, Clock& clock, MessageBoxes& boxes,
@@ -96,7 +98,7 @@ class GameEngine : private Outbox {
     bool onTimer(int id);
 
     // Player messages, by slot (the dispatcher has checked the sender).
-    void ready(int slot);                           // "GO", only in timerState 2 and 3
+    void ready(int slot);                           // "GO", only when takesReadyNow()
     void deliveryConfirmed(int slot);               // "QO"
     void answer(int slot, int choice, int timeMs);  // "A:"
     void timeOver(int slot);                        // "TO"
@@ -121,9 +123,21 @@ class GameEngine : private Outbox {
     std::string resultLine(int rank, int* slot = nullptr) const;
 
     // --- State ------------------------------------------------------------------------------
-    int questionPhase() const { return m_questionPhase; }
-    int timerState() const { return m_timerState; }
+    QuestionPhase questionPhase() const { return m_questionPhase; }
+    TimerState timerState() const { return m_timerState; }
+    // From the first question until the results.
     bool gameRunning() const { return m_gameRunning; }
+    // The start waits for every player's readiness.
+    bool waitingAtStart() const { return m_timerState == TimerState::WaitingAtStart; }
+    // Running, or its start waits for readiness: the operator may neither start
+    // another game nor change the settings, and ending the server asks first.
+    bool gameUnderWay() const { return m_gameRunning || waitingAtStart(); }
+    // A "GO" counts: in a level-up break and while the start waits.
+    bool takesReadyNow() const {
+        return m_timerState == TimerState::LevelBreak || waitingAtStart();
+    }
+    // There is a question, roulette or start whose stragglers force can drop.
+    bool mayForceNow() const { return m_questionPhase != QuestionPhase::Idle || waitingAtStart(); }
     bool pauseAnnounced() const { return m_pauseAnnounced; }
     int breakSecondsLeft() const { return m_breakSecondsLeft; }
     int questionCounter() const { return m_questionCounter; }
@@ -188,8 +202,8 @@ class GameEngine : private Outbox {
     std::array<int, kSlotCount> m_scoreBeforeQuestion{};
 
     std::array<bool, kSlotCount> m_readyFlags{};
-    int m_questionPhase = kIdle;
-    int m_timerState = kNothing;
+    QuestionPhase m_questionPhase = QuestionPhase::Idle;
+    TimerState m_timerState = TimerState::Nothing;
     bool m_gameRunning = false;
     bool m_pauseAnnounced = false;
     int m_breakSecondsLeft = 0;

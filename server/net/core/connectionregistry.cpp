@@ -81,7 +81,7 @@ void ConnectionRegistry::lostGameWindow(int handle, int clientNo, int p) {
         if (!m_engine.gameRunning())
             m_events.lostOutsideGame(name);
     }
-    if (m_engine.timerState() == GameEngine::kWaitingAtStart)
+    if (m_engine.waitingAtStart())
         m_engine.cancelStart();
 }
 

@@ -36,13 +36,13 @@ void Dispatcher::handleMessage(int handle, const std::string& code, const std::s
 void Dispatcher::gameMessage(int handle, const std::string& code, const std::string& payload) {
     if (code == "QO") {
         const int p = m_registry.senderSlot(handle);
-        if (p >= 0 && expectedNow(p, GameEngine::kDelivery, code))
+        if (p >= 0 && expectedNow(p, QuestionPhase::Delivery, code))
             m_engine.deliveryConfirmed(p);
     } else if (code == "A:") {
         answer(handle, payload);
     } else if (code == "TO") {
         const int p = m_registry.senderSlot(handle);
-        if (p >= 0 && expectedNow(p, GameEngine::kAnswering, code))
+        if (p >= 0 && expectedNow(p, QuestionPhase::Answering, code))
             m_engine.timeOver(p);
     } else if (code == "RR") {
         rouletteStop(handle, payload);
@@ -53,7 +53,7 @@ void Dispatcher::gameMessage(int handle, const std::string& code, const std::str
 
 void Dispatcher::answer(int handle, const std::string& payload) {
     const int p = m_registry.senderSlot(handle);
-    if (p < 0 || !expectedNow(p, GameEngine::kAnswering, "A:"))
+    if (p < 0 || !expectedNow(p, QuestionPhase::Answering, "A:"))
         return;
     int values[2] = {0, 0};
     // An answer must name a choice 0..3 and a time the ranking can hold.
@@ -69,7 +69,7 @@ void Dispatcher::answer(int handle, const std::string& payload) {
 
 void Dispatcher::rouletteStop(int handle, const std::string& payload) {
     const int p = m_registry.senderSlot(handle);
-    if (p < 0 || !expectedNow(p, GameEngine::kRoulette, "RR"))
+    if (p < 0 || !expectedNow(p, QuestionPhase::Roulette, "RR"))
         return;
     int stop = 0;
     if (!peertext::parseIntegers(payload, &stop, 1)) {
@@ -83,19 +83,18 @@ void Dispatcher::rouletteStop(int handle, const std::string& payload) {
 }
 
 void Dispatcher::ready(int handle) {
-    const int state = m_engine.timerState();
-    if (state != GameEngine::kLevelBreak && state != GameEngine::kWaitingAtStart)
+    if (!m_engine.takesReadyNow())
         return;
     const int p = m_registry.senderSlot(handle);
     if (p >= 0)
         m_engine.ready(p);
 }
 
-bool Dispatcher::expectedNow(int slot, int questionPhase, const std::string& code) {
+bool Dispatcher::expectedNow(int slot, QuestionPhase phase, const std::string& code) {
     // The game windows send these only in their phase; one that arrives at
     // another time would start the answers early, or judge and score a
     // question a second time.
-    if (m_engine.questionPhase() == questionPhase)
+    if (m_engine.questionPhase() == phase)
         return true;
     m_guard.refuse(m_registry.connectionOfPlayer(slot),
                    format(SJ("%d:%sは今の進行では受け付けないため破棄しました。").c_str(), slot,

@@ -14,6 +14,7 @@
 namespace numora::server {
 
 class GameEngine;
+enum class QuestionPhase;
 
 // The operator's last ping: when it went out, and which places still owe
 // their one reply to it.
@@ -61,7 +62,7 @@ class Dispatcher {
     void pingReply(int handle, const std::string& payload);
     // True when the game is in the question phase that the player's message
     // belongs to; otherwise the message is logged and dropped.
-    bool expectedNow(int slot, int questionPhase, const std::string& code);
+    bool expectedNow(int slot, QuestionPhase phase, const std::string& code);
 
     SocketControl& m_sockets;
     Clock& m_clock;

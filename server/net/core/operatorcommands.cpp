@@ -74,8 +74,7 @@ bool OperatorCommands::applySettings(const LevelSettings& s) {
 }
 
 bool OperatorCommands::settingsCommandAllowed() const {
-    return commandEnabled(ids::kSettings) && !m_engine.gameRunning() &&
-           m_engine.timerState() != GameEngine::kWaitingAtStart;
+    return commandEnabled(ids::kSettings) && !m_engine.gameUnderWay();
 }
 
 void OperatorCommands::settingsChanged() {
@@ -196,8 +195,7 @@ bool OperatorCommands::releasePlayer(const std::string& name) {
 // --- Game commands ------------------------------------------------------------------------
 
 void OperatorCommands::startGame() {
-    if (!commandEnabled(ids::kStart) || m_engine.playerCount() != 4 || m_engine.gameRunning() ||
-        m_engine.timerState() == GameEngine::kWaitingAtStart) {
+    if (!commandEnabled(ids::kStart) || m_engine.playerCount() != 4 || m_engine.gameUnderWay()) {
         return;
     }
     m_engine.startGame();

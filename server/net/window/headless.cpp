@@ -226,8 +226,7 @@ bool HeadlessOperator::command(const std::string& rawLine) {
     } else if (word == "force") {
         if (!available(ids::kForce, "force"))
             return false;
-        if (m_core.engine().questionPhase() == GameEngine::kIdle &&
-            m_core.engine().timerState() != GameEngine::kWaitingAtStart) {
+        if (!m_core.engine().mayForceNow()) {
             m_err << "force: no question, roulette or start under way\n";
             return false;
         }
@@ -298,7 +297,7 @@ bool HeadlessOperator::command(const std::string& rawLine) {
 }
 
 bool HeadlessOperator::gameInProgress() const {
-    return m_core.gameRunning() || m_core.engine().timerState() == GameEngine::kWaitingAtStart;
+    return m_core.engine().gameUnderWay();
 }
 
 void HeadlessOperator::inputEnded() {

@@ -439,9 +439,8 @@ void CTavrenDlg::releaseCommand() {
 void CTavrenDlg::updateStartHint() {
     if (!m_startHint || !m_core)
         return;
-    const bool underWay =
-        m_core->gameRunning() || m_core->engine().timerState() == GameEngine::kWaitingAtStart;
-    const QString hint = startHint(m_core->listenHandle() != -1, underWay, m_core->playerCount());
+    const QString hint = startHint(m_core->listenHandle() != -1, m_core->engine().gameUnderWay(),
+                                   m_core->playerCount());
     if (m_startHint->text() != hint)
         m_startHint->setText(hint);
 }
@@ -481,9 +480,8 @@ void CTavrenDlg::endCommand() {
 void CTavrenDlg::keyPressEvent(QKeyEvent* event) {
     // Esc ends the server at once, except during a game: then it asks first,
     // as "ゲームの終了" does, and tells everybody.
-    const bool underWay =
-        m_core->gameRunning() || m_core->engine().timerState() == GameEngine::kWaitingAtStart;
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && underWay) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        m_core->engine().gameUnderWay()) {
         event->accept();
         endCommand();
         return;

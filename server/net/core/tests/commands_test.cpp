@@ -24,7 +24,7 @@ class Commands : public ServerTest {
             in(h, "GO");
         for (int h : players)
             in(h, "QO");
-        ASSERT_EQ(core->engine().questionPhase(), GameEngine::kAnswering);
+        ASSERT_EQ(core->engine().questionPhase(), QuestionPhase::Answering);
         take();
     }
 };
@@ -118,7 +118,7 @@ TEST_F(Commands, StrayPlayerMessagesOutsideTheirPhaseChangeNothing) {
     EXPECT_FALSE(core->engine().readyFlags()[0]);
     for (int h : players)
         in(h, "A:1,900");
-    ASSERT_EQ(core->engine().questionPhase(), GameEngine::kIdle);
+    ASSERT_EQ(core->engine().questionPhase(), QuestionPhase::Idle);
     const int score = core->engine().players()[0].score;
     take();
     // Late answers must not judge and score the question a second time.
@@ -131,7 +131,7 @@ TEST_F(Commands, StrayPlayerMessagesOutsideTheirPhaseChangeNothing) {
     EXPECT_EQ(take(), (Lines{"ken> A:1,100", "bob> A:1,100", "amy> A:1,100", "joe> A:1,100",
                              "ken> TO", "ken> QO"}));  // nothing goes out
     EXPECT_EQ(core->engine().players()[0].score, score);
-    EXPECT_EQ(core->engine().questionPhase(), GameEngine::kIdle);
+    EXPECT_EQ(core->engine().questionPhase(), QuestionPhase::Idle);
     EXPECT_TRUE(logged(SJ("0:A:は今の進行では受け付けないため破棄しました。")));
     EXPECT_TRUE(logged(SJ("0:QOは今の進行では受け付けないため破棄しました。")));
 }
@@ -144,7 +144,7 @@ TEST_F(Commands, MalformedRouletteStopIsDropped) {
     for (int h : players)
         in(h, "TO");
     time.advance(5000);
-    ASSERT_EQ(core->engine().questionPhase(), GameEngine::kRoulette);
+    ASSERT_EQ(core->engine().questionPhase(), QuestionPhase::Roulette);
     received(ken);
     in(ken, "RRabc");
     in(ken, "RR");

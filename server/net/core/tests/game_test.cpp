@@ -22,7 +22,7 @@ class Game : public ServerTest {
         amy = player("amy");
         addCpu("cpu");
         core->startGame();
-        ASSERT_EQ(engine().timerState(), GameEngine::kWaitingAtStart);
+        ASSERT_EQ(engine().timerState(), TimerState::WaitingAtStart);
     }
     void fourHumans(const std::string& options = "") {
         startServer(options);
@@ -31,7 +31,7 @@ class Game : public ServerTest {
         bob = player("bob");
         amy = player("amy");
         joe = player("joe");  // the fourth registration starts the game
-        ASSERT_EQ(engine().timerState(), GameEngine::kWaitingAtStart);
+        ASSERT_EQ(engine().timerState(), TimerState::WaitingAtStart);
     }
     std::vector<int> humans() const {
         std::vector<int> out;
@@ -49,7 +49,7 @@ class Game : public ServerTest {
     void everybodyConfirms() {
         for (int h : humans())
             in(h, "QO");
-        ASSERT_EQ(engine().questionPhase(), GameEngine::kAnswering);
+        ASSERT_EQ(engine().questionPhase(), QuestionPhase::Answering);
     }
     int correct() { return engine().question().correctIndex; }
     // A wrong choice that is not the farthest one.
@@ -148,6 +148,61 @@ TEST_F(Game, OneOrdinaryQuestionEndToEnd) {
     EXPECT_EQ(kenSees[18], "QT0,2,30");
 }
 
+// The engine's questions about its phases, asked at each stop of one game:
+// a roulette question that ends the level, the break, the next level.
+TEST_F(Game, PhaseQuestionsFollowTheGame) {
+    struct Stop {
+        const char* what;
+        std::function<void()> reach;
+        QuestionPhase phase;
+        TimerState timer;
+        bool running, underWay, takesReady, mayForce;
+    };
+    const Stop stops[] = {
+        {"three players, no game",
+         [this] {
+             startServer("q_number 1\nr_number 1\n");
+             ken = player("ken");
+             bob = player("bob");
+             amy = player("amy");
+         },
+         QuestionPhase::Idle, TimerState::Nothing, false, false, false, false},
+        {"the fourth player; the start waits for readiness", [this] { joe = player("joe"); },
+         QuestionPhase::Idle, TimerState::WaitingAtStart, false, true, true, true},
+        {"everybody ready; the question is delivered", [this] { everybodyReady(); },
+         QuestionPhase::Delivery, TimerState::Nothing, true, true, false, true},
+        {"everybody confirms; the answers", [this] { everybodyConfirms(); },
+         QuestionPhase::Answering, TimerState::Nothing, true, true, false, true},
+        {"everybody answered; the roulette is due",
+         [this] {
+             for (int h : humans())
+                 in(h, answer(correct(), 1000));
+         },
+         QuestionPhase::Idle, TimerState::RoulettePending, true, true, false, false},
+        {"the roulettes turn", [this] { advance(GameEngine::kPauseAfterQuestionMs); },
+         QuestionPhase::Roulette, TimerState::RoulettePending, true, true, false, true},
+        {"every roulette stopped; the level-up break",
+         [this] {
+             for (int h : humans())
+                 in(h, "RR5");
+         },
+         QuestionPhase::Idle, TimerState::LevelBreak, true, true, true, false},
+        {"everybody ready again; the next level's question", [this] { everybodyReady(); },
+         QuestionPhase::Delivery, TimerState::Nothing, true, true, false, true},
+    };
+    for (const Stop& s : stops) {
+        SCOPED_TRACE(s.what);
+        s.reach();
+        ASSERT_EQ(engine().questionPhase(), s.phase);
+        ASSERT_EQ(engine().timerState(), s.timer);
+        EXPECT_EQ(engine().gameRunning(), s.running);
+        EXPECT_EQ(engine().gameUnderWay(), s.underWay);
+        EXPECT_EQ(engine().waitingAtStart(), s.timer == TimerState::WaitingAtStart);
+        EXPECT_EQ(engine().takesReadyNow(), s.takesReady);
+        EXPECT_EQ(engine().mayForceNow(), s.mayForce);
+    }
+}
+
 TEST_F(Game, RouletteQuestionThroughRF) {
     fourHumans("r_number 1\n");  // every question is a roulette question
     everybodyReady();
@@ -162,11 +217,11 @@ TEST_F(Game, RouletteQuestionThroughRF) {
     EXPECT_EQ(kenSees[kenSees.size() - 12],
               format(SJ("P1得点 +%d /プラスルーレット").c_str(),
                      (100 + 10 * engine().question().spreadIndex) * 3 / 2));
-    EXPECT_EQ(engine().timerState(), GameEngine::kRoulettePending);
+    EXPECT_EQ(engine().timerState(), TimerState::RoulettePending);
 
     advance(5000);
     EXPECT_EQ(received(ken), (Lines{"GR0", "BR1", "BR2", "GR3"}));
-    EXPECT_EQ(engine().questionPhase(), GameEngine::kRoulette);
+    EXPECT_EQ(engine().questionPhase(), QuestionPhase::Roulette);
     in(ken, "RR18");  // plus: +level x 100 for ken
     in(bob, "RR0");   // minus: -50 % for bob's next question
     in(amy, "RR27");  // minus: amy rests once
@@ -200,7 +255,7 @@ TEST_F(Game, LevelBreakEndsWhenEverybodyIsReady) {
     for (int h : humans())
         bot(h);
     everybodyReady();
-    ASSERT_TRUE(runUntil([&] { return engine().timerState() == GameEngine::kLevelBreak; }));
+    ASSERT_TRUE(runUntil([&] { return engine().timerState() == TimerState::LevelBreak; }));
     EXPECT_TRUE(
         contains(received(watcher),
                  SJ("M:***レベルアップ！！　180秒の休憩に入ります。\n休憩時間終了前にゲームを再"
@@ -214,7 +269,7 @@ TEST_F(Game, LevelBreakEndsWhenEverybodyIsReady) {
     bot(ken);
     ASSERT_TRUE(runUntil([&] { return engine().questionCounter() == 2; }, 10));
     EXPECT_EQ(engine().level(), 2);
-    EXPECT_EQ(engine().timerState(), GameEngine::kNothing);
+    EXPECT_EQ(engine().timerState(), TimerState::Nothing);
     EXPECT_FALSE(time.isRunning(GameEngine::kMainTimer));
 }
 
@@ -223,7 +278,7 @@ TEST_F(Game, LevelBreakCountsDownAndGoesOn) {
     for (int h : humans())
         bot(h);
     everybodyReady();
-    ASSERT_TRUE(runUntil([&] { return engine().timerState() == GameEngine::kLevelBreak; }));
+    ASSERT_TRUE(runUntil([&] { return engine().timerState() == TimerState::LevelBreak; }));
     for (int h : humans())
         unbot(h);
     received(watcher);
@@ -250,7 +305,7 @@ TEST_F(Game, PauseHoldsTheGameBetweenQuestions) {
     everybodyConfirms();
     for (int h : humans())
         in(h, answer(correct(), 1000));
-    ASSERT_EQ(engine().timerState(), GameEngine::kNextQuestion);
+    ASSERT_EQ(engine().timerState(), TimerState::NextQuestion);
     view.setChecked(ids::kPause, true);
     take();
     advance(5000);
@@ -283,7 +338,7 @@ TEST_F(Game, ForceProgressDropsOnlyThoseWhoOwe) {
     // must not cost the others their connections.
     for (int h : {ken, bob, amy})
         EXPECT_TRUE(sockets.isOpen(h));
-    EXPECT_EQ(engine().questionPhase(), GameEngine::kAnswering);
+    EXPECT_EQ(engine().questionPhase(), QuestionPhase::Answering);
     EXPECT_EQ(received(watcher), (Lines{SJ("M:joeとの通信が切断されました。"), "DCjoe"}));
     EXPECT_EQ(received(ken), (Lines{"RG"}));
 }
@@ -303,7 +358,7 @@ TEST_F(Game, ForceAtTheStartGoesOnWithoutThePlayersWhoAreNotReady) {
     EXPECT_TRUE(sawCode(ken, "Q:"));
     for (int h : {ken, bob, amy})
         in(h, "QO");
-    EXPECT_EQ(engine().questionPhase(), GameEngine::kAnswering);
+    EXPECT_EQ(engine().questionPhase(), QuestionPhase::Answering);
     // joe may come back from the machine it played on, from the next question.
     const int back = connect("joe");
     in(back, "CG/joe/1.65");
@@ -327,7 +382,7 @@ TEST_F(Game, ForceDropsNobodyWhenTheGameMovedOnWhileTheBoxWasOpen) {
         const char* what;
         std::function<void()> reach;      // the game as the operator presses force
         std::function<void()> meanwhile;  // what happens while the box is open
-        int phase;                        // questionPhase when the box closes
+        QuestionPhase phase;              // when the box closes
     };
     const Case cases[] = {
         {"joe away; the others answer, joe's clock runs out, the next question's answers start",
@@ -343,7 +398,7 @@ TEST_F(Game, ForceDropsNobodyWhenTheGameMovedOnWhileTheBoxWasOpen) {
              ASSERT_EQ(engine().questionCounter(), 2);
              everybodyConfirms();
          },
-         GameEngine::kAnswering},
+         QuestionPhase::Answering},
         {"joe away; his clock runs out and the question is judged",
          [this] {
              everybodyReady();
@@ -351,13 +406,13 @@ TEST_F(Game, ForceDropsNobodyWhenTheGameMovedOnWhileTheBoxWasOpen) {
              for (int h : {ken, bob, amy})
                  in(h, answer(correct(), 1200));
          },
-         [this] { in(joe, "TO"); }, GameEngine::kIdle},
+         [this] { in(joe, "TO"); }, QuestionPhase::Idle},
         {"joe not ready at the start; he says so and the question is sent",
          [this] {
              for (int h : {ken, bob, amy})
                  in(h, "GO");
          },
-         [this] { in(joe, "GO"); }, GameEngine::kDelivery},
+         [this] { in(joe, "GO"); }, QuestionPhase::Delivery},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -482,7 +537,7 @@ TEST_F(Game, DroppedPlayerIsCompletedInEveryPhase) {
              advance(5000);
              for (int h : humans())
                  in(h, "RR28");
-             ASSERT_EQ(engine().timerState(), GameEngine::kLevelBreak);
+             ASSERT_EQ(engine().timerState(), TimerState::LevelBreak);
              for (int h : {ken, bob, amy})
                  in(h, "GO");
          },
@@ -524,7 +579,7 @@ TEST_F(Game, DropWhileWaitingForTheStartCancelsIt) {
                "DCjoe",
                SJ("M:***ゲーム開始待機中に切断されたため、ゲームの開始を一旦キャンセルします。")}));
     EXPECT_EQ(received(ken), (Lines{"PI3 *none*", "WC"}));
-    EXPECT_EQ(engine().timerState(), GameEngine::kNothing);
+    EXPECT_EQ(engine().timerState(), TimerState::Nothing);
     EXPECT_FALSE(engine().gameRunning());
     EXPECT_FALSE(view.enabled(ids::kStart));
     for (int id : {ids::kCpu, ids::kRelease, ids::kSettings, ids::kPing}) {
@@ -571,7 +626,8 @@ TEST_F(Game, CompleteGameEndsWithTheRanking) {
     ASSERT_TRUE(runUntil([&] {
         return !engine().gameRunning() && engine().questionCounter() == 30;
     })) << engine().questionCounter()
-        << " " << engine().timerState() << " " << engine().questionPhase() << " " << take().size();
+        << " " << static_cast<int>(engine().timerState()) << " "
+        << static_cast<int>(engine().questionPhase()) << " " << take().size();
 
     const Lines kenSees = received(ken);
     int questions = 0, roulettes = 0, breaks = 0;
@@ -649,7 +705,7 @@ TEST_F(Game, PlayerLostInTheLastGameDoesNotHoldUpTheNext) {
     const int sue = player("sue");
     bot(sue);
     in(sue, "GO");
-    ASSERT_TRUE(runUntil([&] { return engine().questionPhase() == GameEngine::kAnswering; }));
+    ASSERT_TRUE(runUntil([&] { return engine().questionPhase() == QuestionPhase::Answering; }));
     drop(sue);  // lost during the game: the place stays, inactive
     ASSERT_TRUE(runUntil([&] { return !engine().gameRunning(); }));
     EXPECT_FALSE(engine().players()[1].active);
@@ -719,8 +775,7 @@ TEST_F(Game, WithEveryHumanGoneTheCpuPlayersPlayOn) {
              in(ken, "QO");
              in(ken, answer(correct(), 900));
              bot(ken);  // from the next question on
-             ASSERT_TRUE(
-                 runUntil([&] { return engine().timerState() == GameEngine::kLevelBreak; }));
+             ASSERT_TRUE(runUntil([&] { return engine().timerState() == TimerState::LevelBreak; }));
              unbot(ken);
              drop(ken);
          }},
@@ -735,7 +790,7 @@ TEST_F(Game, WithEveryHumanGoneTheCpuPlayersPlayOn) {
             addCpu(name);
         core->startGame();
         in(ken, "GO");
-        ASSERT_EQ(engine().questionPhase(), GameEngine::kDelivery);
+        ASSERT_EQ(engine().questionPhase(), QuestionPhase::Delivery);
         c.lose();
         EXPECT_FALSE(sockets.isOpen(ken));
         EXPECT_TRUE(runUntil([&] { return !engine().gameRunning(); }));
@@ -761,7 +816,7 @@ TEST_F(Game, APlayerDroppedByForceComesBackForTheNextQuestion) {
     // The CPU players go on without him.
     ASSERT_TRUE(runUntil([&] {
         return engine().questionCounter() == 2 &&
-               engine().questionPhase() == GameEngine::kAnswering;
+               engine().questionPhase() == QuestionPhase::Answering;
     }));
     const int back = connect("ken");
     in(back, "CG/ken/1.65");
@@ -770,11 +825,11 @@ TEST_F(Game, APlayerDroppedByForceComesBackForTheNextQuestion) {
     EXPECT_FALSE(engine().players()[0].answering);  // not this question
     // This question is judged without him; the next one waits for his "QO".
     ASSERT_TRUE(runUntil([&] { return engine().questionCounter() == 3; }));
-    EXPECT_EQ(engine().questionPhase(), GameEngine::kDelivery);
+    EXPECT_EQ(engine().questionPhase(), QuestionPhase::Delivery);
     EXPECT_TRUE(engine().players()[0].answering);
-    EXPECT_FALSE(runUntil([&] { return engine().questionPhase() == GameEngine::kAnswering; }));
+    EXPECT_FALSE(runUntil([&] { return engine().questionPhase() == QuestionPhase::Answering; }));
     in(back, "QO");
-    ASSERT_EQ(engine().questionPhase(), GameEngine::kAnswering);
+    ASSERT_EQ(engine().questionPhase(), QuestionPhase::Answering);
     in(back, answer(correct(), 700));
     bot(back);
     ASSERT_TRUE(runUntil([&] { return !engine().gameRunning(); }));
@@ -797,7 +852,7 @@ TEST_F(Game, APlayerBackDuringTheDeliveryRestsThatQuestion) {
     const int back = connect("ken");
     in(back, "CG/ken/1.65");
     in(bob, "QO");
-    ASSERT_EQ(engine().questionPhase(), GameEngine::kAnswering);
+    ASSERT_EQ(engine().questionPhase(), QuestionPhase::Answering);
     in(bob, answer(correct(), 800));
     // The CPU players' answers complete the question.
     EXPECT_TRUE(runUntil([&] { return sawCode(bob, "QD"); }));

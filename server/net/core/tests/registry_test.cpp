@@ -169,7 +169,7 @@ TEST_F(Registry, FourthRegistrationStartsTheGameAndAFifthIsRefused) {
     EXPECT_TRUE(
         contains(received(watcher),
                  SJ("M:***ゲームを開始します。準備が出来たら、解答ボタンを押して下さい。")));
-    EXPECT_EQ(engine().timerState(), GameEngine::kWaitingAtStart);
+    EXPECT_EQ(engine().timerState(), TimerState::WaitingAtStart);
     EXPECT_FALSE(view.enabled(ids::kStart));
     EXPECT_TRUE(view.enabled(ids::kForce));
 

@@ -249,7 +249,7 @@ TEST_F(Headless, CommandsRunTheOperatorsButtonsAndAnswerTheirQuestions) {
     // The fourth player starts the game at once; the buttons follow it.
     const int ken = player("ken");
     player("amy");
-    EXPECT_EQ(core->engine().timerState(), GameEngine::kWaitingAtStart);
+    EXPECT_EQ(core->engine().timerState(), TimerState::WaitingAtStart);
     op->command("settings 1-2 5");
     EXPECT_NE(errText().find("settings: not available now"), std::string::npos);
     op->command("pause on");

@@ -203,7 +203,7 @@ TEST_F(ServerWindow, EscDuringAGameAsksFirstAndTellsEverybody) {
         players.push_back(sockets.acceptPeer());
         sockets.deliver(players.back(), std::string("`CG/") + name + "/1.65");
     }
-    ASSERT_EQ(window->core().engine().timerState(), GameEngine::kWaitingAtStart);
+    ASSERT_EQ(window->core().engine().timerState(), TimerState::WaitingAtStart);
     sockets.takeMessages(chat);
     for (int p : players)
         sockets.takeMessages(p);
