@@ -11,6 +11,7 @@ for a fixed time to let something happen.
 """
 
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -86,6 +87,23 @@ def stacking(env):
 
 def overlap(a, b):
     return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+class Killer:
+    """Ends, with the test, a program that another one started."""
+
+    def __init__(self, name, cwd):
+        self.name = name
+        self.cwd = cwd
+
+    def stop(self):
+        for entry in os.listdir("/proc"):
+            try:
+                if (entry.isdigit() and os.readlink("/proc/%s/cwd" % entry) == self.cwd
+                        and os.path.basename(os.readlink("/proc/%s/exe" % entry)) == self.name):
+                    os.kill(int(entry), 9)
+            except OSError:
+                pass
 
 
 def syn_sent_to(port):
@@ -260,6 +278,37 @@ class WindowsTest(rp.OnXvfb):
                 saved.append(f.read())
         self.assertEqual(saved, saved[:1] * 3)
         self.assertEqual(places, places[:1] * 3)
+
+    def test_the_servers_settings_open_above_the_launcher_that_started_it(self):
+        # A window manager keeps a new program from taking the front from the
+        # one in use, and the launcher's own question after the start raised
+        # the launcher over the server's first dialog.
+        self.window_manager()
+        game = os.path.join(self.dir, "game")
+        shutil.copytree(rp.DIST, game, symlinks=True)
+        launcher = rp.Process([os.path.join(game, "NumoraLauncher")], game, self.env,
+                              name="launcher")
+        self.processes.append(launcher)
+        front = self.display.window("Numora")
+        self.assertTrue(wait_for(lambda: self.focused() == front, 10))
+        # The second button: ゲームを主催する.
+        self.display.xdotool("key", "Tab", "space")
+        self.assertTrue(wait_for(lambda: len(self.display.windows("Numora")) == 2, 20))
+        asked = self.display.windows("Numora")
+        self.display.xdotool("key", "n")
+        # The launcher's next box: press OK once the settings are done.
+        self.assertTrue(wait_for(lambda: set(self.display.windows("Numora")) - set(asked), 20))
+        settings = self.display.window("ゲーム設定", 30)
+        server = self.display.window("Numora（Server)", 30)
+        self.processes.append(Killer("numora_s", game))
+        self.assertTrue(wait_for(lambda: frame_extents(self.env, settings), 10))
+
+        def on_top():
+            order = stacking(self.env)
+            return all(order.index(settings) > order.index(w)
+                       for w in self.display.windows("Numora") + [server] if w in order)
+        self.assertTrue(wait_for(on_top, 10), stacking(self.env))
+        self.shot("settings-above-launcher.png")
 
     def test_connecting_shows_and_esc_gives_up_at_once(self):
         # A listener whose queue is full: the kernel drops further SYNs, so a

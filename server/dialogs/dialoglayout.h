@@ -16,7 +16,11 @@ class TemplateLayout {
         dialog->setWindowTitle(caption);
         dialog->setFixedSize(m_units.size(width, height));
         // The settings dialog is the first window the server shows; started
-        // from the launcher, it would open behind the launcher's window.
+        // from the launcher, it would open behind the launcher's window. A
+        // window manager keeps a new program's window from taking the front
+        // from the program the user works in, so asking to come forward is
+        // not enough there: the dialog stays above the others while it is up.
+        dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
         widgets::comeForwardWhenShown(dialog);
     }
 
