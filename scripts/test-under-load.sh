@@ -45,8 +45,11 @@ start_load() {
     load_pids+=($!)
   fi
   if [ "$load" != cpu ]; then
-    (cd "$build" && exec setsid timeout "$limit" ctest -j"$(nproc)" --timeout 300 --repeat until-fail:50 \
-      > "$out/second-suite-$1.log" 2>&1) &
+    # The second copy runs whole passes of the suite one after another, each
+    # test once a pass, for as long as the run lasts; its failures are in its
+    # log, as findings of their own.
+    (cd "$build" && exec setsid timeout "$limit" sh -c \
+      'while :; do ctest -j"$(nproc)" --timeout 300; done' > "$out/second-suite-$1.log" 2>&1) &
     load_pids+=($!)
   fi
 }
