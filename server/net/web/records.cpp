@@ -888,6 +888,20 @@ std::pair<std::size_t, std::size_t> pageRange(std::size_t total, int page, int p
     return {std::min(from, total), std::min(from + static_cast<std::size_t>(perPage), total)};
 }
 
+// Puts the held games in the list's order and pages them: the total, the page
+// (brought into range) and the number of pages are set, and the range of the
+// page's games is given back.
+template <typename Listing>
+std::pair<std::size_t, std::size_t> orderAndPage(HeldGames& games, std::size_t finishedCount,
+                                                 int page, int perPage, Listing& listing) {
+    keepFirstOfEach(games, finishedCount);
+    newestFirst(games);
+    listing.total = games.size();
+    listing.page = page;
+    pageOf(listing.total, perPage, listing.page, listing.pages);
+    return pageRange(games.size(), listing.page, perPage);
+}
+
 }  // namespace
 
 // The rows of a game come together in both files (one game runs at a time):
@@ -935,12 +949,7 @@ GameList listGames(const Paths& files, const Limits& limits, int page, int perPa
                  limits);
         }
     }
-    keepFirstOfEach(games, finishedCount);
-    newestFirst(games);
-    list.total = games.size();
-    list.page = page;
-    pageOf(list.total, perPage, list.page, list.pages);
-    const auto [from, to] = pageRange(games.size(), list.page, perPage);
+    const auto [from, to] = orderAndPage(games, finishedCount, page, perPage, list);
     // The page's games read again from their first rows; what the files say
     // of themselves was said.
     FileNotes again;
@@ -1099,12 +1108,7 @@ PlayerReport playerReport(const Paths& files, const Limits& limits, std::string_
         }
     }
     report.overall.lastScore.reset();
-    keepFirstOfEach(games, finishedCount);
-    newestFirst(games);
-    report.total = games.size();
-    report.page = page;
-    pageOf(report.total, perPage, report.page, report.pages);
-    const auto [from, to] = pageRange(games.size(), report.page, perPage);
+    const auto [from, to] = orderAndPage(games, finishedCount, page, perPage, report);
     FileNotes again;
     ResultsRows results(files, limits, again);
     AnswerRows answers(files, limits, again);
