@@ -29,7 +29,6 @@
 
 #include "cpusettingdlg.h"
 #include "gameengine.h"
-#include "headless.h"
 #include "kickplayer.h"
 #include "numora/text.h"
 #include "numora/widgets.h"

@@ -82,4 +82,9 @@ inline constexpr int kStartHint = 1030;  // the line beside a grey start button
 // Applies the row of the command-state table for the event.
 void setCommandStates(CommandEvent event, ControlView& view);
 
+// A log line (CP932) as UTF-8 for a terminal or a log box: line breaks inside
+// it stay, the breaks at its end go, and a lone carriage return (as in an
+// escaped back-quote) shows as "\r".
+std::string logLineForDisplay(const std::string& line);
+
 }  // namespace numora::server

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "numora/fakes.h"
-#include "numora/spectator.h"
+#include "spectator.h"
 #include "numora/text.h"
 
 using namespace numora;

@@ -20,11 +20,6 @@
 // it from the event loop.
 namespace numora::server {
 
-// A log line (CP932) as UTF-8 for a terminal or a log box: line breaks inside
-// it stay, the breaks at its end go, and a lone carriage return (as in an
-// escaped back-quote) shows as "\r".
-std::string logLineForDisplay(const std::string& line);
-
 // True when the --results, --answers and --chart files can be written: their folders exist
 // and take new files, and a file already there can be written. Otherwise says
 // which and why on err, so that the server stops at once rather than after a

@@ -14,23 +14,6 @@
 
 namespace numora::server {
 
-std::string logLineForDisplay(const std::string& line) {
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    std::string shown;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                continue;
-            shown += "\\r";
-        } else {
-            shown += text[i];
-        }
-    }
-    return text::toUtf8(shown);
-}
-
 namespace {
 
 std::string trim(const std::string& text) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "numora/text.h"
+
 namespace numora::server {
 
 void ServerLog::appendLog(const std::string& line) {
@@ -59,6 +61,23 @@ void setCommandStates(CommandEvent event, ControlView& view) {
             if (row.states[i] != keep) view.setEnabled(kButtons[i], row.states[i] == on);
         }
     }
+}
+
+std::string logLineForDisplay(const std::string& line) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                continue;
+            shown += "\\r";
+        } else {
+            shown += text[i];
+        }
+    }
+    return text::toUtf8(shown);
 }
 
 }  // namespace numora::server

@@ -1,4 +1,4 @@
-#include "numora/spectator.h"
+#include "spectator.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

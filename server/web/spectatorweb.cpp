@@ -18,7 +18,7 @@
 #include <chrono>
 #include <optional>
 #include "numora/qtplatform.h"
-#include "numora/spectator.h"
+#include "spectator.h"
 #include "recordpages.h"
 
 namespace numora::server::web {
