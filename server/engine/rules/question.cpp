@@ -58,29 +58,27 @@ int operandDigits(int operation, int level) {
     return level;
 }
 
-void generateQuestion(Question& question, int level, bool specialFlag, const GameOptions& options,
-                      GameRandom& random) {
-    level = clampLevel(level);
-    question.level = level;
-    question.specialFlag = specialFlag;
+namespace {
 
-    // With every operation switched off the switches are not honoured: the
-    // draw below would otherwise never end.
+// The operation, drawn again while the options switch it off. Options that
+// switch off all four are not honoured: the draw would otherwise never end.
+int drawOperation(const GameOptions& options, GameRandom& random) {
     const bool honourSwitches = !(options.operationOff(Add) && options.operationOff(Subtract) &&
                                   options.operationOff(Multiply) && options.operationOff(Divide));
     int operation;
     do {
         operation = static_cast<int>(4.0 * random.uniformHalfOpen());
     } while (honourSwitches && options.operationOff(operation));
-    question.operation = operation;
+    return operation;
+}
 
-    const int digits = operandDigits(operation, level);
-    int a;
-    int b;
-    double answer;
+// Two operands of the level's digits, a digit of each per position from the
+// highest, drawn again while the divisor is 0 or the answer 0 or too large.
+void drawOperands(Question& question, GameRandom& random) {
+    const int digits = operandDigits(question.operation, question.level);
     for (;;) {
-        a = 0;
-        b = 0;
+        int a = 0;
+        int b = 0;
         int weight = 1;
         for (int e = 1; e < digits; ++e)
             weight *= 10;
@@ -88,80 +86,108 @@ void generateQuestion(Question& question, int level, bool specialFlag, const Gam
             a += static_cast<int>(10.0 * random.uniformHalfOpen()) * weight;
             b += static_cast<int>(10.0 * random.uniformHalfOpen()) * weight;
         }
-        if (operation == Divide && b == 0)
+        if (question.operation == Divide && b == 0)
             continue;
-        answer = computeAnswer(operation, a, b);
+        const double answer = computeAnswer(question.operation, a, b);
         if (answer == 0.0 || answer > kMaxAnswer)
             continue;
-        break;
+        question.operandA = a;
+        question.operandB = b;
+        question.answer = answer;
+        return;
     }
-    question.operandA = a;
-    question.operandB = b;
-    question.answer = answer;
+}
 
-    const bool justMode = options.justMode == 1;
+// One try at the four choices: false when it must start again (a choice that
+// is exact where justmode allows only one, or two differences that look equal).
+bool tryChoices(Question& question, int exactSlot, int restartCount, GameRandom& random) {
+    const double scale = kPowersOfTen[question.level];
+    const double answer = question.answer;
+    double smallest = 999999999999.0;
+    double largest = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        const double w = (10.0 - question.spreadIndex + restartCount / 10.0) / 10.0;
+        const int s = static_cast<int>(10000.0 * random.uniformClosed());
+        const double sign = (s % 2 != 0) ? -1.0 : 1.0;
+        const double v = random.uniformClosed();
+        const double delta = sign * v * answer * w;
+        double d = question.operation == Divide ? cutToMicros(delta) : std::trunc(delta);
+        if (exactSlot >= 0) {
+            if (i != exactSlot && d == 0.0)
+                return false;
+            if (i == exactSlot)
+                d = 0.0;
+        }
+        if (question.operation == Divide) {
+            question.choices[i] = plainZero(std::trunc((answer + d) * scale) / scale);
+            d = question.choices[i] - answer;
+        } else {
+            question.choices[i] = plainZero(answer + d);
+        }
+        question.differences[i] = std::fabs(d);
+        // Differences count as equal when the players see them equal:
+        // 1.1 and 0.9 are both 0.1 away from 1 on the screen, though not
+        // as binary fractions, and only one of them would be judged right.
+        const std::string shownDifference = formatNumber(question.differences[i]);
+        for (int j = 0; j < i; ++j) {
+            if (formatNumber(question.differences[j]) == shownDifference)
+                return false;
+        }
+        if (question.differences[i] < smallest) {
+            smallest = question.differences[i];
+            question.correctIndex = i;
+        }
+        if (question.differences[i] > largest) {
+            largest = question.differences[i];
+            question.farthestIndex = i;
+        }
+    }
+    return true;
+}
+
+// In justmode the slot of the exact choice first, then the four choices,
+// each restart widening the spread a little.
+void drawChoices(Question& question, const GameOptions& options, GameRandom& random) {
     int exactSlot = -1;
-    if (justMode) {
+    if (options.justMode == 1) {
         exactSlot =
             static_cast<int>(static_cast<std::int64_t>(1000000.0 * random.uniformClosed()) % 4);
     }
-    const double scale = kPowersOfTen[level];
-    int restartCount = 0;
-    for (;;) {
-        double smallest = 999999999999.0;
-        double largest = 0.0;
-        int correct = 0;
-        int farthest = 0;
-        bool restart = false;
-        for (int i = 0; i < 4 && !restart; ++i) {
-            const double w = (10.0 - question.spreadIndex + restartCount / 10.0) / 10.0;
-            const int s = static_cast<int>(10000.0 * random.uniformClosed());
-            const double sign = (s % 2 != 0) ? -1.0 : 1.0;
-            const double v = random.uniformClosed();
-            const double delta = sign * v * answer * w;
-            double d = operation == Divide ? cutToMicros(delta) : std::trunc(delta);
-            if (justMode) {
-                if (i != exactSlot && d == 0.0) {
-                    restart = true;
-                    break;
-                }
-                if (i == exactSlot)
-                    d = 0.0;
-            }
-            if (operation == Divide) {
-                question.choices[i] = plainZero(std::trunc((answer + d) * scale) / scale);
-                d = question.choices[i] - answer;
-            } else {
-                question.choices[i] = plainZero(answer + d);
-            }
-            question.differences[i] = std::fabs(d);
-            // Differences count as equal when the players see them equal:
-            // 1.1 and 0.9 are both 0.1 away from 1 on the screen, though not
-            // as binary fractions, and only one of them would be judged right.
-            const std::string shownDifference = formatNumber(question.differences[i]);
-            for (int j = 0; j < i; ++j) {
-                if (formatNumber(question.differences[j]) == shownDifference)
-                    restart = true;
-            }
-            if (restart)
-                break;
-            if (question.differences[i] < smallest) {
-                smallest = question.differences[i];
-                correct = i;
-            }
-            if (question.differences[i] > largest) {
-                largest = question.differences[i];
-                farthest = i;
-            }
-        }
-        if (restart) {
-            ++restartCount;
-            continue;
-        }
-        question.correctIndex = correct;
-        question.farthestIndex = farthest;
-        return;
+    question.correctIndex = 0;
+    question.farthestIndex = 0;
+    for (int restartCount = 0; !tryChoices(question, exactSlot, restartCount, random);
+         ++restartCount) {
+        question.correctIndex = 0;
+        question.farthestIndex = 0;
     }
+}
+
+}  // namespace
+
+void generateQuestion(Question& question, int level, bool specialFlag, const GameOptions& options,
+                      GameRandom& random) {
+    question.level = clampLevel(level);
+    question.specialFlag = specialFlag;
+    question.operation = drawOperation(options, random);
+    drawOperands(question, random);
+    drawChoices(question, options, random);
+}
+
+bool questionFromOperands(Question& question, int operandA, int operation, int operandB, int level,
+                          bool specialFlag, const GameOptions& options, GameRandom& random) {
+    if (operation < Add || operation > Divide)
+        return false;
+    const double answer = computeAnswer(operation, operandA, operandB);
+    if (answer == 0.0 || answer > kMaxAnswer || operandA < 0 || operandB < 0)
+        return false;
+    question.level = clampLevel(level);
+    question.specialFlag = specialFlag;
+    question.operation = operation;
+    question.operandA = operandA;
+    question.operandB = operandB;
+    question.answer = answer;
+    drawChoices(question, options, random);
+    return true;
 }
 
 void generateQuestion(Question& question, int level, bool specialFlag, const GameOptions& options,

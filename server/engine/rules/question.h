@@ -46,6 +46,14 @@ int operandDigits(int operation, int level);
 void generateQuestion(Question& question, int level, bool specialFlag, const GameOptions& options,
                       GameRandom& random);
 
+// The question "operandA operation operandB" at level (clamped to 1..5), its
+// choices drawn as generateQuestion draws them (justmode's slot, then sign and
+// offset per choice), keeping question.spreadIndex. False, with the question
+// untouched, for a formula the game never asks (a bad operation or operand, a
+// divisor of 0, an answer of 0 or above 100000000).
+bool questionFromOperands(Question& question, int operandA, int operation, int operandB, int level,
+                          bool specialFlag, const GameOptions& options, GameRandom& random);
+
 // As above, then simulates every occupied CPU slot in slot order
 // (simulateCpuAnswer), drawing after the question's own draws.
 void generateQuestion(Question& question, int level, bool specialFlag, const GameOptions& options,

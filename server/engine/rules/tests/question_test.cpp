@@ -63,6 +63,49 @@ TEST(QuestionGenerator, DivisionWithJustModeFollowsItsDrawsInOrder) {
     EXPECT_EQ(a.correctIndex, 0);
 }
 
+TEST(QuestionFromOperands, DrawsOnlyTheChoicesAsAGeneratedQuestionDoes) {
+    // The same division as above, given: no operation or digit is drawn.
+    ScriptedRandom random;
+    random.raw(0);                    // exactSlot 0
+    random.plus().closed(0.7);        // choice 0 (exact)
+    random.plus().raw(0x80000000u);   // choice 1 -> 3.4
+    random.minus().raw(0x80000000u);  // choice 2 -> 1.1
+    random.plus().raw(0xFFFFFFFFu);   // choice 3 -> 4.6
+    GameOptions options;
+    options.justMode = 1;
+    Question q;
+    q.spreadIndex = 0;
+    ASSERT_TRUE(questionFromOperands(q, 7, Divide, 3, 1, true, options, random));
+    EXPECT_EQ(random.left(), 0u);
+    EXPECT_EQ(shown(q), "7　÷　3　＝ ？ | 2.3 | 3.4 | 1.1 | 4.6");
+    EXPECT_EQ(q.correctIndex, 0);
+    EXPECT_EQ(q.farthestIndex, 3);
+    EXPECT_TRUE(q.specialFlag);
+    EXPECT_EQ(q.level, 1);
+}
+
+TEST(QuestionFromOperands, RefusesWhatTheGameNeverAsks) {
+    struct Case {
+        int a, operation, b;
+    };
+    for (const Case& c : {Case{5, Divide, 0}, Case{5, Subtract, 5}, Case{0, Multiply, 9},
+                          Case{99999, Multiply, 99999}, Case{3, 4, 2}, Case{-1, Add, 2}}) {
+        GameRandom random(1);
+        Question q;
+        q.operandA = 42;
+        EXPECT_FALSE(
+            questionFromOperands(q, c.a, c.operation, c.b, 3, false, GameOptions{}, random))
+            << c.a << " " << c.operation << " " << c.b;
+        EXPECT_EQ(q.operandA, 42);
+    }
+    // A negative answer is asked as a generated one is.
+    GameRandom random(1);
+    Question q;
+    ASSERT_TRUE(questionFromOperands(q, 3, Subtract, 8, 9, false, GameOptions{}, random));
+    EXPECT_EQ(q.answer, -5.0);
+    EXPECT_EQ(q.level, 5);
+}
+
 TEST(QuestionGenerator, RedrawsSwitchedOffOperationsZeroAnswersAndEqualDifferences) {
     ScriptedRandom random;
     random.pick(3, 4).pick(0, 4);    // Divide is off: drawn again, Add
