@@ -231,6 +231,7 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     // of the game.
     using Route = void (*)(GameClient&, const incoming::Received&);
     static const std::map<std::string, Route, std::less<>>& messageTable();
+    static void addFamilyRoutes(std::map<std::string, Route, std::less<>>& table);
     template <auto Read, auto Handle>
     static void route(GameClient& client, const incoming::Received& message);
     template <auto Handle>

@@ -41,9 +41,28 @@ void GameClient::routeBare(GameClient& client, const incoming::Received&) {
     (client.*Handle)();
 }
 
+// The families of four, one code per line or slot.
+void GameClient::addFamilyRoutes(std::map<std::string, Route, std::less<>>& table) {
+    using protocol::Family;
+    const std::pair<Family, Route> families[] = {
+        {Family::Choice, route<protocol::readLine, &GameClient::onChoice>},
+        {Family::Difference, route<protocol::readLine, &GameClient::onDifference>},
+        {Family::JudgeLine, route<protocol::readLine, &GameClient::onJudgeLine>},
+        {Family::Change, route<protocol::readLine, &GameClient::onStatusLine>},
+        {Family::Rest, route<protocol::readLine, &GameClient::onRestLine>},
+        {Family::Bonus, route<protocol::readLine, &GameClient::onBonusLine>},
+        {Family::Score, route<protocol::readScore, &GameClient::onScore>},
+        {Family::Correction, route<protocol::readLine, &GameClient::onCorrectionLine>},
+        {Family::Target, route<protocol::readLine, &GameClient::onRouletteTarget>},
+    };
+    for (const auto& [family, r] : families) {
+        for (int index = 0; index < 4; ++index)
+            table.emplace(protocol::familyCode(family, index), r);
+    }
+}
+
 const std::map<std::string, GameClient::Route, std::less<>>& GameClient::messageTable() {
     using protocol::Code;
-    using protocol::Family;
     static const auto table = [] {
         std::map<std::string, Route, std::less<>> t;
         const auto add = [&t](Code code, Route r) { t.emplace(protocol::codeText(code), r); };
@@ -87,22 +106,7 @@ const std::map<std::string, GameClient::Route, std::less<>>& GameClient::message
         add(Code::Results, routeBare<&GameClient::onResults>);
         add(Code::OwnRank, route<protocol::readPayloadNumber, &GameClient::onOwnRank>);
         add(Code::End, route<incoming::connection, &GameClient::onEnd>);
-        // The families of four, one code per line or slot.
-        const std::pair<Family, Route> families[] = {
-            {Family::Choice, route<protocol::readLine, &GameClient::onChoice>},
-            {Family::Difference, route<protocol::readLine, &GameClient::onDifference>},
-            {Family::JudgeLine, route<protocol::readLine, &GameClient::onJudgeLine>},
-            {Family::Change, route<protocol::readLine, &GameClient::onStatusLine>},
-            {Family::Rest, route<protocol::readLine, &GameClient::onRestLine>},
-            {Family::Bonus, route<protocol::readLine, &GameClient::onBonusLine>},
-            {Family::Score, route<protocol::readScore, &GameClient::onScore>},
-            {Family::Correction, route<protocol::readLine, &GameClient::onCorrectionLine>},
-            {Family::Target, route<protocol::readLine, &GameClient::onRouletteTarget>},
-        };
-        for (const auto& [family, r] : families) {
-            for (int index = 0; index < 4; ++index)
-                t.emplace(protocol::familyCode(family, index), r);
-        }
+        addFamilyRoutes(t);
         return t;
     }();
     return table;
