@@ -105,19 +105,7 @@ void RaceRecorder::onMessage(const std::string& code, const std::string& payload
         if (auto slot = protocol::readPayloadNumber(message); slot && *slot >= 0 && *slot <= 3)
             m_chart.ownSlot = *slot;
     } else if (is(Code::PlayerName)) {
-        // The whole name, blanks and all: the chart names every player in
-        // full, even one whose name is only blanks.
-        const auto read = protocol::readPlayerName(message);
-        if (!read || read->slot < 0 || read->slot > 3)
-            return;
-        const std::string name = text::truncateCp932(read->name, kMaxNameBytes);
-        if (name == m_names[read->slot])
-            return;  // a player who came back keeps the line
-        int& index = m_seriesOf[read->slot];
-        if (index >= 0 && name.empty())
-            m_chart.series[index].released = true;
-        index = -1;
-        m_names[read->slot] = name;
+        onPlayerName(message);
     } else if (is(Code::QuestionHeader)) {
         const auto header = protocol::readQuestionHeader(message);
         if (!header || header->number < 1)
@@ -140,27 +128,47 @@ void RaceRecorder::onMessage(const std::string& code, const std::string& payload
             m_chart.questions.back().level = *level;
     } else if (const auto score = code.size() == 2 && code[0] == 'G' ? protocol::readScore(message)
                                                                      : std::nullopt) {
-        const int slot = score->line.index;
-        if (!score->value || m_names[slot].empty())
-            return;
-        int& index = m_seriesOf[slot];
-        if (index < 0) {
-            if (m_chart.series.size() >= static_cast<std::size_t>(kMaxSeries))
-                return;
-            m_chart.series.push_back({slot, m_names[slot], {}, false});
-            index = static_cast<int>(m_chart.series.size()) - 1;
-        }
-        auto& points = m_chart.series[index].points;
-        // The lines after a roulette and before the next question restate the
-        // score of the same question: the last one counts.
-        const int kept = std::clamp(*score->value, -kMaxScore, kMaxScore);
-        if (!points.empty() && points.back().first == m_question)
-            points.back().second = kept;
-        else
-            points.emplace_back(m_question, kept);
+        onScore(*score);
     } else if (is(Code::Results)) {
         m_finished = true;
     }
+}
+
+void RaceRecorder::onPlayerName(const protocol::Message& message) {
+    // The whole name, blanks and all: the chart names every player in full,
+    // even one whose name is only blanks.
+    const auto read = protocol::readPlayerName(message);
+    if (!read || read->slot < 0 || read->slot > 3)
+        return;
+    const std::string name = text::truncateCp932(read->name, kMaxNameBytes);
+    if (name == m_names[read->slot])
+        return;  // a player who came back keeps the line
+    int& index = m_seriesOf[read->slot];
+    if (index >= 0 && name.empty())
+        m_chart.series[index].released = true;
+    index = -1;
+    m_names[read->slot] = name;
+}
+
+void RaceRecorder::onScore(const protocol::Score& score) {
+    const int slot = score.line.index;
+    if (!score.value || m_names[slot].empty())
+        return;
+    int& index = m_seriesOf[slot];
+    if (index < 0) {
+        if (m_chart.series.size() >= static_cast<std::size_t>(kMaxSeries))
+            return;
+        m_chart.series.push_back({slot, m_names[slot], {}, false});
+        index = static_cast<int>(m_chart.series.size()) - 1;
+    }
+    auto& points = m_chart.series[index].points;
+    // The lines after a roulette and before the next question restate the
+    // score of the same question: the last one counts.
+    const int kept = std::clamp(*score.value, -kMaxScore, kMaxScore);
+    if (!points.empty() && points.back().first == m_question)
+        points.back().second = kept;
+    else
+        points.emplace_back(m_question, kept);
 }
 
 RaceChart RaceRecorder::chart() const {
