@@ -110,7 +110,8 @@ void GameClient::OnConnect(int handle) {
             return;
         // The same name as before: the server lets it back into its place.
         m_reconnectStep = ReconnectStep::Handshaking;
-        m_ports.socket.Send(handle, "`CG/" + m_playerName + "/" + std::string(wire::kVersion));
+        m_ports.socket.Send(handle,
+                            "`" + protocol::handshake(protocol::Code::GameHandshake, m_playerName));
         return;
     }
     if (m_ended || m_connectStage != ConnectStage::Connecting || handle != m_handle)
@@ -119,7 +120,8 @@ void GameClient::OnConnect(int handle) {
     m_ports.timers.killTimer(timers::kConnect);
     m_connectStage = ConnectStage::Connected;
     std::replace(m_playerName.begin(), m_playerName.end(), '/', ' ');
-    m_ports.socket.Send(handle, "`CG/" + m_playerName + "/" + std::string(wire::kVersion));
+    m_ports.socket.Send(handle,
+                        "`" + protocol::handshake(protocol::Code::GameHandshake, m_playerName));
     openChat();
     m_ports.view.connectSettled();
 }
@@ -386,7 +388,7 @@ void GameClient::answer(int choice) {
     if (m_state == ClientState::Answering && m_answering) {
         const std::uint32_t elapsed = m_ports.clock.now() - m_questionStart;
         m_ownChoice = choice;
-        send(format("A:%d,%d", choice, static_cast<int>(elapsed)), true);
+        send(protocol::answer(choice, static_cast<int>(elapsed)), true);
         m_state = ClientState::Answered;
         play(sounds::kClick04);
     } else if (m_state == ClientState::RouletteSpinning) {
@@ -394,7 +396,7 @@ void GameClient::answer(int choice) {
         if (kind == incoming::kPlusRoulette || kind == incoming::kMinusRoulette)
             stopOwnRoulette();
     } else if (m_state == ClientState::WaitingReady) {
-        send("GO", false);
+        send(protocol::message(protocol::Code::Ready), false);
     }
     applyColours();
 }
@@ -527,8 +529,9 @@ void GameClient::leave() {
         return;
     if (!m_ports.boxes.ask(SJ("通信を切断してゲームを終了して良いですか？")))
         return;
-    m_ports.socket.Send(m_handle,
-                        "`" + format(SJ("M:%sは退出しました。").c_str(), m_playerName.c_str()));
+    m_ports.socket.Send(m_handle, "`" + protocol::message(protocol::Code::Chat,
+                                                          format(SJ("%sは退出しました。").c_str(),
+                                                                 m_playerName.c_str())));
     m_ports.socket.Close(m_handle);
     endWindow();
 }
@@ -590,13 +593,13 @@ void GameClient::restoreSettings() {
     std::string second;
     std::getline(file, first);
     std::getline(file, second);
-    auto rect = incoming::readNumbers(first, 4);
-    auto check = incoming::readNumber(second);
+    auto rect = text::readInts(first, 4);
+    auto check = text::readInts(second, 1);
     if (!rect || !check)
         return;
     // Stored as bottom, left, right, top.
     m_ports.view.moveWindow(WindowRect{(*rect)[1], (*rect)[3], (*rect)[2], (*rect)[0]});
-    m_ports.view.setChecked(ids::kAutoActive, *check != 0);
+    m_ports.view.setChecked(ids::kAutoActive, (*check)[0] != 0);
 }
 
 void GameClient::saveSettings() {

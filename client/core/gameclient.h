@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "clientids.h"
-#include "messages/payloads.h"
+#include "messages/incoming.h"
 #include "numora/logfile.h"
 #include "numora/platform.h"
 #include "numora/racechart.h"
@@ -226,11 +226,12 @@ class GameClient : public SocketEvents, public TimerEvents, public SoundEvents {
     };
 
     // --- the server's messages ---------------------------------------------
-    // messages/table.cpp: each code, how its payload is read (messages/payloads.h)
+    // messages/table.cpp: each code, how its payload is read (numora/protocol)
     // and which handler below takes it. The handlers live in one file per phase
     // of the game.
     using Route = void (*)(GameClient&, const incoming::Received&);
     static const std::map<std::string, Route, std::less<>>& messageTable();
+    static void addFamilyRoutes(std::map<std::string, Route, std::less<>>& table);
     template <auto Read, auto Handle>
     static void route(GameClient& client, const incoming::Received& message);
     template <auto Handle>

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gameengine.h"
+#include "numora/protocol/messages.h"
 #include "numora/text.h"
 #include "numora/wire.h"
 #include "peertext.h"
@@ -10,6 +11,9 @@
 
 namespace numora::server {
 
+using protocol::Code;
+using protocol::Family;
+using protocol::message;
 using text::format;
 
 // --- The socket control's events ---------------------------------------------------------
@@ -53,7 +57,7 @@ void ConnectionRegistry::connected(int handle) {
         m_table.connectionHighWater = count;
     // The log name goes out raw, ahead of everything else on the connection.
     if (m_clientLogging)
-        m_sockets.Send(handle, "`DF" + m_log.fileName());
+        m_sockets.Send(handle, "`" + message(Code::LogName, m_log.fileName()));
 }
 
 void ConnectionRegistry::dropConnection(int handle) {
@@ -68,13 +72,14 @@ void ConnectionRegistry::dropConnection(int handle) {
 }
 
 void ConnectionRegistry::lostGameWindow(int handle, int clientNo, int p) {
-    log(format(SJ("HandleNo.:%d / ClientNo:%d / PlayerNo:%d : 接続がキャンセルされました。")
-                   .c_str(),
-               handle, clientNo, p));
+    log(format(
+        SJ("HandleNo.:%d / ClientNo:%d / PlayerNo:%d : 接続がキャンセルされました。").c_str(),
+        handle, clientNo, p));
     const std::string name = m_engine.slotName(p);
-    sendToClients(format(SJ("M:%sとの通信が切断されました。").c_str(), name.c_str()), -1, true,
-                  false);
-    sendToClients("DC" + name, -1, true, false);
+    sendToClients(
+        message(Code::Chat, format(SJ("%sとの通信が切断されました。").c_str(), name.c_str())), -1,
+        true, false);
+    sendToClients(message(Code::Lost, name), -1, true, false);
     const bool holdsPlayer = p >= 0 && p < 4 && m_engine.players()[p].occupied;
     if (holdsPlayer) {
         m_engine.playerLost(p);
@@ -142,8 +147,9 @@ void ConnectionRegistry::sendToEachPlayer(
 }
 
 void ConnectionRegistry::sendVersionRefusal(int clientNo, const std::string& version) {
-    sendToClients(version.empty() ? SJ("SDバージョンが古すぎます。") : std::string("VE"), clientNo,
-                  true, true);
+    sendToClients(version.empty() ? message(Code::ServerText, SJ("バージョンが古すぎます。"))
+                                  : message(Code::WrongVersion),
+                  clientNo, true, true);
 }
 
 bool ConnectionRegistry::refuseLongName(int clientNo, const std::string& name, bool chat) {
@@ -151,10 +157,10 @@ bool ConnectionRegistry::refuseLongName(int clientNo, const std::string& name, b
         return false;
     const std::string why = SJ("名前が長すぎます。名前は半角6文字（全角3文字）までです。");
     if (chat) {
-        sendToClients("M:" + why, clientNo, true, true);
-        sendToClients("HE", clientNo, true, true);
+        sendToClients(message(Code::Chat, why), clientNo, true, true);
+        sendToClients(message(Code::NameTaken), clientNo, true, true);
     } else {
-        sendToClients("SD" + why, clientNo, true, true);
+        sendToClients(message(Code::ServerText, why), clientNo, true, true);
     }
     log(format(
         SJ("***%sが接続(%s)してきましたが、名前が長すぎる(%dバイト)ため受け付けません。").c_str(),
@@ -167,8 +173,7 @@ void ConnectionRegistry::sendPlayerList(int clientNo, int exceptSlot) {
     for (int slot = 0; slot < 4; ++slot) {
         if (slot == exceptSlot || !m_engine.players()[slot].occupied)
             continue;
-        sendToClients(format("PI%d %s", slot, m_engine.slotName(slot).c_str()), clientNo, false,
-                      true);
+        sendToClients(protocol::playerName(slot, m_engine.slotName(slot)), clientNo, false, true);
     }
 }
 
@@ -293,13 +298,14 @@ bool ConnectionRegistry::refuseChatName(int clientNo, const std::string& name) {
     const bool posing = playerSlot >= 0 && !fromPlayersMachine(playerSlot, address);
     if (!taken && !posing)
         return false;
-    sendToClients("M:" + format(SJ("%sはすでに参加しています。").c_str(), name.c_str()), clientNo,
-                  true, true);
-    sendToClients("HE", clientNo, true, true);
+    sendToClients(
+        message(Code::Chat, format(SJ("%sはすでに参加しています。").c_str(), name.c_str())),
+        clientNo, true, true);
+    sendToClients(message(Code::NameTaken), clientNo, true, true);
     if (taken) {
-        log(format(SJ("***%sが接続(Chat)してきましたが、ハンドルが重複するため受け付けません。")
-                       .c_str(),
-                   name.c_str()));
+        log(format(
+            SJ("***%sが接続(Chat)してきましたが、ハンドルが重複するため受け付けません。").c_str(),
+            name.c_str()));
     } else {
         log(format(SJ("***%sが接続(Chat)してきましたが、接続元(%s)がプレイヤーと異なるため受け付"
                       "けません。")
@@ -315,7 +321,8 @@ void ConnectionRegistry::welcomeChatWindow(int clientNo, const std::string& name
     self.PlayerNo = -1;
     self.kind = ConnectionKind::chatWindow;
     log(format(SJ("%sが接続しました。").c_str(), name.c_str()));
-    sendToClients("M:" + format(SJ("%sが接続しました。").c_str(), name.c_str()), -1, true, false);
+    sendToClients(message(Code::Chat, format(SJ("%sが接続しました。").c_str(), name.c_str())), -1,
+                  true, false);
     for (int i = 0; i < m_table.scanEnd(); ++i) {
         const ConnectionEntry& entry = m_table.entries[i];
         // Connections that have not said who they are have nobody to name.
@@ -323,8 +330,9 @@ void ConnectionRegistry::welcomeChatWindow(int clientNo, const std::string& name
             entry.HandleNo == self.HandleNo || entry.name.empty()) {
             continue;
         }
-        sendToClients("M:" + format(SJ("%sが参加しています。").c_str(), entry.name.c_str()),
-                      clientNo, true, false);
+        sendToClients(
+            message(Code::Chat, format(SJ("%sが参加しています。").c_str(), entry.name.c_str())),
+            clientNo, true, false);
     }
 }
 
@@ -355,7 +363,7 @@ void ConnectionRegistry::rejoin(int clientNo, int slot, const std::string& name)
     ConnectionEntry& self = m_table.entries[clientNo];
     const PlayerSlot& player = m_engine.players()[slot];
     if (player.active || player.isCpu) {
-        sendToClients("HE", clientNo, true, true);
+        sendToClients(message(Code::NameTaken), clientNo, true, true);
         log(format(SJ("***%sが接続(Game Window)してきましたが、ハンドルが重複するため受け付けませ"
                       "ん。")
                        .c_str(),
@@ -365,7 +373,7 @@ void ConnectionRegistry::rejoin(int clientNo, int slot, const std::string& name)
     // Only from the machine the player played on: anybody else could take
     // the place and its score, and lock the player out.
     if (!fromPlayersMachine(slot, self.address)) {
-        sendToClients("HE", clientNo, true, true);
+        sendToClients(message(Code::NameTaken), clientNo, true, true);
         log(format(SJ("***%sが接続(Game Window)してきましたが、接続元(%s)が異なるため受け付けま"
                       "せん。")
                        .c_str(),
@@ -375,28 +383,29 @@ void ConnectionRegistry::rejoin(int clientNo, int slot, const std::string& name)
     self.name = name;
     self.kind = ConnectionKind::gameWindow;
     self.PlayerNo = slot;
-    sendToClients(format("PI%d %s", slot, name.c_str()), -1, false, true);
-    sendToClients("RC", clientNo, false, true);
-    sendToClients(format("YI%d", slot), clientNo, false, true);
-    sendToClients(format("PN%d", m_engine.playerCount()), clientNo, false, true);
+    sendToClients(protocol::playerName(slot, name), -1, false, true);
+    sendToClients(message(Code::Rejoined), clientNo, false, true);
+    sendToClients(message(Code::OwnSlot, slot), clientNo, false, true);
+    sendToClients(message(Code::PlayerCount, m_engine.playerCount()), clientNo, false, true);
     sendPlayerList(clientNo, slot);
     // The scores as they stand, so that the window that comes back need not
     // show zeros until the next question is judged.
     for (int s = 0; s < m_engine.playerCount() && s < 4; ++s) {
         const PlayerSlot& p = m_engine.players()[s];
-        sendToClients(format("G%d", s + 1) + scoreText(p.score), clientNo, false, true);
-        sendToClients(format("S%d", s + 1) + timeCorrectionText(p.timeCorrection), clientNo, false,
-                      true);
+        sendToClients(protocol::line(Family::Score, s, scoreText(p.score)), clientNo, false, true);
+        sendToClients(protocol::line(Family::Correction, s, timeCorrectionText(p.timeCorrection)),
+                      clientNo, false, true);
     }
     m_engine.playerReturned(slot);
-    sendToClients(format(SJ("M:%sが再接続しました。").c_str(), name.c_str()), -1, true, false);
+    sendToClients(message(Code::Chat, format(SJ("%sが再接続しました。").c_str(), name.c_str())), -1,
+                  true, false);
 }
 
 void ConnectionRegistry::refuseFullGame(int clientNo, const std::string& name) {
     for (int s = 0; s < 4; ++s) {
-        sendToClients(format("PI%d %s", s, m_engine.slotName(s).c_str()), clientNo, true, true);
+        sendToClients(protocol::playerName(s, m_engine.slotName(s)), clientNo, true, true);
     }
-    sendToClients("CF", clientNo, true, true);
+    sendToClients(message(Code::GameFull), clientNo, true, true);
     log(format(SJ("***%sが接続してきましたが、人数オーバーため受け付けません。").c_str(),
                name.c_str()));
 }
@@ -412,10 +421,11 @@ void ConnectionRegistry::join(int clientNo, const std::string& name) {
     self.kind = ConnectionKind::gameWindow;
     self.PlayerNo = slot;
     m_playerAddress[slot] = self.address;
-    sendToClients(format("PI%d %s", slot, name.c_str()), -1, false, true);
-    sendToClients(format("YI%d", slot), clientNo, false, true);
-    sendToClients(format(SJ("QD出題レベル:%d～%d（各レベル：%d問）").c_str(), m_engine.startLevel(),
-                         m_engine.endLevel(), m_engine.questionsPerLevel()),
+    sendToClients(protocol::playerName(slot, name), -1, false, true);
+    sendToClients(message(Code::OwnSlot, slot), clientNo, false, true);
+    sendToClients(message(Code::Solution, format(SJ("出題レベル:%d～%d（各レベル：%d問）").c_str(),
+                                                 m_engine.startLevel(), m_engine.endLevel(),
+                                                 m_engine.questionsPerLevel())),
                   clientNo, false, true);
     sendPlayerList(clientNo, slot);
     if (m_engine.playerCount() == 4)

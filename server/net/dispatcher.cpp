@@ -1,8 +1,9 @@
 #include "dispatcher.h"
 
-#include <cstdlib>
+#include <optional>
 
 #include "gameengine.h"
+#include "numora/protocol/messages.h"
 #include "numora/text.h"
 #include "numora/wire.h"
 #include "peertext.h"
@@ -17,72 +18,87 @@ void Dispatcher::dispatchMessages(int handle) {
         if (m_log.isFileOn())
             m_log.appendLog(peertext::visibleControls(piece));
         const wire::WireMessage message = wire::splitMessage(wire::Unescape(piece));
-        handleMessage(handle, message.code, message.payload);
+        handleMessage(handle, {message.code, message.payload});
     }
 }
 
-void Dispatcher::handleMessage(int handle, const std::string& code, const std::string& payload) {
-    if (code == "RP") {
-        pingReply(handle, payload);
-    } else if (code == "CC" || code == "CG") {
-        m_registry.handshake(handle, code, payload);
-    } else if (code == "M:") {
-        m_chat.relay(handle, payload);
-    } else {
-        gameMessage(handle, code, payload);
-    }
+const std::map<std::string, Dispatcher::Handler, std::less<>>& Dispatcher::messageTable() {
+    using protocol::Code;
+    static const std::map<std::string, Handler, std::less<>> table = [] {
+        std::map<std::string, Handler, std::less<>> t;
+        const auto add = [&t](Code code, Handler h) { t.emplace(protocol::codeText(code), h); };
+        add(Code::PingReply, &Dispatcher::pingReply);
+        add(Code::GameHandshake, &Dispatcher::handshake);
+        add(Code::ChatHandshake, &Dispatcher::handshake);
+        add(Code::Chat, &Dispatcher::chat);
+        add(Code::QuestionReceived, &Dispatcher::questionReceived);
+        add(Code::Answer, &Dispatcher::answer);
+        add(Code::TimeOver, &Dispatcher::timeOver);
+        add(Code::RouletteStopped, &Dispatcher::rouletteStop);
+        add(Code::Ready, &Dispatcher::ready);
+        return t;
+    }();
+    return table;
 }
 
-void Dispatcher::gameMessage(int handle, const std::string& code, const std::string& payload) {
-    if (code == "QO") {
-        const int p = m_registry.senderSlot(handle);
-        if (p >= 0 && expectedNow(p, QuestionPhase::Delivery, code))
-            m_engine.deliveryConfirmed(p);
-    } else if (code == "A:") {
-        answer(handle, payload);
-    } else if (code == "TO") {
-        const int p = m_registry.senderSlot(handle);
-        if (p >= 0 && expectedNow(p, QuestionPhase::Answering, code))
-            m_engine.timeOver(p);
-    } else if (code == "RR") {
-        rouletteStop(handle, payload);
-    } else if (code == "GO") {
-        ready(handle);
-    }
+void Dispatcher::handleMessage(int handle, const protocol::Message& message) {
+    const auto& table = messageTable();
+    if (const auto found = table.find(message.code); found != table.end())
+        (this->*found->second)(handle, message);
 }
 
-void Dispatcher::answer(int handle, const std::string& payload) {
+void Dispatcher::handshake(int handle, const protocol::Message& message) {
+    m_registry.handshake(handle, std::string(message.code), std::string(message.payload));
+}
+
+void Dispatcher::chat(int handle, const protocol::Message& message) {
+    m_chat.relay(handle, std::string(message.payload));
+}
+
+void Dispatcher::questionReceived(int handle, const protocol::Message& message) {
     const int p = m_registry.senderSlot(handle);
-    if (p < 0 || !expectedNow(p, QuestionPhase::Answering, "A:"))
+    if (p >= 0 && expectedNow(p, QuestionPhase::Delivery, message.code))
+        m_engine.deliveryConfirmed(p);
+}
+
+void Dispatcher::timeOver(int handle, const protocol::Message& message) {
+    const int p = m_registry.senderSlot(handle);
+    if (p >= 0 && expectedNow(p, QuestionPhase::Answering, message.code))
+        m_engine.timeOver(p);
+}
+
+void Dispatcher::answer(int handle, const protocol::Message& message) {
+    const int p = m_registry.senderSlot(handle);
+    if (p < 0 || !expectedNow(p, QuestionPhase::Answering, message.code))
         return;
-    int values[2] = {0, 0};
+    const auto read = protocol::readAnswer(message);
     // An answer must name a choice 0..3 and a time the ranking can hold.
-    if (!peertext::parseIntegers(payload, values, 2) || values[0] < 0 || values[0] > 3 ||
-        values[1] < 0 || values[1] >= kNotAnsweringRankTime) {
+    if (!read || read->choice < 0 || read->choice > 3 || read->timeMs < 0 ||
+        read->timeMs >= kNotAnsweringRankTime) {
         m_guard.refuse(m_registry.findByHandle(handle, true),
                        format(SJ("%d:解答の形式が不正なため破棄しました。(A:%s)").c_str(), p,
-                              payload.c_str()));
+                              std::string(message.payload).c_str()));
         return;
     }
-    m_engine.answer(p, values[0], values[1]);
+    m_engine.answer(p, read->choice, read->timeMs);
 }
 
-void Dispatcher::rouletteStop(int handle, const std::string& payload) {
+void Dispatcher::rouletteStop(int handle, const protocol::Message& message) {
     const int p = m_registry.senderSlot(handle);
-    if (p < 0 || !expectedNow(p, QuestionPhase::Roulette, "RR"))
+    if (p < 0 || !expectedNow(p, QuestionPhase::Roulette, message.code))
         return;
-    int stop = 0;
-    if (!peertext::parseIntegers(payload, &stop, 1)) {
+    const std::optional<int> stop = protocol::readRouletteStopped(message);
+    if (!stop) {
         m_guard.refuse(
             m_registry.findByHandle(handle, true),
             format(SJ("%d:ルーレット停止位置の形式が不正なため破棄しました。(RR%s)").c_str(), p,
-                   payload.c_str()));
+                   std::string(message.payload).c_str()));
         return;
     }
-    m_engine.rouletteStop(p, stop, GameEngine::StopSource::Player);
+    m_engine.rouletteStop(p, *stop, GameEngine::StopSource::Player);
 }
 
-void Dispatcher::ready(int handle) {
+void Dispatcher::ready(int handle, const protocol::Message&) {
     if (!m_engine.takesReadyNow())
         return;
     const int p = m_registry.senderSlot(handle);
@@ -90,7 +106,7 @@ void Dispatcher::ready(int handle) {
         m_engine.ready(p);
 }
 
-bool Dispatcher::expectedNow(int slot, QuestionPhase phase, const std::string& code) {
+bool Dispatcher::expectedNow(int slot, QuestionPhase phase, std::string_view code) {
     // The game windows send these only in their phase; one that arrives at
     // another time would start the answers early, or judge and score a
     // question a second time.
@@ -98,13 +114,13 @@ bool Dispatcher::expectedNow(int slot, QuestionPhase phase, const std::string& c
         return true;
     m_guard.refuse(m_registry.connectionOfPlayer(slot),
                    format(SJ("%d:%sは今の進行では受け付けないため破棄しました。").c_str(), slot,
-                          code.c_str()));
+                          std::string(code).c_str()));
     return false;
 }
 
-void Dispatcher::pingReply(int handle, const std::string& payload) {
+void Dispatcher::pingReply(int handle, const protocol::Message& message) {
     const std::uint32_t now = m_clock.now();
-    const int playerNo = std::atoi(payload.c_str());
+    const int playerNo = protocol::readPingReply(message);
     if (playerNo < 0 || playerNo > 3)
         return;
     // Only the player's own window answers for its slot; a reply for any other

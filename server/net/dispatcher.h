@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "chatrelay.h"
 #include "connectionregistry.h"
 #include "numora/platform.h"
+#include "numora/protocol/messages.h"
 #include "numora/socketcontrol.h"
 #include "peerguard.h"
 #include "serverlog.h"
@@ -53,16 +56,24 @@ class Dispatcher {
     PingWatch& pings() { return m_pings; }
 
   private:
-    void handleMessage(int handle, const std::string& code, const std::string& payload);
-    // "QO", "A:", "TO", "RR" and "GO"; any other code is not heard.
-    void gameMessage(int handle, const std::string& code, const std::string& payload);
-    void answer(int handle, const std::string& payload);
-    void rouletteStop(int handle, const std::string& payload);
-    void ready(int handle);
-    void pingReply(int handle, const std::string& payload);
+    // Each code a window sends the server, and its handler; any other code is
+    // not heard.
+    using Handler = void (Dispatcher::*)(int handle, const protocol::Message& message);
+    static const std::map<std::string, Handler, std::less<>>& messageTable();
+    void handleMessage(int handle, const protocol::Message& message);
+    // "CG", "CC" to the registry, "M:" to the chat relay.
+    void handshake(int handle, const protocol::Message& message);
+    void chat(int handle, const protocol::Message& message);
+    // A player's game messages, to the engine once sender, phase and form are right.
+    void questionReceived(int handle, const protocol::Message& message);
+    void answer(int handle, const protocol::Message& message);
+    void timeOver(int handle, const protocol::Message& message);
+    void rouletteStop(int handle, const protocol::Message& message);
+    void ready(int handle, const protocol::Message& message);
+    void pingReply(int handle, const protocol::Message& message);
     // True when the game is in the question phase that the player's message
     // belongs to; otherwise the message is logged and dropped.
-    bool expectedNow(int slot, QuestionPhase phase, const std::string& code);
+    bool expectedNow(int slot, QuestionPhase phase, std::string_view code);
 
     SocketControl& m_sockets;
     Clock& m_clock;

@@ -69,36 +69,4 @@ std::string cutForLog(const std::string& cp932, std::size_t maxBytes) {
     return cp932.substr(0, end) + "...";
 }
 
-bool parseIntegers(const std::string& payload, int* out, int count) {
-    std::size_t i = 0;
-    for (int k = 0; k < count; ++k) {
-        if (k > 0) {
-            if (i >= payload.size() || payload[i] != ',')
-                return false;
-            ++i;
-        }
-        bool negative = false;
-        if (i < payload.size() && payload[i] == '-') {
-            negative = true;
-            ++i;
-        }
-        const std::size_t digitsStart = i;
-        long long value = 0;
-        while (i < payload.size() && payload[i] >= '0' && payload[i] <= '9') {
-            value = value * 10 + (payload[i] - '0');
-            if (value > 2147483648LL)
-                return false;
-            ++i;
-        }
-        if (i == digitsStart)
-            return false;
-        if (negative)
-            value = -value;
-        if (value > 2147483647LL || value < -2147483648LL)
-            return false;
-        out[k] = static_cast<int>(value);
-    }
-    return i == payload.size();
-}
-
 }  // namespace numora::server::peertext

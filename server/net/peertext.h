@@ -34,8 +34,4 @@ inline constexpr std::size_t kMaxNameBytes = 6;
 // with a name or a version.
 std::string cutForLog(const std::string& cp932, std::size_t maxBytes = kMaxNameBytes);
 
-// Reads a payload that must be exactly `count` decimal integers separated by
-// commas, each within int range.
-bool parseIntegers(const std::string& payload, int* out, int count);
-
 }  // namespace numora::server::peertext

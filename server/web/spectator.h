@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "numora/platform.h"
+#include "numora/protocol/messages.h"
 #include "numora/racechart.h"
 
 // The game as the spectators' big screen shows it. It is built only from what
@@ -26,32 +30,6 @@ enum class Phase {
 };
 
 const char* phaseName(Phase phase);
-
-// One judge line ("R1".."R4" after the judging) taken apart for the screen.
-// Lines that do not read as a judge line keep only their text.
-struct JudgeLine {
-    enum class Kind { Answered, TimeOver, Resting, Other };
-    Kind kind = Kind::Other;
-    int rank = 0;  // 1..4; 0 for "*"
-    std::string name;
-    std::string rawTime;     // "1.234"
-    std::string correction;  // "+ 0.10", "- 0.05" or empty
-    std::string totalTime;   // "1.334"
-    int choice = 0;          // 1..4, 0 when none
-    std::string mark;        // "○", "×" or "！"
-    std::string text;        // the whole line
-};
-// Texts are CP932 in and out, as on the wire.
-JudgeLine readJudgeLine(const std::string& line);
-
-// One final ranking line ("[ name ](正解: n 問 /平均: s 秒)").
-struct RankingLine {
-    std::string name;
-    int correct = -1;     // -1 when the line does not say
-    std::string average;  // seconds as the server printed them
-    std::string text;
-};
-RankingLine readRankingLine(const std::string& line);
 
 struct Spin {
     enum class Kind { None, Plus, Minus, Rest };
@@ -152,11 +130,41 @@ class SpectatorState {
     std::uint64_t sequence() const { return m_sequence; }
 
   private:
+    // Each code of the game windows' messages the screen follows, and its
+    // handler; true when the screen changes.
+    using Handler = bool (SpectatorState::*)(const protocol::Message& message);
+    static const std::map<std::string, Handler, std::less<>>& messageTable();
     bool onGameMessage(const std::string& code, const std::string& payload);
+    bool onPlayerName(const protocol::Message& m);
+    bool onPlayerCount(const protocol::Message& m);
+    bool onWait(const protocol::Message& m);
+    bool onReadyState(const protocol::Message& m);
+    bool onQuestionAnnounced(const protocol::Message& m);
+    bool onQuestionHeader(const protocol::Message& m);
+    bool onShownNumber(const protocol::Message& m);
+    bool onQuestionText(const protocol::Message& m);
+    bool onCountdown(const protocol::Message& m);
+    bool onAnswered(const protocol::Message& m);
+    bool onSolution(const protocol::Message& m);
+    bool onAnswerResult(const protocol::Message& m);
+    bool onJudged(const protocol::Message& m);
+    bool onLine(protocol::FamilyCode code, const protocol::Line& line);
+    bool onRouletteDraw(const protocol::Message& m);
+    bool onRouletteStop(const protocol::Message& m);
+    bool onRouletteEnd(const protocol::Message& m);
+    bool onResults(const protocol::Message& m);
+    bool onEnd(const protocol::Message& m);
     bool onChatMessage(const std::string& payload);
     bool onLost(const std::string& name);
     void newGame();
     void newQuestion();
+
+    // The parts of a snapshot.
+    QJsonObject playerJson(int slot) const;
+    QJsonObject questionJson(std::uint32_t now, Phase shown) const;
+    QJsonObject judgedJson() const;
+    QJsonArray rankingJson() const;
+    QJsonObject chartJson() const;
 
     Clock& m_clock;
     std::string m_address = "127.0.0.1";

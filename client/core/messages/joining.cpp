@@ -7,8 +7,6 @@
 
 namespace numora::client {
 
-using text::format;
-
 void GameClient::onPlayerName(const incoming::PlayerName& m) {
     if (m.slot >= 0 && m.slot <= 3)
         m_players[m.slot] = {m.name, m.slot};
@@ -43,7 +41,7 @@ void GameClient::onPlayerCount(int count) {
 }
 
 void GameClient::onPing(const incoming::Connection& m) {
-    m_ports.socket.Send(m.handle, format("`RP%d", m_ownSlot));
+    m_ports.socket.Send(m.handle, "`" + protocol::pingReply(m_ownSlot));
 }
 
 void GameClient::onServerText(const std::string& text) {

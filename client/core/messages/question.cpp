@@ -68,7 +68,7 @@ void GameClient::deliveryCheck() {
         if (!part)
             return;
     }
-    send("QO", true);
+    send(protocol::message(protocol::Code::QuestionReceived), true);
 }
 
 void GameClient::onCountdown() {
@@ -128,7 +128,7 @@ void GameClient::answerTick() {
         return;
     m_ports.timers.killTimer(timers::kAnswer);
     if (m_answering && m_ownChoice == -1) {
-        m_ports.socket.Send(m_handle, "`TO");
+        m_ports.socket.Send(m_handle, "`" + protocol::message(protocol::Code::TimeOver));
         if (!m_logFileName.empty())
             logLine("send:TO");
         m_state = ClientState::Answered;

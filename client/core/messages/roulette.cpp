@@ -89,7 +89,7 @@ void GameClient::stopOwnRoulette() {
     if (m_ownSlot >= 0 && m_ownSlot <= 3)
         m_rouletteKinds[m_ownSlot] = incoming::kNoRoulette;
     m_state = ClientState::RouletteStopped;
-    send(format("RR%d", m_ownRouletteIndex), true);
+    send(protocol::rouletteStopped(m_ownRouletteIndex), true);
     play(sounds::kClick04);
 }
 

@@ -2,9 +2,33 @@
 // payload and the handler that takes what was read. A code not in the table
 // is ignored; every message, known or not, is logged and goes to the race.
 #include "gameclient.h"
+#include "numora/protocol/codes.h"
 #include "numora/wire.h"
 
 namespace numora::client {
+
+namespace incoming {
+
+std::optional<OwnSlot> ownSlot(const Received& m) {
+    const std::optional<int> slot = protocol::readNumber(m.payload);
+    if (!slot)
+        return std::nullopt;
+    return OwnSlot{m.handle, *slot};
+}
+
+std::optional<Connection> connection(const Received& m) {
+    return Connection{m.handle};
+}
+
+std::optional<RouletteDraw> rouletteDraw(const Received& m) {
+    const auto read = protocol::readRouletteDraw(m);
+    const int kind = read->kind == protocol::Roulette::Plus    ? kPlusRoulette
+                     : read->kind == protocol::Roulette::Minus ? kMinusRoulette
+                                                               : kRestRoulette;
+    return RouletteDraw{kind, read->slot};
+}
+
+}  // namespace incoming
 
 template <auto Read, auto Handle>
 void GameClient::route(GameClient& client, const incoming::Received& message) {
@@ -17,61 +41,72 @@ void GameClient::routeBare(GameClient& client, const incoming::Received&) {
     (client.*Handle)();
 }
 
+// The families of four, one code per line or slot.
+void GameClient::addFamilyRoutes(std::map<std::string, Route, std::less<>>& table) {
+    using protocol::Family;
+    const std::pair<Family, Route> families[] = {
+        {Family::Choice, route<protocol::readLine, &GameClient::onChoice>},
+        {Family::Difference, route<protocol::readLine, &GameClient::onDifference>},
+        {Family::JudgeLine, route<protocol::readLine, &GameClient::onJudgeLine>},
+        {Family::Change, route<protocol::readLine, &GameClient::onStatusLine>},
+        {Family::Rest, route<protocol::readLine, &GameClient::onRestLine>},
+        {Family::Bonus, route<protocol::readLine, &GameClient::onBonusLine>},
+        {Family::Score, route<protocol::readScore, &GameClient::onScore>},
+        {Family::Correction, route<protocol::readLine, &GameClient::onCorrectionLine>},
+        {Family::Target, route<protocol::readLine, &GameClient::onRouletteTarget>},
+    };
+    for (const auto& [family, r] : families) {
+        for (int index = 0; index < 4; ++index)
+            table.emplace(protocol::familyCode(family, index), r);
+    }
+}
+
 const std::map<std::string, GameClient::Route, std::less<>>& GameClient::messageTable() {
+    using protocol::Code;
     static const auto table = [] {
-        std::map<std::string, Route, std::less<>> t = {
-            // Joining and the player list.
-            {"PI", route<incoming::playerName, &GameClient::onPlayerName>},
-            {"YI", route<incoming::ownSlot, &GameClient::onOwnSlot>},
-            {"PN", route<incoming::payloadNumber, &GameClient::onPlayerCount>},
-            {"PG", route<incoming::connection, &GameClient::onPing>},
-            {"SD", route<incoming::payloadText, &GameClient::onServerText>},
-            {"CF", route<incoming::refusal, &GameClient::onRefused>},
-            {"HE", route<incoming::refusal, &GameClient::onRefused>},
-            {"VE", route<incoming::refusal, &GameClient::onRefused>},
-            {"DF", route<incoming::payloadText, &GameClient::onLogName>},
-            {"WS", route<incoming::readyWait, &GameClient::onReadyWait>},
-            {"WG", route<incoming::readyWait, &GameClient::onReadyWait>},
-            {"WC", routeBare<&GameClient::onReadyCancelled>},
-            {"SR", route<incoming::readyState, &GameClient::onReadyState>},
-            // A question and its answer.
-            {"GS", routeBare<&GameClient::onQuestionAnnounced>},
-            {"NO", route<incoming::answerMode, &GameClient::onAnswerMode>},
-            {"NN", route<incoming::answerMode, &GameClient::onAnswerMode>},
-            {"QT", route<incoming::questionHeader, &GameClient::onQuestionHeader>},
-            {"L:", route<incoming::shownNumber, &GameClient::onLevel>},
-            {"N:", route<incoming::shownNumber, &GameClient::onDifficulty>},
-            {"Q:", route<incoming::payloadText, &GameClient::onQuestionText>},
-            {"RG", routeBare<&GameClient::onCountdown>},
-            {"PA", route<incoming::payloadNumber, &GameClient::onAnswered>},
-            // Judging and scores.
-            {"QD", route<incoming::payloadText, &GameClient::onSolution>},
-            {"AW", route<incoming::answerResult, &GameClient::onAnswerResult>},
-            {"PP", route<incoming::judged, &GameClient::onJudged>},
-            // Roulette.
-            {"GR", route<incoming::rouletteDraw, &GameClient::onRouletteDraw>},
-            {"BR", route<incoming::rouletteDraw, &GameClient::onRouletteDraw>},
-            {"RY", route<incoming::rouletteDraw, &GameClient::onRouletteDraw>},
-            {"RE", route<incoming::rouletteStop, &GameClient::onRouletteStop>},
-            {"RF", routeBare<&GameClient::onRouletteEnd>},
-            {"RC", routeBare<&GameClient::onNextQuestionWait>},
-            // Results and the end.
-            {"GF", routeBare<&GameClient::onResults>},
-            {"YR", route<incoming::payloadNumber, &GameClient::onOwnRank>},
-            {"ED", route<incoming::connection, &GameClient::onEnd>},
-        };
-        // The families of four, one code per line or slot.
-        for (const char digit : {'1', '2', '3', '4'}) {
-            t[{digit, 'A'}] = route<incoming::leadLine, &GameClient::onChoice>;
-            t[{digit, 'D'}] = route<incoming::leadLine, &GameClient::onDifference>;
-            t[{'R', digit}] = route<incoming::tailLine, &GameClient::onJudgeLine>;
-            t[{'P', digit}] = route<incoming::tailLine, &GameClient::onStatusLine>;
-            t[{'Y', digit}] = route<incoming::tailLine, &GameClient::onRestLine>;
-            t[{'B', digit}] = route<incoming::tailLine, &GameClient::onBonusLine>;
-            t[{'G', digit}] = route<incoming::score, &GameClient::onScore>;
-            t[{'S', digit}] = route<incoming::tailLine, &GameClient::onCorrectionLine>;
-            t[{'O', digit}] = route<incoming::tailLine, &GameClient::onRouletteTarget>;
-        }
+        std::map<std::string, Route, std::less<>> t;
+        const auto add = [&t](Code code, Route r) { t.emplace(protocol::codeText(code), r); };
+        // Joining and the player list.
+        add(Code::PlayerName, route<protocol::readPlayerWord, &GameClient::onPlayerName>);
+        add(Code::OwnSlot, route<incoming::ownSlot, &GameClient::onOwnSlot>);
+        add(Code::PlayerCount, route<protocol::readPayloadNumber, &GameClient::onPlayerCount>);
+        add(Code::Ping, route<incoming::connection, &GameClient::onPing>);
+        add(Code::ServerText, route<protocol::readPayloadText, &GameClient::onServerText>);
+        add(Code::GameFull, route<protocol::readRefusal, &GameClient::onRefused>);
+        add(Code::NameTaken, route<protocol::readRefusal, &GameClient::onRefused>);
+        add(Code::WrongVersion, route<protocol::readRefusal, &GameClient::onRefused>);
+        add(Code::LogName, route<protocol::readPayloadText, &GameClient::onLogName>);
+        add(Code::StartWait, route<protocol::readReadyWait, &GameClient::onReadyWait>);
+        add(Code::BreakWait, route<protocol::readReadyWait, &GameClient::onReadyWait>);
+        add(Code::WaitCancelled, routeBare<&GameClient::onReadyCancelled>);
+        add(Code::ReadyState, route<protocol::readReadyState, &GameClient::onReadyState>);
+        // A question and its answer.
+        add(Code::QuestionAnnounced, routeBare<&GameClient::onQuestionAnnounced>);
+        add(Code::Answering, route<protocol::readAnswerMode, &GameClient::onAnswerMode>);
+        add(Code::Resting, route<protocol::readAnswerMode, &GameClient::onAnswerMode>);
+        add(Code::QuestionHeader,
+            route<protocol::readQuestionHeader, &GameClient::onQuestionHeader>);
+        add(Code::Level, route<protocol::readShownNumber, &GameClient::onLevel>);
+        add(Code::Difficulty, route<protocol::readShownNumber, &GameClient::onDifficulty>);
+        add(Code::QuestionText, route<protocol::readPayloadText, &GameClient::onQuestionText>);
+        add(Code::Countdown, routeBare<&GameClient::onCountdown>);
+        add(Code::Answered, route<protocol::readPayloadNumber, &GameClient::onAnswered>);
+        // Judging and scores.
+        add(Code::Solution, route<protocol::readPayloadText, &GameClient::onSolution>);
+        add(Code::AnswerResult, route<protocol::readAnswerResult, &GameClient::onAnswerResult>);
+        add(Code::Judged, route<protocol::readJudged, &GameClient::onJudged>);
+        // Roulette.
+        add(Code::PlusRoulette, route<incoming::rouletteDraw, &GameClient::onRouletteDraw>);
+        add(Code::MinusRoulette, route<incoming::rouletteDraw, &GameClient::onRouletteDraw>);
+        add(Code::NoRoulette, route<incoming::rouletteDraw, &GameClient::onRouletteDraw>);
+        add(Code::RouletteStop, route<protocol::readRouletteStop, &GameClient::onRouletteStop>);
+        add(Code::RouletteEnd, routeBare<&GameClient::onRouletteEnd>);
+        add(Code::Rejoined, routeBare<&GameClient::onNextQuestionWait>);
+        // Results and the end.
+        add(Code::Results, routeBare<&GameClient::onResults>);
+        add(Code::OwnRank, route<protocol::readPayloadNumber, &GameClient::onOwnRank>);
+        add(Code::End, route<incoming::connection, &GameClient::onEnd>);
+        addFamilyRoutes(t);
         return t;
     }();
     return table;
@@ -83,8 +118,13 @@ void GameClient::handleMessage(int handle, const std::string& piece) {
     const wire::WireMessage message = wire::splitMessage(piece);
     m_race.onMessage(message.code, message.payload);
     const auto& table = messageTable();
-    if (const auto found = table.find(message.code); found != table.end())
-        found->second(*this, {handle, message.code, message.payload});
+    if (const auto found = table.find(message.code); found != table.end()) {
+        incoming::Received received;
+        received.code = message.code;
+        received.payload = message.payload;
+        received.handle = handle;
+        found->second(*this, received);
+    }
 }
 
 }  // namespace numora::client

@@ -4,19 +4,14 @@
 #include <climits>
 #include <optional>
 
+#include "numora/protocol/messages.h"
 #include "numora/text.h"
 
 namespace numora::race {
 
 namespace {
 
-using text::readInt;
-using text::readInts;
-
-// The slot 0..3 of a code such as "G1", or -1.
-int slotOfCode(const std::string& code) {
-    return code.size() == 2 && code[1] >= '1' && code[1] <= '4' ? code[1] - '1' : -1;
-}
+using protocol::Code;
 
 }  // namespace
 
@@ -95,83 +90,85 @@ std::pair<int, int> RaceChart::scoreRange() const {
 void RaceRecorder::onMessage(const std::string& code, const std::string& payload) {
     // Codes are compared a byte at a time: every message a server sends its
     // players passes here.
-    const auto is = [&code](const char (&two)[3]) {
+    const auto is = [&code](Code known) {
+        const std::string_view two = protocol::codeText(known);
         return code.size() == 2 && code[0] == two[0] && code[1] == two[1];
     };
-    if (is("PN")) {
+    const protocol::Message message{code, payload};
+    if (is(Code::PlayerCount)) {
         const std::array<std::string, 4> names = m_names;
         const int ownSlot = m_chart.ownSlot;
         *this = RaceRecorder();
         m_names = names;
         m_chart.ownSlot = ownSlot;
-    } else if (is("YI")) {
-        const char* p = payload.c_str();
-        if (auto slot = readInt(p); slot && *slot >= 0 && *slot <= 3)
+    } else if (is(Code::OwnSlot)) {
+        if (auto slot = protocol::readPayloadNumber(message); slot && *slot >= 0 && *slot <= 3)
             m_chart.ownSlot = *slot;
-    } else if (is("PI")) {
-        const char* p = payload.c_str();
-        auto slot = readInt(p);
-        if (!slot || *slot < 0 || *slot > 3)
-            return;
-        // The whole name, blanks and all ("PI%d %s"): the chart names every
-        // player in full, even one whose name is only blanks.
-        if (*p == ' ')
-            ++p;
-        std::string name = text::truncateCp932(p, kMaxNameBytes);
-        if (name == "*none*")
-            name.clear();
-        if (name == m_names[*slot])
-            return;  // a player who came back keeps the line
-        int& index = m_seriesOf[*slot];
-        if (index >= 0 && name.empty())
-            m_chart.series[index].released = true;
-        index = -1;
-        m_names[*slot] = name;
-    } else if (is("QT")) {
-        auto values = readInts(payload, 3);
-        if (!values || (*values)[1] < 1)
+    } else if (is(Code::PlayerName)) {
+        onPlayerName(message);
+    } else if (is(Code::QuestionHeader)) {
+        const auto header = protocol::readQuestionHeader(message);
+        if (!header || header->number < 1)
             return;
         // Questions come in order, so the current one is always the last mark.
-        const int number = std::min((*values)[1], kMaxQuestions);
+        const int number = std::min(header->number, kMaxQuestions);
         auto& questions = m_chart.questions;
         if (!questions.empty() && number < questions.back().number)
             return;
         m_question = number;
-        m_chart.totalQuestions = std::clamp((*values)[2], 0, kMaxQuestions);
+        m_chart.totalQuestions = std::clamp(header->total, 0, kMaxQuestions);
         if (questions.empty() || questions.back().number != number)
             questions.push_back(QuestionMark{number, 0, false});
-        questions.back().roulette = (*values)[0] == 1;
-    } else if (is("L:")) {
-        const char* p = payload.c_str();
-        auto level = readInt(p);
+        questions.back().roulette = header->type == 1;
+    } else if (is(Code::Level)) {
+        auto level = protocol::readPayloadNumber(message);
         if (!level || *level < 1 || *level > kMaxLevel || m_question < 1)
             return;
         if (!m_chart.questions.empty() && m_chart.questions.back().number == m_question)
             m_chart.questions.back().level = *level;
-    } else if (code.size() == 2 && code[0] == 'G' && slotOfCode(code) >= 0) {
-        const int slot = slotOfCode(code);
-        const char* p = payload.c_str();
-        auto score = readInt(p);
-        if (!score || m_names[slot].empty())
-            return;
-        int& index = m_seriesOf[slot];
-        if (index < 0) {
-            if (m_chart.series.size() >= static_cast<std::size_t>(kMaxSeries))
-                return;
-            m_chart.series.push_back({slot, m_names[slot], {}, false});
-            index = static_cast<int>(m_chart.series.size()) - 1;
-        }
-        auto& points = m_chart.series[index].points;
-        // The lines after a roulette and before the next question restate the
-        // score of the same question: the last one counts.
-        const int kept = std::clamp(*score, -kMaxScore, kMaxScore);
-        if (!points.empty() && points.back().first == m_question)
-            points.back().second = kept;
-        else
-            points.emplace_back(m_question, kept);
-    } else if (is("GF")) {
+    } else if (const auto score = code.size() == 2 && code[0] == 'G' ? protocol::readScore(message)
+                                                                     : std::nullopt) {
+        onScore(*score);
+    } else if (is(Code::Results)) {
         m_finished = true;
     }
+}
+
+void RaceRecorder::onPlayerName(const protocol::Message& message) {
+    // The whole name, blanks and all: the chart names every player in full,
+    // even one whose name is only blanks.
+    const auto read = protocol::readPlayerName(message);
+    if (!read || read->slot < 0 || read->slot > 3)
+        return;
+    const std::string name = text::truncateCp932(read->name, kMaxNameBytes);
+    if (name == m_names[read->slot])
+        return;  // a player who came back keeps the line
+    int& index = m_seriesOf[read->slot];
+    if (index >= 0 && name.empty())
+        m_chart.series[index].released = true;
+    index = -1;
+    m_names[read->slot] = name;
+}
+
+void RaceRecorder::onScore(const protocol::Score& score) {
+    const int slot = score.line.index;
+    if (!score.value || m_names[slot].empty())
+        return;
+    int& index = m_seriesOf[slot];
+    if (index < 0) {
+        if (m_chart.series.size() >= static_cast<std::size_t>(kMaxSeries))
+            return;
+        m_chart.series.push_back({slot, m_names[slot], {}, false});
+        index = static_cast<int>(m_chart.series.size()) - 1;
+    }
+    auto& points = m_chart.series[index].points;
+    // The lines after a roulette and before the next question restate the
+    // score of the same question: the last one counts.
+    const int kept = std::clamp(*score.value, -kMaxScore, kMaxScore);
+    if (!points.empty() && points.back().first == m_question)
+        points.back().second = kept;
+    else
+        points.emplace_back(m_question, kept);
 }
 
 RaceChart RaceRecorder::chart() const {

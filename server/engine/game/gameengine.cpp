@@ -4,12 +4,17 @@
 #include <utility>
 #include <vector>
 
+#include "numora/protocol/lines.h"
+#include "numora/protocol/messages.h"
 #include "numora/text.h"
 
 namespace numora::server {
 
 namespace {
 
+using protocol::Code;
+using protocol::Family;
+using protocol::message;
 using text::format;
 
 const std::string kNoneName = "*none*";
@@ -26,6 +31,10 @@ GameEngine::GameEngine(GameHost& host, Timers& timers, Clock& clock, MessageBoxe
       m_files(files),
       m_random(seed) {
     readOptions(m_directory, m_options, m_roulettePeriod, m_files);
+}
+
+void GameEngine::announce(const std::string& text) {
+    m_host.sendToChats(message(Code::Chat, text));
 }
 
 // --- Player registry -----------------------------------------------------------
@@ -178,7 +187,7 @@ void GameEngine::goOnIfAllReady() {
 
 void GameEngine::startGame() {
     log(SJ("＊ゲームを開始します。"));
-    sendToChats(SJ("M:***ゲームを開始します。準備が出来たら、解答ボタンを押して下さい。"));
+    announce(SJ("***ゲームを開始します。準備が出来たら、解答ボタンを押して下さい。"));
     m_questionCounter = 0;
     m_level = m_startLevel;
     for (PlayerSlot& p : m_players) {
@@ -188,16 +197,16 @@ void GameEngine::startGame() {
         p.resetForGame();
         p.active = active || p.isCpu;
     }
-    sendToGames(format("PN%d", m_playerCount));
+    sendToGames(message(Code::PlayerCount, m_playerCount));
     const std::string announcement = announcementLines(m_options);
     if (!announcement.empty()) {
-        sendToChats(SJ("M:***特殊オプションが設定されています。\r\n") + announcement);
+        announce(SJ("***特殊オプションが設定されています。\r\n") + announcement);
     }
     sendScoreMessages(m_players, *this, m_playerCount);
     sendRestBonusMessages(m_players, *this, m_playerCount);
     m_host.commandStates(CommandEvent::GameStarted);
     m_timerState = TimerState::WaitingAtStart;
-    sendToGames("WS");
+    sendToGames(protocol::readyWait(false));
     generalReset();
     // Nobody who could still declare readiness (CPU players and lost players
     // count as ready): waiting would never end.
@@ -209,13 +218,13 @@ void GameEngine::ready(int slot) {
         return;
     m_readyFlags[slot] = !m_readyFlags[slot];
     log(format("%d:Ready!\n", slot));
-    sendToGames(format("SR%d,%d", slot, m_readyFlags[slot] ? 1 : 0));
+    sendToGames(protocol::readyState(slot, m_readyFlags[slot]));
     goOnIfAllReady();
 }
 
 void GameEngine::beginGame() {
-    sendToGames("GS");
-    sendToChats(SJ("M:***ゲームを開始します。"));
+    sendToGames(message(Code::QuestionAnnounced));
+    announce(SJ("***ゲームを開始します。"));
     m_gameRunning = true;
     nextQuestion();
 }
@@ -243,25 +252,26 @@ void GameEngine::nextQuestion() {
     if (!anyoneAnswers) {
         // The question is still made and shown; the timer endQuestion starts
         // moves the game on.
-        sendToChats(SJ("M:***全員が「休み」なので１問スキップします。"));
+        announce(SJ("***全員が「休み」なので１問スキップします。"));
         endQuestion(true);
     }
     m_host.sendToEachPlayer([this](int slot) -> std::optional<std::string> {
         if (slot < 0 || slot >= kSlotCount)
             return std::nullopt;
-        return std::string(m_players[slot].answering ? "NO" : "NN");
+        return protocol::answerMode(m_players[slot].answering);
     });
     generateQuestion(m_question, m_level, m_specialFlag, m_options, m_random, m_players);
     log(SJ("問題作成終了。"));
     const QuestionTexts texts = formatQuestionTexts(m_question, &m_boxes);
     if (texts.ok) {
-        sendToGames(format("QT%d,%d,%d", m_specialFlag ? 1 : 0, m_questionCounter,
-                           questionsInGame(m_startLevel, m_endLevel, m_questionsPerLevel)));
-        sendToGames(format("L:%d", m_level));
-        sendToGames(format("N:%d", m_question.spreadIndex));
-        sendToGames("Q:" + texts.question);
+        sendToGames(protocol::questionHeader(
+            m_specialFlag, m_questionCounter,
+            questionsInGame(m_startLevel, m_endLevel, m_questionsPerLevel)));
+        sendToGames(message(Code::Level, m_level));
+        sendToGames(message(Code::Difficulty, m_question.spreadIndex));
+        sendToGames(message(Code::QuestionText, texts.question));
         for (int i = 0; i < 4; ++i)
-            sendToGames(format("%dA", i + 1) + texts.choices[i]);
+            sendToGames(protocol::line(Family::Choice, i, texts.choices[i]));
     }
     generalReset();
     m_questionPhase = QuestionPhase::Delivery;
@@ -277,7 +287,7 @@ void GameEngine::deliveryConfirmed(int slot) {
 }
 
 void GameEngine::startAnswering() {
-    sendToGames("RG");
+    sendToGames(message(Code::Countdown));
     answerReset(false);
     m_questionPhase = QuestionPhase::Answering;
     for (int slot = 0; slot < kSlotCount; ++slot) {
@@ -301,7 +311,7 @@ void GameEngine::answer(int slot, int choice, int timeMs) {
     p.choice = choice;
     p.rawTime = timeMs;
     p.totalTime = timeMs + p.timeCorrection * 10;
-    sendToGames(format("PA%d", slot));
+    sendToGames(message(Code::Answered, slot));
     goOnIfAllReady();
 }
 
@@ -322,25 +332,25 @@ void GameEngine::judgeQuestion() {
     for (const std::string& line : answerTexts.differences)
         log(line);
     log(format(SJ("答え:%d").c_str(), answerTexts.correctIndex));
-    sendToGames("QD" + answerTexts.answer);
+    sendToGames(message(Code::Solution, answerTexts.answer));
     for (int i = 0; i < 4; ++i)
-        sendToGames(format("%dD", i + 1) + answerTexts.differences[i]);
-    sendToGames(format("AW%d,%d", m_question.correctIndex, m_question.farthestIndex));
+        sendToGames(protocol::line(Family::Difference, i, answerTexts.differences[i]));
+    sendToGames(protocol::answerResult(m_question.correctIndex, m_question.farthestIndex));
     generalReset();
 
     for (int slot = 0; slot < kSlotCount; ++slot)
         m_scoreBeforeQuestion[slot] = m_players[slot].score;
     rankPlayers(m_players, m_question, m_random, m_ranking);
     for (int position = 0; position < kSlotCount; ++position) {
-        sendToGames(format("R%d", position + 1) + judgeLine(m_players, m_ranking, position));
+        sendToGames(
+            protocol::line(Family::JudgeLine, position, judgeLine(m_players, m_ranking, position)));
     }
     const ScoreOutcome outcome =
         scoreQuestion(m_players, m_ranking, m_level, m_question.spreadIndex, m_specialFlag);
-    sendToGames(format("PP%d,%d,%d", m_ranking.winnerSlot, m_ranking.winnerPosition,
-                       outcome.scoringResult));
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        sendToGames(format("P%d", slot + 1) + outcome.lines[slot]);
-    }
+    sendToGames(
+        protocol::judged(m_ranking.winnerSlot, m_ranking.winnerPosition, outcome.scoringResult));
+    for (int slot = 0; slot < kSlotCount; ++slot)
+        sendToGames(protocol::line(Family::Change, slot, outcome.lines[slot]));
     if (m_specialFlag) {
         sendScoreMessages(m_players, *this, m_playerCount);
         m_timerState = TimerState::RoulettePending;
@@ -394,12 +404,11 @@ void GameEngine::endQuestion(bool skipping) {
     if (levelEnd && m_level < m_endLevel) {
         m_timerState = TimerState::LevelBreak;
         m_breakSecondsLeft = kBreakSeconds;
-        sendToChats(
-            format(SJ("M:***レベルアップ！！　%d秒の休憩に入ります。\n休憩時間終了前にゲームを"
-                      "再開するには解答ボタンを押して下さい。")
-                       .c_str(),
-                   kBreakSeconds));
-        sendToGames("WG");
+        announce(format(SJ("***レベルアップ！！　%d秒の休憩に入ります。\n休憩時間終了前にゲームを"
+                           "再開するには解答ボタンを押して下さい。")
+                            .c_str(),
+                        kBreakSeconds));
+        sendToGames(protocol::readyWait(true));
         m_timers.setTimer(kMainTimer, kTickMs);
         generalReset();
         // A break nobody can end early is for nobody: go on at once. Not for
@@ -411,7 +420,7 @@ void GameEngine::endQuestion(bool skipping) {
     m_timerState = TimerState::NextQuestion;
     m_timers.setTimer(kMainTimer, kPauseAfterQuestionMs);
     if (levelEnd)
-        sendToChats(SJ("M:***ゲームが終了しました。５秒後に結果発表を行います！"));
+        announce(SJ("***ゲームが終了しました。５秒後に結果発表を行います！"));
 }
 
 void GameEngine::mainTimer() {
@@ -420,12 +429,12 @@ void GameEngine::mainTimer() {
         m_timers.setTimer(kMainTimer, kTickMs);
         if (!m_pauseAnnounced) {
             m_pauseAnnounced = true;
-            sendToChats(SJ("M:***Serverの命令によりゲームが一時停止されました。"));
+            announce(SJ("***Serverの命令によりゲームが一時停止されました。"));
         }
         return;
     }
     if (m_pauseAnnounced) {
-        sendToChats(SJ("M:***Serverの命令によりゲームが再開されました。"));
+        announce(SJ("***Serverの命令によりゲームが再開されました。"));
         m_pauseAnnounced = false;
     }
     switch (m_timerState) {
@@ -438,7 +447,7 @@ void GameEngine::mainTimer() {
         case TimerState::LevelBreak: {
             const int left = --m_breakSecondsLeft;
             if (left % 60 == 0 || left <= 10 || left == 30) {
-                sendToChats(format(SJ("M:***ゲーム再開まで、あと%d秒\n").c_str(), left));
+                announce(format(SJ("***ゲーム再開まで、あと%d秒\n").c_str(), left));
             }
             if (left > 0) {
                 m_timers.setTimer(kMainTimer, kTickMs);
@@ -463,7 +472,7 @@ void GameEngine::advanceGame() {
     }
     sendRestBonusMessages(m_players, *this, m_playerCount);
     sendScoreMessages(m_players, *this, m_playerCount);
-    sendToGames("GS");
+    sendToGames(message(Code::QuestionAnnounced));
     nextQuestion();
 }
 
@@ -523,7 +532,7 @@ bool GameEngine::onTimer(int id) {
         const int slot = id - kCpuAnswerTimer;
         m_timers.killTimer(id);
         m_readyFlags[slot] = true;
-        sendToGames(format("PA%d", slot));
+        sendToGames(message(Code::Answered, slot));
         goOnIfAllReady();
         return true;
     }
@@ -582,8 +591,8 @@ void GameEngine::cancelStart() {
     m_timerState = TimerState::Nothing;
     m_questionPhase = QuestionPhase::Idle;
     m_host.commandStates(CommandEvent::StartCancelled);
-    sendToChats(SJ("M:***ゲーム開始待機中に切断されたため、ゲームの開始を一旦キャンセルします。"));
-    sendToGames("WC");
+    announce(SJ("***ゲーム開始待機中に切断されたため、ゲームの開始を一旦キャンセルします。"));
+    sendToGames(message(Code::WaitCancelled));
 }
 
 // --- Roulette ----------------------------------------------------------------------------
@@ -596,15 +605,15 @@ void GameEngine::startRoulette() {
         p.rouletteStopPosition = -1;
         if (!p.occupied || !p.answering) {
             p.rouletteKind = 0;
-            sendToGames(format("RY%d", slot));
+            sendToGames(protocol::rouletteDraw(protocol::Roulette::Rest, slot));
         } else if (p.choice == m_question.correctIndex) {
             p.rouletteKind = 1;
             p.plusRoulettes += 1;
-            sendToGames(format("GR%d", slot));
+            sendToGames(protocol::rouletteDraw(protocol::Roulette::Plus, slot));
         } else {
             p.rouletteKind = -1;
             p.minusRoulettes += 1;
-            sendToGames(format("BR%d", slot));
+            sendToGames(protocol::rouletteDraw(protocol::Roulette::Minus, slot));
         }
     }
     answerReset(true);
@@ -628,9 +637,55 @@ void GameEngine::rouletteStop(int slot, int stop, StopSource source) {
     } else if (source == StopSource::Cpu) {
         log(format(SJ("*CPU* %d:Roulette結果: No.%d\n").c_str(), slot, stop));
     }
-    sendToGames(format("RE%d,%d", slot, stop));
+    sendToGames(protocol::rouletteStop(slot, stop));
     goOnIfAllReady();
 }
+
+namespace {
+
+// What a roulette outcome does to one player, counted in its roulette change too.
+void addPoints(PlayerSlot& p, int steps) {
+    p.pendingPointCorrection += steps;
+    p.rouletteChange.pointCorrection += steps;
+}
+
+void addTime(PlayerSlot& p, int delta) {
+    addTimeCorrection(p, delta);
+    p.rouletteChange.timeCorrection += delta;
+}
+
+void addScore(PlayerSlot& p, int delta) {
+    p.score += delta;
+    p.rouletteChange.score += delta;
+}
+
+void addRest(PlayerSlot& p) {
+    p.pendingRest += 1;
+    p.rouletteChange.rest += 1;
+}
+
+// Positions 0..20 and 29: the spinner's own points, time or score.
+void applyOwnOutcome(PlayerSlot& me, int stop, int sign, int level) {
+    if (stop <= 2) {
+        addPoints(me, sign * 5);
+    } else if (stop <= 5) {
+        addPoints(me, sign * 3);
+    } else if (stop <= 8) {
+        addPoints(me, sign * 1);
+    } else if (stop <= 11) {
+        addTime(me, -sign * 10);
+    } else if (stop <= 14) {
+        addTime(me, -sign * 5);
+    } else if (stop <= 17) {
+        addScore(me, sign * level * 50);
+    } else if (stop <= 20) {
+        addScore(me, sign * level * 100);
+    } else if (stop == 29) {
+        addTime(me, sign * 5);
+    }
+}
+
+}  // namespace
 
 void GameEngine::applyOutcome(int spinner, int target) {
     PlayerSlot& me = m_players[spinner];
@@ -640,66 +695,37 @@ void GameEngine::applyOutcome(int spinner, int target) {
     // The minus roulette mirrors the plus roulette: the same effects with the
     // opposite sign, except position 27.
     const int sign = me.rouletteKind;
-    auto points = [this](int slot, int steps) {
-        m_players[slot].pendingPointCorrection += steps;
-        m_players[slot].rouletteChange.pointCorrection += steps;
-    };
-    auto time = [this](int slot, int delta) {
-        addTimeCorrection(m_players[slot], delta);
-        m_players[slot].rouletteChange.timeCorrection += delta;
-    };
-    auto score = [this](int slot, int delta) {
-        m_players[slot].score += delta;
-        m_players[slot].rouletteChange.score += delta;
-    };
-    auto rest = [this](int slot) {
-        m_players[slot].pendingRest += 1;
-        m_players[slot].rouletteChange.rest += 1;
-    };
+    const int level = m_level;
+    if (stop <= 20 || stop >= 28) {
+        applyOwnOutcome(me, stop, sign, level);
+        return;
+    }
     auto eachOther = [&](auto&& effect) {
         for (int other = 0; other < kSlotCount; ++other) {
             if (other != spinner && m_players[other].occupied)
-                effect(other);
+                effect(m_players[other]);
         }
     };
-    const int level = m_level;
-    if (stop <= 2) {
-        points(spinner, sign * 5);
-    } else if (stop <= 5) {
-        points(spinner, sign * 3);
-    } else if (stop <= 8) {
-        points(spinner, sign * 1);
-    } else if (stop <= 11) {
-        time(spinner, -sign * 10);
-    } else if (stop <= 14) {
-        time(spinner, -sign * 5);
-    } else if (stop <= 17) {
-        score(spinner, sign * level * 50);
-    } else if (stop <= 20) {
-        score(spinner, sign * level * 100);
-    } else if (stop == 21) {
-        eachOther([&](int other) { points(other, -sign); });
+    PlayerSlot& picked = m_players[target];
+    if (stop == 21) {
+        eachOther([&](PlayerSlot& other) { addPoints(other, -sign); });
     } else if (stop == 22) {
-        eachOther([&](int other) { time(other, sign * 5); });
+        eachOther([&](PlayerSlot& other) { addTime(other, sign * 5); });
     } else if (stop == 23) {
-        eachOther([&](int other) { score(other, -sign * level * 50); });
+        eachOther([&](PlayerSlot& other) { addScore(other, -sign * level * 50); });
     } else if (stop <= 26) {
         if (stop == 24)
-            points(target, -sign * 3);
+            addPoints(picked, -sign * 3);
         if (stop == 25)
-            time(target, sign * 10);
+            addTime(picked, sign * 10);
         if (stop == 26)
-            score(target, -sign * level * 100);
-        me.rouletteTargetName = m_players[target].name;
-    } else if (stop == 27) {
-        if (sign > 0) {
-            rest(target);
-            me.rouletteTargetName = m_players[target].name;
-        } else {
-            rest(spinner);
-        }
-    } else if (stop == 29) {
-        time(spinner, sign * 5);
+            addScore(picked, -sign * level * 100);
+        me.rouletteTargetName = picked.name;
+    } else if (sign > 0) {  // 27
+        addRest(picked);
+        me.rouletteTargetName = picked.name;
+    } else {
+        addRest(me);
     }
 }
 
@@ -747,14 +773,14 @@ void GameEngine::applyRoulettes() {
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (!m_players[slot].occupied)
             continue;
-        sendToGames(format("O%d", slot + 1) + m_players[slot].rouletteTargetName);
+        sendToGames(protocol::line(Family::Target, slot, m_players[slot].rouletteTargetName));
     }
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (!m_players[slot].occupied)
             continue;
-        sendToGames(format("R%d", slot + 1) + rouletteStatusLine(slot));
+        sendToGames(protocol::line(Family::JudgeLine, slot, rouletteStatusLine(slot)));
     }
-    sendToGames("RF");
+    sendToGames(message(Code::RouletteEnd));
     m_questionPhase = QuestionPhase::Idle;
     reportQuestion();
     m_clock.sleep(kRouletteEndWaitMs);
@@ -791,8 +817,7 @@ std::string GameEngine::resultLine(int rank, int* slot) const {
     if (slot)
         *slot = s;
     const PlayerSlot& p = m_players[s];
-    return format(SJ("[ %s ](正解: %d 問 /平均: %.3g 秒)").c_str(), p.name.c_str(), p.correctCount,
-                  p.averageCorrectTime() / 1000.0);
+    return protocol::rankingLine(p.name, p.correctCount, p.averageCorrectTime());
 }
 
 void GameEngine::showResults() {
@@ -801,11 +826,11 @@ void GameEngine::showResults() {
     std::array<int, kSlotCount> slots{};
     for (int rank = 0; rank < kSlotCount; ++rank)
         lines[rank] = resultLine(rank, &slots[rank]);
-    sendToGames("GF");
+    sendToGames(message(Code::Results));
     for (int rank = 0; rank < kSlotCount; ++rank) {
         if (!m_players[slots[rank]].occupied)
             continue;
-        sendToGames(format("%dD", rank + 1) + lines[rank]);
+        sendToGames(protocol::line(Family::Difference, rank, lines[rank]));
     }
     for (int rank = 0; rank < kSlotCount; ++rank) {
         if (m_players[slots[rank]].occupied)
@@ -814,7 +839,7 @@ void GameEngine::showResults() {
     m_host.sendToEachPlayer([&](int slot) -> std::optional<std::string> {
         for (int rank = 0; rank < kSlotCount; ++rank) {
             if (slots[rank] == slot)
-                return format("YR%d", rank);
+                return message(Code::OwnRank, rank);
         }
         m_boxes.info(SJ("順位サーチエラー"));
         return std::nullopt;

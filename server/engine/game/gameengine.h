@@ -157,7 +157,8 @@ class GameEngine : private Outbox {
 
   private:
     void sendToGames(const std::string& message) override { m_host.sendToGames(message); }
-    void sendToChats(const std::string& message) { m_host.sendToChats(message); }
+    // One line of the game's course to every chat window.
+    void announce(const std::string& text);
     void log(const std::string& line) { m_host.appendLog(line); }
 
     // General reset: only CPU and inactive players (and empty places) are ready.

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <utility>
 
+#include "numora/protocol/lines.h"
+#include "numora/protocol/messages.h"
 #include "numora/text.h"
 
 namespace numora::server {
 
 namespace {
+
+using protocol::Family;
 
 // True when slot j must come before slot i in the ranking of a question.
 bool comesBefore(const PlayerSlot& j, const PlayerSlot& i, GameRandom& random) {
@@ -82,29 +86,25 @@ void rankPlayers(Players& players, const Question& question, GameRandom& random,
 }
 
 std::string judgeLine(const Players& players, const Ranking& ranking, int position) {
+    using Outcome = protocol::JudgeEntry::Outcome;
     const PlayerSlot& p = players[ranking.order[position]];
-    const char* name = p.name.c_str();
-    if (!p.answering || p.choice == kChoiceNotAnswering)
-        return text::format(SJ("*位：[ %6s ]　＊＊＊　 休み    ＊＊＊").c_str(), name);
-    if (p.choice == kChoiceNone)
-        return text::format(SJ("*位：[ %6s ]　＊＊＊ Time Over ＊＊＊").c_str(), name);
-
-    const std::string& mark = p.farthest ? SJ("！") : (p.correct ? SJ("○") : SJ("×"));
-    const double raw = p.rawTime / 1000.0;
-    const double total = p.totalTime / 1000.0;
-    const int c = p.timeCorrection;
-    if (c > 0) {
-        return text::format(
-            SJ("%d位：[ %6s ] %-4.3f + %-3.2f = %-4.3f(秒) 選択:%d 判定:%s").c_str(), position + 1,
-            name, raw, c / 100.0, total, p.choice + 1, mark.c_str());
+    protocol::JudgeEntry entry;
+    entry.position = position;
+    entry.name = p.name;
+    if (!p.answering || p.choice == kChoiceNotAnswering) {
+        entry.outcome = Outcome::Resting;
+    } else if (p.choice == kChoiceNone) {
+        entry.outcome = Outcome::TimeOver;
+    } else {
+        entry.outcome = p.farthest  ? Outcome::Farthest
+                        : p.correct ? Outcome::Right
+                                    : Outcome::Wrong;
+        entry.rawTimeMs = p.rawTime;
+        entry.correction = p.timeCorrection;
+        entry.totalTimeMs = p.totalTime;
+        entry.choice = p.choice;
     }
-    if (c < 0) {
-        return text::format(
-            SJ("%d位：[ %6s ] %-4.3f - %-3.2f = %-4.3f(秒) 選択:%d 判定:%s").c_str(), position + 1,
-            name, raw, -c / 100.0, total, p.choice + 1, mark.c_str());
-    }
-    return text::format(SJ("%d位：[ %6s ] %-4.3f        = %-4.3f(秒) 選択:%d 判定:%s").c_str(),
-                        position + 1, name, raw, total, p.choice + 1, mark.c_str());
+    return protocol::judgeLine(entry);
 }
 
 int basePoints(int level, int spreadIndex, bool specialFlag) {
@@ -242,16 +242,16 @@ std::string bonusText(int pointCorrection) {
 
 void sendScoreMessages(const Players& players, Outbox& outbox, int playerCount) {
     for (int s = 0; s < playerCount && s < kSlotCount; ++s) {
-        outbox.sendToGames(text::format("G%d", s + 1) + scoreText(players[s].score));
-        outbox.sendToGames(text::format("S%d", s + 1) +
-                           timeCorrectionText(players[s].timeCorrection));
+        outbox.sendToGames(protocol::line(Family::Score, s, scoreText(players[s].score)));
+        outbox.sendToGames(
+            protocol::line(Family::Correction, s, timeCorrectionText(players[s].timeCorrection)));
     }
 }
 
 void sendRestBonusMessages(const Players& players, Outbox& outbox, int playerCount) {
     for (int s = 0; s < playerCount && s < kSlotCount; ++s) {
-        outbox.sendToGames(text::format("Y%d", s + 1) + restText(players[s].restCount));
-        outbox.sendToGames(text::format("B%d", s + 1) + bonusText(players[s].pointCorrection));
+        outbox.sendToGames(protocol::line(Family::Rest, s, restText(players[s].restCount)));
+        outbox.sendToGames(protocol::line(Family::Bonus, s, bonusText(players[s].pointCorrection)));
     }
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "numora/fakes.h"
-#include "spectator.h"
 #include "numora/text.h"
+#include "spectator.h"
 
 using namespace numora;
 using namespace numora::spectator;
@@ -311,48 +311,6 @@ TEST(Spectator, JudgedShowsTheResultEveryChoiceTimeAndPoints) {
     EXPECT_EQ(players[0].toObject()["score"].toInt(), 260);
     EXPECT_EQ(players[2].toObject()["score"].toInt(), -150);
     EXPECT_EQ(players[2].toObject()["correction"].toString(), u("-0.05秒"));
-}
-
-TEST(Spectator, JudgeLinesAreTakenApart) {
-    struct Case {
-        const char* line;
-        JudgeLine::Kind kind;
-        int rank;
-        const char* name;
-        const char* raw;
-        const char* correction;
-        const char* total;
-        int choice;
-        const char* mark;
-    };
-    const std::vector<Case> cases = {
-        {"1位：[    ken ] 1.234 + 0.10 = 1.334(秒) 選択:1 判定:○", JudgeLine::Kind::Answered, 1,
-         "ken", "1.234", "+ 0.10", "1.334", 1, "○"},
-        {"2位：[ たろう ] 1.502        = 1.502(秒) 選択:3 判定:×", JudgeLine::Kind::Answered, 2,
-         "たろう", "1.502", "", "1.502", 3, "×"},
-        {"3位：[    bob ] 2.011 - 0.05 = 1.961(秒) 選択:2 判定:！", JudgeLine::Kind::Answered, 3,
-         "bob", "2.011", "- 0.05", "1.961", 2, "！"},
-        {"4位：[  a ] b ] 9.000        = 9.000(秒) 選択:4 判定:○", JudgeLine::Kind::Answered, 4,
-         "a ] b", "9.000", "", "9.000", 4, "○"},
-        {"*位：[    joe ]　＊＊＊ Time Over ＊＊＊", JudgeLine::Kind::TimeOver, 0, "joe", "", "",
-         "", 0, ""},
-        {"*位：[    joe ]　＊＊＊　 休み    ＊＊＊", JudgeLine::Kind::Resting, 0, "joe", "", "", "",
-         0, ""},
-        {"garbage", JudgeLine::Kind::Other, 0, "", "", "", "", 0, ""},
-        {"9位：[ x ] 1 = 1(秒) 選択:1 判定:○", JudgeLine::Kind::Other, 0, "", "", "", "", 0, ""},
-    };
-    for (const Case& c : cases) {
-        const JudgeLine j = readJudgeLine(c.line);
-        EXPECT_EQ(j.kind, c.kind) << c.line;
-        EXPECT_EQ(j.rank, c.rank) << c.line;
-        EXPECT_EQ(j.name, c.name) << c.line;
-        EXPECT_EQ(j.rawTime, c.raw) << c.line;
-        EXPECT_EQ(j.correction, c.correction) << c.line;
-        EXPECT_EQ(j.totalTime, c.total) << c.line;
-        EXPECT_EQ(j.choice, c.choice) << c.line;
-        EXPECT_EQ(j.mark, c.mark) << c.line;
-        EXPECT_EQ(j.text, c.line);
-    }
 }
 
 TEST(Spectator, RouletteShowsEachOutcomeAsItStops) {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "numora/protocol/messages.h"
+
 // The race of one game as a chart: every player's score after each judged
 // question, the levels and the roulette questions. Client and server build it
 // from the same server-to-client messages, so both draw the same picture.
@@ -109,6 +111,9 @@ class RaceRecorder {
     RaceChart chart() const;
 
   private:
+    void onPlayerName(const protocol::Message& message);
+    void onScore(const protocol::Score& score);
+
     std::array<std::string, 4> m_names{};
     std::array<int, 4> m_seriesOf{-1, -1, -1, -1};  // index into m_chart.series, -1 none
     RaceChart m_chart;
