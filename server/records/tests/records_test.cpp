@@ -12,6 +12,7 @@
 #include "numora/scratch.h"
 #include "recordpages.h"
 #include "records.h"
+#include "recordtexts.h"
 #include "resultsfile.h"
 
 using namespace numora;
@@ -101,9 +102,22 @@ constexpr const char* kBom = "\xEF\xBB\xBF";
 std::vector<std::string> placing(const std::string& game, const std::string& finished, int rank,
                                  const std::string& name, int score, int right, int wrong,
                                  int timeOuts, bool cpu = false) {
-    return {finished, "7",  "1-2", "3", std::to_string(rank), name, cpu ? "cpu" : "human",
-            cpu ? name : "", std::to_string(score), std::to_string(right), std::to_string(wrong),
-            std::to_string(timeOuts), right > 0 ? "1.500" : "", "0", "0", game};
+    return {finished,
+            "7",
+            "1-2",
+            "3",
+            std::to_string(rank),
+            name,
+            cpu ? "cpu" : "human",
+            cpu ? name : "",
+            std::to_string(score),
+            std::to_string(right),
+            std::to_string(wrong),
+            std::to_string(timeOuts),
+            right > 0 ? "1.500" : "",
+            "0",
+            "0",
+            game};
 }
 
 struct Asked {
@@ -124,10 +138,10 @@ std::vector<std::string> answer(const std::string& game, const Asked& q, const s
         row.push_back(std::to_string(result + i));
     const char* outcome = choice == 0 ? "time-out" : choice == 1 ? "right" : "wrong";
     for (const std::string& cell :
-         {name, std::string(cpu ? "cpu" : "human"), choice == 0 ? std::string() : std::to_string(choice),
-          std::string(outcome), std::to_string(timeMs), std::to_string(timeMs), std::string("0"),
-          std::to_string(score), std::string(), std::string(), std::string(), std::string(),
-          std::string("1")})
+         {name, std::string(cpu ? "cpu" : "human"),
+          choice == 0 ? std::string() : std::to_string(choice), std::string(outcome),
+          std::to_string(timeMs), std::to_string(timeMs), std::string("0"), std::to_string(score),
+          std::string(), std::string(), std::string(), std::string(), std::string("1")})
         row.push_back(cell);
     return row;
 }
@@ -162,24 +176,23 @@ class Records : public ::testing::Test {
 
     // Two finished games and one cut short.
     void writeThreeGames() {
-        write({placing(kGameA, "2026-12-15T10:05:00+09:00", 1, "ken", 300, 3, 1, 0),
-               placing(kGameA, "2026-12-15T10:05:00+09:00", 2, "amy", 100, 1, 2, 1),
-               placing(kGameB, "2026-12-15T11:05:00+09:00", 1, "amy", 500, 4, 0, 0),
-               placing(kGameB, "2026-12-15T11:05:00+09:00", 2, "達人", 400, 3, 1, 0, true),
-               placing(kGameB, "2026-12-15T11:05:00+09:00", 3, "ken", 0, 1, 1, 2)},
-              {answer(kGameA, kAdd, "ken", 1, 1200, 100), answer(kGameA, kAdd, "amy", 2, 900, 0),
-               answer(kGameA, kSub, "ken", 1, 1800, 200), answer(kGameA, kSub, "amy", 0, 10000, 0),
-               answer(kGameA, kMul, "ken", 3, 2500, 200), answer(kGameA, kMul, "amy", 1, 3000, 100),
-               answer(kGameA, kDiv, "ken", 1, 3000, 300), answer(kGameA, kDiv, "amy", 4, 2000, 100),
-               answer(kGameB, kAdd, "amy", 1, 1000, 100), answer(kGameB, kAdd, "達人", 1, 2000, 100),
-               answer(kGameB, kAdd, "ken", 0, 10000, 0),
-               answer(kGameB, kSub, "amy", 1, 1100, 200), answer(kGameB, kSub, "達人", 2, 2000, 100),
-               answer(kGameB, kSub, "ken", 1, 4000, 100),
-               answer(kGameB, kMul, "amy", 1, 2000, 300), answer(kGameB, kMul, "達人", 1, 2000, 200),
-               answer(kGameB, kMul, "ken", 0, 10000, 100),
-               answer(kGameB, kDiv, "amy", 1, 2500, 500), answer(kGameB, kDiv, "達人", 1, 2000, 400),
-               answer(kGameB, kDiv, "ken", 2, 3000, 0),
-               answer(kGameC, kAdd, "ken", 1, 700, 100), answer(kGameC, kAdd, "bob", 3, 800, -20)});
+        write(
+            {placing(kGameA, "2026-12-15T10:05:00+09:00", 1, "ken", 300, 3, 1, 0),
+             placing(kGameA, "2026-12-15T10:05:00+09:00", 2, "amy", 100, 1, 2, 1),
+             placing(kGameB, "2026-12-15T11:05:00+09:00", 1, "amy", 500, 4, 0, 0),
+             placing(kGameB, "2026-12-15T11:05:00+09:00", 2, "達人", 400, 3, 1, 0, true),
+             placing(kGameB, "2026-12-15T11:05:00+09:00", 3, "ken", 0, 1, 1, 2)},
+            {answer(kGameA, kAdd, "ken", 1, 1200, 100),  answer(kGameA, kAdd, "amy", 2, 900, 0),
+             answer(kGameA, kSub, "ken", 1, 1800, 200),  answer(kGameA, kSub, "amy", 0, 10000, 0),
+             answer(kGameA, kMul, "ken", 3, 2500, 200),  answer(kGameA, kMul, "amy", 1, 3000, 100),
+             answer(kGameA, kDiv, "ken", 1, 3000, 300),  answer(kGameA, kDiv, "amy", 4, 2000, 100),
+             answer(kGameB, kAdd, "amy", 1, 1000, 100),  answer(kGameB, kAdd, "達人", 1, 2000, 100),
+             answer(kGameB, kAdd, "ken", 0, 10000, 0),   answer(kGameB, kSub, "amy", 1, 1100, 200),
+             answer(kGameB, kSub, "達人", 2, 2000, 100), answer(kGameB, kSub, "ken", 1, 4000, 100),
+             answer(kGameB, kMul, "amy", 1, 2000, 300),  answer(kGameB, kMul, "達人", 1, 2000, 200),
+             answer(kGameB, kMul, "ken", 0, 10000, 100), answer(kGameB, kDiv, "amy", 1, 2500, 500),
+             answer(kGameB, kDiv, "達人", 1, 2000, 400), answer(kGameB, kDiv, "ken", 2, 3000, 0),
+             answer(kGameC, kAdd, "ken", 1, 700, 100),   answer(kGameC, kAdd, "bob", 3, 800, -20)});
     }
 };
 
@@ -188,6 +201,14 @@ std::vector<std::string> idsOf(const std::vector<Game>& games) {
     for (const Game& g : games)
         ids.push_back(g.id);
     return ids;
+}
+
+// What the pages say of the files' problems.
+std::vector<std::string> sentences(const FileNotes& notes) {
+    std::vector<std::string> out;
+    for (const FileProblem& problem : notes.problems)
+        out.push_back(problemSentence(problem));
+    return out;
 }
 
 std::string counts(const Tally& t) {
@@ -206,8 +227,8 @@ TEST_F(Records, GamesOfBothFilesAreListedNewestFirstWithTheirRanking) {
     ASSERT_EQ(idsOf(list.games), (std::vector<std::string>{kGameC, kGameB, kGameA}));
     const Game& cut = list.games[0];
     EXPECT_FALSE(cut.finishedGame());
-    EXPECT_EQ(cut.cutShort, (std::vector<std::pair<std::string, long long>>{{"ken", 100},
-                                                                           {"bob", -20}}));
+    EXPECT_EQ(cut.cutShort,
+              (std::vector<std::pair<std::string, long long>>{{"ken", 100}, {"bob", -20}}));
     const Game& b = list.games[1];
     ASSERT_EQ(b.placings.size(), 3u);
     EXPECT_EQ(b.placings[1].name, "達人");
@@ -309,8 +330,8 @@ TEST_F(Records, OldResultsWithoutTheGameColumnAreGamesWithoutAnswers) {
 }
 
 TEST_F(Records, NamesComeBackAsTheyWereWhateverTheWriterDidToThem) {
-    const std::vector<std::string> names = {"a,b",     "say \"hi\"", "two\r\nlines", "=HYPERLINK(1)",
-                                            "-40",     "'quoted",    "@home",        "+1.5"};
+    const std::vector<std::string> names = {"a,b", "say \"hi\"", "two\r\nlines", "=HYPERLINK(1)",
+                                            "-40", "'quoted",    "@home",        "+1.5"};
     std::vector<std::vector<std::string>> rows, answerRows;
     for (std::size_t i = 0; i < names.size(); ++i) {
         rows.push_back(placing(kGameA, kGameA, static_cast<int>(i + 1), names[i], 10, 1, 0, 0));
@@ -328,11 +349,11 @@ TEST_F(Records, NamesComeBackAsTheyWereWhateverTheWriterDidToThem) {
 }
 
 TEST_F(Records, DamagedRowsAreLeftOutAndSaidAndTheRestIsRead) {
-    std::string resultsText = file(
-        results::header(), {placing(kGameA, kGameA, 1, "ken", 10, 1, 0, 0),
-                            {"not", "enough", "columns"},
-                            placing("yesterday", "noon", 2, "amy", 5, 0, 1, 0),
-                            placing(kGameB, kGameB, 1, "amy", 30, 1, 0, 0)});
+    std::string resultsText =
+        file(results::header(), {placing(kGameA, kGameA, 1, "ken", 10, 1, 0, 0),
+                                 {"not", "enough", "columns"},
+                                 placing("yesterday", "noon", 2, "amy", 5, 0, 1, 0),
+                                 placing(kGameB, kGameB, 1, "amy", 30, 1, 0, 0)});
     // The last row cut short by a crash: no line break after it.
     std::string cut = results::record(placing(kGameC, kGameC, 1, "bob", 99, 1, 0, 0));
     resultsText += cut.substr(0, cut.size() - 8);
@@ -344,7 +365,7 @@ TEST_F(Records, DamagedRowsAreLeftOutAndSaidAndTheRestIsRead) {
 
     const GameList list = listGames(files, limits, 1, 50);
     EXPECT_EQ(idsOf(list.games), (std::vector<std::string>{kGameB, kGameA}));
-    EXPECT_EQ(list.notes.problems,
+    EXPECT_EQ(sentences(list.notes),
               (std::vector<std::string>{"結果ファイルの壊れた行を 3 行飛ばしました。",
                                         "解答ファイルの壊れた行を 1 行飛ばしました。"}));
     const GameReport report = gameReport(files, limits, kGameB);
@@ -357,13 +378,14 @@ TEST_F(Records, AnOverlongRecordIsSkippedAndReadingGoesOnAfterIt) {
     // An open quote that never closes, then ordinary rows.
     answersText += kGameA + ",1,1,\"" + std::string(5000, 'x') + "\r\n";
     answersText += results::record(answer(kGameA, kSub, "ken", 1, 2000, 20));
-    dir.write("results.csv", file(results::header(), {placing(kGameA, kGameA, 1, "ken", 20, 2, 0, 0)}));
+    dir.write("results.csv",
+              file(results::header(), {placing(kGameA, kGameA, 1, "ken", 20, 2, 0, 0)}));
     dir.write("answers.csv", answersText);
     limits.maxRecordBytes = 1000;
     const GameReport report = gameReport(files, limits, kGameA);
     ASSERT_TRUE(report.game);
     EXPECT_EQ(counts(report.players.at(0).figures.total), "2/0/0");
-    EXPECT_EQ(report.notes.problems,
+    EXPECT_EQ(sentences(report.notes),
               (std::vector<std::string>{"解答ファイルの壊れた行を 1 行飛ばしました。"}));
 }
 
@@ -375,16 +397,23 @@ TEST_F(Records, MissingEmptyForeignOrOversizedFilesGiveNoGamesAndSaySo) {
         std::vector<std::string> problems;
         bool missing;
     };
-    const std::string oneGame = file(results::header(), {placing(kGameA, kGameA, 1, "ken", 1, 1, 0, 0)});
+    const std::string oneGame =
+        file(results::header(), {placing(kGameA, kGameA, 1, "ken", 1, 1, 0, 0)});
     const std::vector<Case> cases = {
         {"no file", std::nullopt, 1 << 20, {}, true},
         {"an empty file", "", 1 << 20, {}, true},
         {"only a byte-order mark and header", file(results::header(), {}), 1 << 20, {}, false},
-        {"someone else's CSV", "a,b,c\r\n1,2,3\r\n", 1 << 20,
-         {"結果ファイル（results.csv）の1行目がこのサーバーの書く見出しではないので読みませんでした。"},
+        {"someone else's CSV",
+         "a,b,c\r\n1,2,3\r\n",
+         1 << 20,
+         {"結果ファイル（results."
+          "csv）の1行目がこのサーバーの書く見出しではないので読みませんでした。"},
          false},
-        {"beyond the limit", oneGame, 100,
-         {"結果ファイル（results.csv）は大きすぎるので読みませんでした（1 MB、読むのは 1 MB まで）。"},
+        {"beyond the limit",
+         oneGame,
+         100,
+         {"結果ファイル（results.csv）は大きすぎるので読みませんでした（1 MB、読むのは 1 MB "
+          "まで）。"},
          false},
     };
     for (const Case& c : cases) {
@@ -395,7 +424,7 @@ TEST_F(Records, MissingEmptyForeignOrOversizedFilesGiveNoGamesAndSaySo) {
         limits.maxResultsBytes = c.limit;
         const GameList list = listGames(files, limits, 1, 50);
         EXPECT_EQ(list.total, 0u);
-        EXPECT_EQ(list.notes.problems, c.problems);
+        EXPECT_EQ(sentences(list.notes), c.problems);
         EXPECT_EQ(list.notes.resultsMissing, c.missing);
         EXPECT_EQ(respond("/results", "", files, limits).status, 200);
     }
@@ -430,11 +459,13 @@ TEST_F(Records, ThousandsOfGamesArePagedNewestFirst) {
 TEST(RecordCells, StampsAndOperationsAreReadAsTheServerWritesThem) {
     EXPECT_EQ(stampSeconds("1970-01-01T09:00:00+09:00"), 0);
     EXPECT_EQ(stampSeconds("2026-12-15T13:30:00+00:00"), stampSeconds("2026-12-15T22:30:00+09:00"));
-    EXPECT_EQ(*stampSeconds("2024-03-01T00:00:00+00:00") - *stampSeconds("2024-02-28T00:00:00+00:00"),
-              2 * 86400) << "a leap year";
-    for (const char* bad : {"", "2026-12-15", "2026-12-15T22:30:14", "2026-13-15T22:30:14+09:00",
-                            "2026-12-15T22:30:14+09:00x", "2026-12-15 22:30:14+09:00",
-                            "../../etc/passwd........."})
+    EXPECT_EQ(
+        *stampSeconds("2024-03-01T00:00:00+00:00") - *stampSeconds("2024-02-28T00:00:00+00:00"),
+        2 * 86400)
+        << "a leap year";
+    for (const char* bad :
+         {"", "2026-12-15", "2026-12-15T22:30:14", "2026-13-15T22:30:14+09:00",
+          "2026-12-15T22:30:14+09:00x", "2026-12-15 22:30:14+09:00", "../../etc/passwd........."})
         EXPECT_FALSE(stampSeconds(bad)) << bad;
     EXPECT_EQ(operationOf("12　＋　5　＝ ？"), 0);
     EXPECT_EQ(operationOf("-3　－　-5　＝ ？"), 1);
@@ -442,7 +473,8 @@ TEST(RecordCells, StampsAndOperationsAreReadAsTheServerWritesThem) {
     EXPECT_EQ(operationOf("81　÷　9　＝ ？"), 3);
     EXPECT_EQ(operationOf("12 + 5"), -1);
     EXPECT_EQ(unescapeCell("'=1+1"), "=1+1");
-    EXPECT_EQ(unescapeCell("'-40"), "'-40") << "the writer never puts an apostrophe before a number";
+    EXPECT_EQ(unescapeCell("'-40"), "'-40")
+        << "the writer never puts an apostrophe before a number";
     EXPECT_EQ(unescapeCell("'abc"), "'abc");
 }
 
@@ -503,8 +535,7 @@ TEST_F(Records, NamesAndCellsFromTheFilesAreNeverMarkup) {
           {answer(kGameA, {1, 1, "<b>1</b>　＋　1　＝ ？", "2"}, evil, 2, 1000, 10)});
     const std::string escaped = escapeHtml(evil);
     EXPECT_EQ(escaped, "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&amp;&#39;");
-    for (const auto& [path, query] :
-         std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [path, query] : std::vector<std::pair<std::string, std::string>>{
              {"/results", ""},
              {"/results/game", "id=" + encodeQueryValue(kGameA)},
              {"/results/player", "name=" + encodeQueryValue(evil)}}) {
@@ -540,7 +571,9 @@ TEST_F(Records, RowsPassedOverMayHoldLineBreaksAndQuotesInTheirFields) {
     // quoted fields hold line breaks that must not be taken for row ends.
     const std::string awkward = "x\r\n" + kGameB + ",\"y\"";
     Asked quoted = kAdd;
-    quoted.question = "1　＋　1　＝ ？\r\n" "2026-12-15T11:00:00+09:00,1,9";
+    quoted.question =
+        "1　＋　1　＝ ？\r\n"
+        "2026-12-15T11:00:00+09:00,1,9";
     quoted.result = "2";
     write({placing(kGameA, kGameA, 1, awkward, 10, 1, 0, 0),
            placing(kGameB, kGameB, 1, "amy", 10, 1, 0, 0)},
@@ -823,8 +856,9 @@ TEST_F(Records, PagesOverAFileTooLargeSaySo) {
 
 // A game cut short has no placings to say who was a CPU player: its answers do.
 TEST_F(Records, ACutShortGameMarksItsCpuPlayersFromTheirAnswers) {
-    write({}, {answer(kGameC, kAdd, "ken", 1, 700, 100), answer(kGameC, kAdd, "達人", 1, 900, 80, true),
-               answer(kGameC, kSub, "ken", 2, 1500, 100)});
+    write({},
+          {answer(kGameC, kAdd, "ken", 1, 700, 100), answer(kGameC, kAdd, "達人", 1, 900, 80, true),
+           answer(kGameC, kSub, "ken", 2, 1500, 100)});
     const GameReport report = gameReport(files, limits, kGameC);
     ASSERT_EQ(report.players.size(), 2u);
     EXPECT_FALSE(report.players[0].figures.cpu);
@@ -836,6 +870,9 @@ TEST_F(Records, ACutShortGameMarksItsCpuPlayersFromTheirAnswers) {
     const auto tatsujin = page.html.find(">達人</a>");
     ASSERT_NE(ken, std::string::npos);
     ASSERT_NE(tatsujin, std::string::npos);
-    EXPECT_EQ(page.html.compare(tatsujin + std::string(">達人</a>").size(), cpuBadge.size(), cpuBadge), 0);
-    EXPECT_NE(page.html.compare(ken + std::string(">ken</a>").size(), cpuBadge.size(), cpuBadge), 0);
+    EXPECT_EQ(
+        page.html.compare(tatsujin + std::string(">達人</a>").size(), cpuBadge.size(), cpuBadge),
+        0);
+    EXPECT_NE(page.html.compare(ken + std::string(">ken</a>").size(), cpuBadge.size(), cpuBadge),
+              0);
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "answersfile.h"
-#include "numora/csvtable.h"
+#include "csvreader.h"
 #include "numora/fakes.h"
 #include "numora/scratch.h"
 #include "numora/text.h"
@@ -129,8 +129,8 @@ TEST(ResultsFile, AFullDiskLeavesTheFileWholeOrAsItWas) {
 }
 
 TEST(ResultsFile, FinishTimeIsIso8601WithTheOffset) {
-    EXPECT_TRUE(std::regex_match(isoNow(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+    EXPECT_TRUE(
+        std::regex_match(isoNow(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
         << isoNow();
 }
 
@@ -244,7 +244,7 @@ TEST(AnswersFile, AFileThatCannotBeWrittenIsSaidOnceAGameAndTriedAgain) {
     q.number = 5;
     file.write(q);
     EXPECT_EQ(said.size(), 2u);
-    const auto table = testsupport::readCsv(*files.read("/data/answers.csv"));
+    const auto table = records::readTable(*files.read("/data/answers.csv"));
     ASSERT_EQ(table.size(), 3u);
     EXPECT_EQ(table[1][0], file.game());
     EXPECT_EQ(table[2][2], "5");
