@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "answersfile.h"
+#include "html.h"
 #include "numora/scratch.h"
 #include "recordpages.h"
 #include "records.h"
@@ -19,6 +20,7 @@ using namespace numora;
 using namespace numora::server::web::records;
 namespace results = numora::server::results;
 namespace answers = numora::server::answers;
+namespace html = numora::server::web::html;
 
 // The test's own allocations, counted, for the pages' memory.
 namespace {
@@ -876,3 +878,222 @@ TEST_F(Records, ACutShortGameMarksItsCpuPlayersFromTheirAnswers) {
     EXPECT_NE(page.html.compare(ken + std::string(">ken</a>").size(), cpuBadge.size(), cpuBadge),
               0);
 }
+
+namespace {
+
+// The same CSV text read from memory and from a file: the same records, the
+// damaged ones left out and counted.
+TEST(CsvReader, ReadsTheSameFromATextAndFromAFile) {
+    const testsupport::ScratchFolder dir("csv");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<Row> records;
+        int damaged;
+    };
+    const std::vector<Case> cases = {
+        {"CRLF and LF", "a,b\r\nc,d\ne\r\n", {{"a", "b"}, {"c", "d"}, {"e"}}, 0},
+        {"a byte-order mark", std::string(kBom) + "a\r\n", {{"a"}}, 0},
+        {"quotes, commas and line breaks in a field",
+         "\"x,\"\"y\"\"\r\nz\",w\r\n",
+         {{"x,\"y\"\r\nz", "w"}},
+         0},
+        {"empty fields", ",\r\n\r\n", {{"", ""}, {""}}, 0},
+        {"a carriage return inside a plain field", "a\rb,c\r\n", {{"a\rb", "c"}}, 0},
+        {"the last line cut short", "a,b\r\nc", {{"a", "b"}}, 1},
+        {"a quote never closed", "a\r\n\"b,c\r\nd\r\n", {{"a"}}, 1},
+        {"a record over the limit", "0123456789abcdef\r\nok\r\n", {{"ok"}}, 1},
+        {"a quoted record over the limit", "\"0123456789\r\nabcdef\"\r\nok\r\n", {{"ok"}}, 1},
+    };
+    constexpr std::size_t kLimit = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(readTable(c.text, kLimit), c.records);
+        dir.write("t.csv", c.text);
+        CsvReader reader(dir / "t.csv", 1 << 20, kLimit);
+        ASSERT_EQ(reader.state(), CsvReader::State::Open);
+        std::vector<Row> records;
+        Row row;
+        while (reader.nextRecord()) {
+            const std::size_t used = reader.readFields(row, 0);
+            if (reader.endRecord())
+                records.emplace_back(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(used));
+        }
+        EXPECT_EQ(records, c.records);
+        EXPECT_EQ(reader.damaged(), c.damaged);
+    }
+}
+
+// Text goes in escaped by its type; only the page's literal markup goes in as
+// it is, and an address is built apart and escaped where it is put.
+TEST(HtmlBuilder, EscapesEverythingButThePagesOwnMarkup) {
+    const std::string name = "<b>\"a&b\"</b>";
+    const char* pointer = "<i>";
+    html::Html part;
+    part << "<em>" << std::string_view("'") << "</em>";
+    html::Html page;
+    page << "<p title=\"" << name << "\">" << pointer << 42 << std::size_t{7} << -3LL << part
+         << "<a href=\"" << html::Url("/results/player").query("name", "a&b c").query("page", 2)
+         << "\"></a>";
+    EXPECT_EQ(page.text(),
+              "<p title=\"&lt;b&gt;&quot;a&amp;b&quot;&lt;/b&gt;\">&lt;i&gt;427-3<em>&#39;</em>"
+              "<a href=\"/results/player?name=a%26b%20c&amp;page=2\"></a>");
+    EXPECT_EQ(encodeQueryValue("達人-._~ /"), "%E9%81%94%E4%BA%BA-._~%20%2F");
+}
+
+// A class race as the server writes it: a game before it, then two tables
+// started together under one stamp, each row with its table and each human's
+// class rank.
+class ClassRace : public Records {
+  protected:
+    static std::vector<std::string> raced(std::vector<std::string> row, int table,
+                                          std::optional<int> classRank) {
+        results::addClassCells(row, {table, classRank}, true);
+        return row;
+    }
+    static std::vector<std::string> racedAnswer(std::vector<std::string> row, int table) {
+        results::addClassCells(row, {table, std::nullopt}, false);
+        return row;
+    }
+    static std::vector<std::string> plain(std::vector<std::string> row, std::size_t width) {
+        row.resize(width);
+        return row;
+    }
+
+    void writeRace() {
+        const std::string done = "2026-12-15T11:10:00+09:00";
+        const std::size_t results = results::classHeader().size();
+        const std::size_t answers = answers::classHeader().size();
+        dir.write("results.csv",
+                  file(results::classHeader(),
+                       {plain(placing(kGameA, kGameA, 1, "ken", 50, 1, 0, 0), results),
+                        raced(placing(kGameB, done, 1, "ken", 300, 2, 0, 0), 1, 2),
+                        raced(placing(kGameB, done, 2, "cpu1", 100, 1, 1, 0, true), 1, {}),
+                        raced(placing(kGameB, done, 1, "amy", 400, 2, 0, 0), 2, 1),
+                        raced(placing(kGameB, done, 2, "bob", 0, 0, 1, 1), 2, 3)}));
+        dir.write("answers.csv",
+                  file(answers::classHeader(),
+                       {plain(answer(kGameA, kAdd, "ken", 1, 900, 50), answers),
+                        racedAnswer(answer(kGameB, kAdd, "ken", 1, 1000, 100), 1),
+                        racedAnswer(answer(kGameB, kAdd, "amy", 1, 800, 200), 2),
+                        racedAnswer(answer(kGameB, kAdd, "cpu1", 1, 1500, 100, true), 1),
+                        racedAnswer(answer(kGameB, kAdd, "bob", 2, 2000, 0), 2),
+                        racedAnswer(answer(kGameB, kMul, "ken", 1, 1000, 300), 1),
+                        racedAnswer(answer(kGameB, kMul, "amy", 1, 600, 400), 2),
+                        racedAnswer(answer(kGameB, kMul, "cpu1", 2, 1500, 100, true), 1),
+                        racedAnswer(answer(kGameB, kMul, "bob", 0, 0, 0), 2)}));
+    }
+};
+
+TEST_F(ClassRace, IsOneEntryOfTheListWithItsTables) {
+    writeRace();
+    const GameList list = listGames(files, limits, 1, 50);
+    EXPECT_TRUE(list.notes.problems.empty()) << sentences(list.notes).at(0);
+    ASSERT_EQ(idsOf(list.games), (std::vector<std::string>{kGameB, kGameA}));
+    const Game& race = list.games[0];
+    EXPECT_EQ(race.tables, (std::vector<int>{1, 2}));
+    ASSERT_EQ(race.placings.size(), 4u);
+    EXPECT_EQ(race.placings[1].name, "cpu1");
+    EXPECT_FALSE(race.placings[1].classRank);
+    EXPECT_EQ(race.placings[2].name, "amy");
+    EXPECT_EQ(race.placings[2].table, 2);
+    EXPECT_EQ(race.placings[2].classRank, 1);
+    EXPECT_FALSE(list.games[1].classRace()) << "a game outside the race is no race";
+
+    const Page page = respond("/results", "", files, limits);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.html.find("クラス対抗 2卓"), std::string::npos);
+    const std::size_t amy = page.html.find(">amy<");
+    const std::size_t ken = page.html.find(">ken<");
+    const std::size_t bob = page.html.find(">bob<");
+    ASSERT_NE(bob, std::string::npos);
+    EXPECT_TRUE(amy < ken && ken < bob) << "by class rank";
+    EXPECT_EQ(page.html.find(">cpu1<"), std::string::npos) << "CPU players are not in the class";
+}
+
+TEST_F(ClassRace, ItsPageShowsTheClassRankingAndEachTable) {
+    writeRace();
+    const GameReport report = gameReport(files, limits, kGameB);
+    ASSERT_TRUE(report.game);
+    EXPECT_EQ(report.game->tables, (std::vector<int>{1, 2}));
+    ASSERT_EQ(report.players.size(), 4u);
+    std::vector<std::pair<int, std::string>> seated;
+    for (const PlayerInGame& p : report.players)
+        seated.emplace_back(p.table, p.name);
+    EXPECT_EQ(seated, (std::vector<std::pair<int, std::string>>{
+                          {1, "ken"}, {1, "cpu1"}, {2, "amy"}, {2, "bob"}}));
+    EXPECT_EQ(counts(report.players[0].figures.total), "2/0/0");
+    EXPECT_EQ(counts(report.players[3].figures.total), "0/1/1");
+
+    const Page page = respond("/results/game", "id=" + encodeQueryValue(kGameB), files, limits);
+    ASSERT_EQ(page.status, 200);
+    const std::size_t ranking = page.html.find("<h2>クラス順位</h2>");
+    ASSERT_NE(ranking, std::string::npos);
+    EXPECT_NE(page.html.find("<tr><td>1位</td><td><a class=\"name\" "
+                             "href=\"/results/player?name=amy\">amy</a></td><td>2卓</td>",
+                             ranking),
+              std::string::npos);
+    EXPECT_NE(page.html.find("全 3 人"), std::string::npos);
+    const std::size_t one = page.html.find("data-table=\"1\">\n<h2>1卓の順位</h2>");
+    const std::size_t two = page.html.find("data-table=\"2\">\n<h2>2卓の順位</h2>");
+    ASSERT_NE(two, std::string::npos);
+    EXPECT_TRUE(ranking < one && one < two);
+    EXPECT_NE(page.html.find("cpu1</a><span class=\"badge\">CPU</span>", one), std::string::npos);
+    EXPECT_NE(page.html.find("data-player=\"bob\" data-table=\"2\""), std::string::npos);
+}
+
+TEST_F(ClassRace, APlayersPageCountsTheTableAndTheClass) {
+    writeRace();
+    const PlayerReport amy = playerReport(files, limits, "amy", 1, 50);
+    ASSERT_EQ(amy.games.size(), 1u);
+    const PlayerGame& race = amy.games[0];
+    ASSERT_TRUE(race.placing);
+    EXPECT_EQ(race.game.placings.size(), 2u) << "the players at her table";
+    EXPECT_EQ(race.classSize, 3);
+    EXPECT_EQ(counts(race.figures.total), "2/0/0");
+    const Page page = respond("/results/player", "name=amy", files, limits);
+    EXPECT_NE(page.html.find("1位 / 2人<small class=\"class-rank\">クラス 1位 / 3人</small>"),
+              std::string::npos);
+    const PlayerReport ken = playerReport(files, limits, "ken", 1, 50);
+    ASSERT_EQ(ken.games.size(), 2u);
+    EXPECT_EQ(ken.games[1].game.placings.size(), 1u) << "the game before the race";
+    EXPECT_EQ(ken.games[1].classSize, 0);
+}
+
+// The same name at two tables is two players; class cells that are no
+// numbers of ours make the row damage; a race keeps no more players than its
+// limit.
+TEST_F(ClassRace, ItsCellsAndItsSizeAreBounded) {
+    const std::size_t width = results::classHeader().size();
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 8; ++i)
+        rows.push_back(
+            raced(placing(kGameB, kGameB, 1 + i % 4, "p" + std::to_string(i), 10, 1, 0, 0),
+                  1 + i / 4, i + 1));
+    rows.push_back(raced(placing(kGameB, kGameB, 1, "p0", 10, 1, 0, 0), 3, 9));
+    auto bad = [&](const char* table, const char* rank) {
+        auto row = plain(placing(kGameB, kGameB, 1, "x", 1, 1, 0, 0), width);
+        row[width - 2] = table;
+        row[width - 1] = rank;
+        return row;
+    };
+    rows.push_back(bad("x", ""));
+    rows.push_back(bad("0", ""));
+    rows.push_back(bad("", "1"));
+    rows.push_back(bad("1", "-2"));
+    dir.write("results.csv", file(results::classHeader(), rows));
+    GameReport report = gameReport(files, limits, kGameB);
+    ASSERT_TRUE(report.game);
+    EXPECT_EQ(report.game->tables, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(report.players.size(), 9u) << "p0 at tables 1 and 3";
+    EXPECT_EQ(sentences(report.notes),
+              (std::vector<std::string>{"結果ファイルの壊れた行を 4 行飛ばしました。"}));
+    limits.maxPlayersPerRace = 5;
+    report = gameReport(files, limits, kGameB);
+    EXPECT_EQ(report.players.size(), 5u);
+    const GameList list = listGames(files, limits, 1, 50);
+    ASSERT_EQ(list.games.size(), 1u);
+    EXPECT_EQ(list.games[0].placings.size(), 5u);
+}
+
+}  // namespace
