@@ -62,7 +62,7 @@ RecordFile::RecordFile(const std::filesystem::path& path, FileProblem::File whic
       m_which(which),
       m_name(path.filename().string()),
       m_notes(notes) {
-    m_ok = open(path, maxBytes, needed);
+    m_ok = open(maxBytes, needed);
 }
 
 RecordFile::~RecordFile() {
@@ -77,8 +77,7 @@ void RecordFile::problem(FileProblem::Kind kind) {
     m_notes.problems.push_back({kind, m_which, m_name});
 }
 
-bool RecordFile::open(const std::filesystem::path&, std::uint64_t maxBytes,
-                      const std::vector<std::string>& needed) {
+bool RecordFile::open(std::uint64_t maxBytes, const std::vector<std::string>& needed) {
     bool& missing =
         m_which == FileProblem::File::Results ? m_notes.resultsMissing : m_notes.answersMissing;
     switch (m_reader.state()) {

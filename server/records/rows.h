@@ -46,8 +46,7 @@ class RecordFile {
     void badRow() { ++m_bad; }
 
   private:
-    bool open(const std::filesystem::path& path, std::uint64_t maxBytes,
-              const std::vector<std::string>& needed);
+    bool open(std::uint64_t maxBytes, const std::vector<std::string>& needed);
     void problem(FileProblem::Kind kind);
 
     CsvReader m_reader;
