@@ -18,6 +18,7 @@ Set NUMORA_RESULTS_SHOTS to a folder to keep a screenshot of each page
 """
 
 import csv
+from http.client import HTTPConnection
 import os
 import sys
 
@@ -27,6 +28,24 @@ from rawpeers import wait_for  # noqa: E402
 from spectator_test import BrowserBase, get, http  # noqa: E402
 
 OPERATIONS = {"＋": "＋", "－": "－", "×": "×", "÷": "÷"}
+
+RESULTS_COLUMNS = ("finished,seed,levels,questions_per_level,rank,name,player,cpu_profile,score,"
+                   "correct,wrong,time_outs,mean_correct_time_s,plus_roulettes,minus_roulettes,"
+                   "game,table,class_rank")
+ANSWERS_COLUMNS = ("game,level,question,text,result,choice_1,choice_2,choice_3,choice_4,name,"
+                   "player,choice,outcome,time_ms,ranked_time_ms,points,score,roulette,"
+                   "roulette_stop,roulette_target,roulette_change,right_choice,table")
+
+
+def fetch(port, path):
+    """The status and the body of a page of the web port."""
+    connection = HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        connection.request("GET", path)
+        answer = connection.getresponse()
+        return answer.status, answer.read().decode("utf-8")
+    finally:
+        connection.close()
 
 
 def read_csv(path):
@@ -191,6 +210,49 @@ class ResultsPageTest(BrowserBase):
             " (r) => r.dataset.id);")
         self.assertEqual(trend, [games[1], games[0]])
         self.shot(driver, "player")
+
+    def test_a_class_race_is_one_entry_whose_page_ranks_the_class_and_each_table(self):
+        """Files as a class race leaves them, a game before it; the real server's
+        pages over them."""
+        race = "2026-12-15T11:00:00+09:00"
+        game = "2026-12-15T10:00:00+09:00"
+        done = "2026-12-15T11:10:00+09:00"
+        results = [RESULTS_COLUMNS,
+                   game + ",7,L1-L1,2,1,ken,human,,50,1,0,0,0.900,0,0," + game + ",,",
+                   done + ",7,L1-L1,2,1,ken,human,,300,2,0,0,1.000,0,0," + race + ",1,2",
+                   done + ",7,L1-L1,2,2,cpu1,cpu,cpu1,100,1,1,0,1.500,0,0," + race + ",1,",
+                   done + ",7,L1-L1,2,1,amy,human,,400,2,0,0,0.700,0,0," + race + ",2,1",
+                   done + ",7,L1-L1,2,2,bob,human,,0,0,1,1,,0,0," + race + ",2,3"]
+        answers = [ANSWERS_COLUMNS]
+        for name, table, choice in (("ken", 1, 1), ("cpu1", 1, 1), ("amy", 2, 1), ("bob", 2, 2)):
+            answers.append(race + ",1,1,12　＋　5　＝ ？,17,17,18,19,20," + name + ",human,"
+                           + str(choice) + "," + ("right" if choice == 1 else "wrong")
+                           + ",900,900,100,100,,,,,1," + str(table))
+        folder = self.folder("server")
+        for name, rows in (("results.csv", results), ("answers.csv", answers)):
+            with open(os.path.join(folder, name), "w", encoding="utf-8", newline="") as f:
+                f.write("\ufeff" + "".join(row + "\r\n" for row in rows))
+        self.start_game_server(["--linger", "0"])
+
+        status, body = fetch(self.web_port, "/results")
+        self.assertEqual(status, 200)
+        self.assertEqual(body.count('<tr class="game"'), 2, body)
+        self.assertIn('<p class="class-race">クラス対抗 2卓</p>', body)
+        self.assertLess(body.index(">amy<"), body.index(">bob<"), "by class rank")
+
+        status, body = fetch(self.web_port, "/results/game?id=2026-12-15T11%3A00%3A00%2B09%3A00")
+        self.assertEqual(status, 200)
+        ranking = body.index("<h2>クラス順位</h2>")
+        order = [body.index(">%s</a></td><td>%d卓" % (name, table), ranking)
+                 for name, table in (("amy", 2), ("ken", 1), ("bob", 2))]
+        self.assertEqual(order, sorted(order), body)
+        self.assertIn("<h2>1卓の順位</h2>", body)
+        self.assertIn("<h2>2卓の順位</h2>", body)
+        self.assertEqual(body.count('<section class="panel player"'), 4)
+
+        status, body = fetch(self.web_port, "/results/player?name=amy")
+        self.assertEqual(status, 200)
+        self.assertIn("1位 / 2人<small class=\"class-rank\">クラス 1位 / 3人</small>", body)
 
 
 if __name__ == "__main__":

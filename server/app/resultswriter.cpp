@@ -25,7 +25,8 @@ std::string meanTime(const PlayerSlot& p) {
 
 }  // namespace
 
-void ResultsWriter::write(const std::array<int, 4>& slotOfRank, const std::string& game) {
+void ResultsWriter::write(const std::array<int, 4>& slotOfRank, const std::string& game,
+                          const ClassTable& classTable) {
     const std::string finished = m_config.wallClock();
     const std::string seed = m_config.randomSeed ? std::to_string(*m_config.randomSeed) : "";
     const std::string levels = results::levelsField(m_engine.startLevel(), m_engine.endLevel());
@@ -40,8 +41,13 @@ void ResultsWriter::write(const std::array<int, 4>& slotOfRank, const std::strin
                         p.isCpu ? name : "", std::to_string(p.score),
                         std::to_string(p.correctCount), std::to_string(p.wrongCount),
                         std::to_string(p.timeOverCount), meanTime(p),
-                        std::to_string(p.plusRoulettes), std::to_string(p.minusRoulettes),
-                        game});
+                        std::to_string(p.plusRoulettes), std::to_string(p.minusRoulettes), game});
+        const int slot = slotOfRank[rank];
+        results::addClassCells(
+            rows.back(),
+            {classTable.table,
+             p.isCpu ? std::nullopt : classTable.classRankOfSlot[static_cast<std::size_t>(slot)]},
+            true);
     }
     std::filesystem::path file = m_config.resultsFile;
     if (file.is_relative())
@@ -53,10 +59,9 @@ void ResultsWriter::write(const std::array<int, 4>& slotOfRank, const std::strin
                                text::toCp932(file.string()).value_or("?").c_str(),
                                text::toCp932(why).value_or("?").c_str()));
     } else if (narrowed) {
-        m_log.appendLog(
-            format(SJ("***結果ファイル(%s)の見出しは前の版のものなので、その列だけを書きました。")
-                       .c_str(),
-                   text::toCp932(file.string()).value_or("?").c_str()));
+        m_log.appendLog(format(
+            SJ("***結果ファイル(%s)の見出しは前の版のものなので、その列だけを書きました。").c_str(),
+            text::toCp932(file.string()).value_or("?").c_str()));
     }
 }
 

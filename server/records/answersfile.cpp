@@ -16,7 +16,17 @@ const std::vector<std::string>& header() {
     return columns;
 }
 
-std::vector<std::vector<std::string>> rows(const QuestionOver& question, const std::string& game) {
+const std::vector<std::string>& classHeader() {
+    static const std::vector<std::string> columns = [] {
+        std::vector<std::string> all = header();
+        all.push_back("table");
+        return all;
+    }();
+    return columns;
+}
+
+std::vector<std::vector<std::string>> rows(const QuestionOver& question, const std::string& game,
+                                           int table) {
     std::vector<std::vector<std::string>> out;
     const bool judged = question.rightChoice >= 0 && question.rightChoice < 4;
     const std::string rightChoice = judged ? std::to_string(question.rightChoice + 1) : "";
@@ -36,6 +46,7 @@ std::vector<std::vector<std::string>> rows(const QuestionOver& question, const s
              std::to_string(p.scoreAfter - p.scoreBefore), std::to_string(p.scoreAfter), roulette,
              stopped ? std::to_string(p.rouletteStop) : "", text::toUtf8(p.rouletteTarget),
              text::toUtf8(p.rouletteChange), rightChoice});
+        results::addClassCells(out.back(), {table, std::nullopt}, false);
     }
     return out;
 }
@@ -48,7 +59,11 @@ AnswersFile::AnswersFile(std::filesystem::path file, Files& files, Log log, Wall
       m_game(m_wallClock()) {}
 
 void AnswersFile::gameStarted() {
-    m_game = m_wallClock();
+    gameStarted(m_wallClock());
+}
+
+void AnswersFile::gameStarted(const std::string& stamp) {
+    m_game = stamp;
     m_said = false;
 }
 
@@ -58,7 +73,8 @@ void AnswersFile::write(const QuestionOver& question) {
     std::string why;
     bool narrowed = false;
     const bool written =
-        results::appendRows(m_file, header(), rows(question, m_game), &why, m_files, &narrowed);
+        results::appendRows(m_file, {classHeader(), header().size()},
+                            rows(question, m_game, m_table), &why, m_files, &narrowed);
     if ((written && !narrowed) || m_said)
         return;
     m_said = true;

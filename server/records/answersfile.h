@@ -27,9 +27,15 @@ namespace numora::server::answers {
 // that a file begun before it keeps its columns (its rows are then written
 // without it).
 const std::vector<std::string>& header();
+// The columns of a class race's rows: header()'s, then "table", the row's
+// table from 1. A file begun outside a class race has header()'s only.
+const std::vector<std::string>& classHeader();
 
-// One row per player of the question, by slot, in UTF-8. game: the game's start.
-std::vector<std::vector<std::string>> rows(const QuestionOver& question, const std::string& game);
+// One row per player of the question, by slot, in UTF-8. game: the game's
+// start (a class race's, shared by its tables); table: the table in a class
+// race, 0 (the default) outside one, where the rows are as they always were.
+std::vector<std::vector<std::string>> rows(const QuestionOver& question, const std::string& game,
+                                           int table = 0);
 
 // answers.csv for one server: the stamp of the game in progress, and the log
 // line when the file cannot be written, said once a game so that a full disk
@@ -43,6 +49,12 @@ class AnswersFile {
 
     // A new game: a new stamp, and the log may speak again.
     void gameStarted();
+    // A new game of a class race, under the stamp its tables share.
+    void gameStarted(const std::string& stamp);
+    // The table whose answers this writes in a class race (from 1); 0, the
+    // default, outside one.
+    void setTable(int table) { m_table = table; }
+    int table() const { return m_table; }
     // The start of the game in progress (or the last one), ISO 8601 with the offset.
     const std::string& game() const { return m_game; }
     const std::filesystem::path& file() const { return m_file; }
@@ -55,6 +67,7 @@ class AnswersFile {
     Log m_log;
     WallClock m_wallClock;
     std::string m_game;
+    int m_table = 0;
     bool m_said = false;  // a line about the file was logged in this game
 };
 

@@ -10,12 +10,40 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 }  // namespace
 
 const std::vector<std::string>& header() {
-    static const std::vector<std::string> columns = {
-        "finished",       "seed",           "levels",         "questions_per_level",
-        "rank",           "name",           "player",         "cpu_profile",
-        "score",          "correct",        "wrong",          "time_outs",
-        "mean_correct_time_s", "plus_roulettes", "minus_roulettes", "game"};
+    static const std::vector<std::string> columns = {"finished",
+                                                     "seed",
+                                                     "levels",
+                                                     "questions_per_level",
+                                                     "rank",
+                                                     "name",
+                                                     "player",
+                                                     "cpu_profile",
+                                                     "score",
+                                                     "correct",
+                                                     "wrong",
+                                                     "time_outs",
+                                                     "mean_correct_time_s",
+                                                     "plus_roulettes",
+                                                     "minus_roulettes",
+                                                     "game"};
     return columns;
+}
+
+const std::vector<std::string>& classHeader() {
+    static const std::vector<std::string> columns = [] {
+        std::vector<std::string> all = header();
+        all.insert(all.end(), {"table", "class_rank"});
+        return all;
+    }();
+    return columns;
+}
+
+void addClassCells(std::vector<std::string>& row, const ClassPlace& place, bool withRank) {
+    if (!place.inClassRace())
+        return;
+    row.push_back(std::to_string(place.table));
+    if (withRank)
+        row.push_back(place.classRank ? std::to_string(*place.classRank) : "");
 }
 
 bool isNumber(std::string_view text) {
@@ -62,13 +90,14 @@ void appendField(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// The first count fields as one record.
+// The first count fields as one record; empty fields past the row's end.
 std::string recordOf(const std::vector<std::string>& fields, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
             out += ',';
-        appendField(out, fields[i]);
+        if (i < fields.size())
+            appendField(out, fields[i]);
     }
     out += "\r\n";
     return out;
@@ -86,8 +115,12 @@ std::string record(const std::vector<std::string>& fields) {
     return recordOf(fields, fields.size());
 }
 
-std::optional<std::size_t> columnsTaken(const std::filesystem::path& file,
-                                        const std::vector<std::string>& columns, Files& files) {
+namespace {
+
+// A file's header as far as the columns go: nothing when its first line is
+// no header of ours, 0 when the file is new or empty, else the columns it names.
+std::optional<std::size_t> headerColumns(const std::filesystem::path& file,
+                                         const std::vector<std::string>& columns, Files& files) {
     // Enough for the whole header, mark and line break included; a first line
     // longer than that is not ours.
     std::size_t headerBytes = kByteOrderMark.size() + columns.size() + 2;
@@ -95,7 +128,7 @@ std::optional<std::size_t> columnsTaken(const std::filesystem::path& file,
         headerBytes += column.size();
     const std::optional<std::string> start = files.readStart(file, headerBytes);
     if (!start || start->empty())
-        return columns.size();
+        return 0;
     std::string_view line = *start;
     if (line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
         line.remove_prefix(kByteOrderMark.size());
@@ -123,26 +156,42 @@ std::optional<std::size_t> columnsTaken(const std::filesystem::path& file,
     return std::nullopt;
 }
 
-bool appendRows(const std::filesystem::path& file, const std::vector<std::string>& columns,
-                const std::vector<std::vector<std::string>>& rows, std::string* why,
-                Files& files, bool* narrowed) {
-    const std::optional<std::size_t> taken = columnsTaken(file, columns, files);
-    if (!taken) {
+}  // namespace
+
+std::optional<std::size_t> columnsTaken(const std::filesystem::path& file,
+                                        const std::vector<std::string>& columns, Files& files) {
+    const std::optional<std::size_t> named = headerColumns(file, columns, files);
+    if (named && *named == 0)
+        return columns.size();
+    return named;
+}
+
+bool appendRows(const std::filesystem::path& file, const Layout& layout,
+                const std::vector<std::vector<std::string>>& rows, std::string* why, Files& files,
+                bool* narrowed) {
+    const std::optional<std::size_t> named = headerColumns(file, layout.columns, files);
+    if (!named) {
         if (why)
             *why = "its first line is not a header this server writes; the file was left alone";
         return false;
     }
+    std::size_t widest = 0;
+    for (const auto& row : rows)
+        widest = std::max(widest, row.size());
+    const std::size_t fresh = widest > layout.plain ? layout.columns.size() : layout.plain;
+    const std::size_t taken = *named == 0 ? fresh : *named;
     if (narrowed)
-        *narrowed = *taken < columns.size();
+        *narrowed = widest > taken;
     std::string text;
     for (const auto& row : rows)
-        text += recordOf(row, std::min(row.size(), *taken));
-    return files.appendWhole(file, std::string(kByteOrderMark) + record(columns), text, why);
+        text += recordOf(row, row.size() >= layout.plain ? taken : std::min(row.size(), taken));
+    return files.appendWhole(file, std::string(kByteOrderMark) + recordOf(layout.columns, fresh),
+                             text, why);
 }
 
 bool append(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& rows,
             std::string* why, Files& files, bool* narrowed) {
-    return appendRows(file, header(), rows, why, files, narrowed);
+    return appendRows(file, {classHeader(), header().size()}, rows, why, files, narrowed);
 }
 
 std::string levelsField(int startLevel, int endLevel) {

@@ -15,9 +15,32 @@
 namespace numora::server::results {
 
 // The columns, in order. "game" is the start of the game, as answers.csv
-// names it; it is the last column so that the columns of a file begun before
-// it keep their places.
+// names it; it is the last column of a game's row so that the columns of a
+// file begun before it keep their places.
 const std::vector<std::string>& header();
+// The columns of a class race's rows: header()'s, then "table" (the row's
+// table, from 1) and "class_rank" (a human player's rank in the class; empty
+// for a CPU player). A file begun outside a class race has header()'s only.
+const std::vector<std::string>& classHeader();
+
+// A row's place in a class race. The default, a game outside one, adds no
+// cells: such a row is written as a game's row always was.
+struct ClassPlace {
+    int table = 0;                 // from 1: the row's table; 0: not a class race
+    std::optional<int> classRank;  // a human player's rank in the class race
+    bool inClassRace() const { return table > 0; }
+};
+// The class race's cells after a row's own: "table" (and "class_rank" when
+// withRank) for a row of a class race, nothing for any other row.
+void addClassCells(std::vector<std::string>& row, const ClassPlace& place, bool withRank);
+
+// What a file's rows may hold: every column, in order, and how many of the
+// first ones a row outside a class race fills (the header of a file begun by
+// such rows).
+struct Layout {
+    const std::vector<std::string>& columns;
+    std::size_t plain;
+};
 
 // One field as RFC 4180 writes it: quoted when it holds a comma, a quote or a
 // line break, with its quotes doubled. A text that a spreadsheet would run as
@@ -37,17 +60,19 @@ std::string record(const std::vector<std::string>& fields);
 std::optional<std::size_t> columnsTaken(const std::filesystem::path& file,
                                         const std::vector<std::string>& columns, Files& files);
 
-// Appends rows under the columns, after the byte-order mark and the header when
-// the file is new or empty, in one write of the whole text. Each row keeps only
-// the columns the file takes (columnsTaken); *narrowed says when that was fewer
-// than all. False when the file cannot be written, with the reason in why: the
-// file is then exactly as it was (a text that does not fit the disk is not
-// begun, a short write is cut back off).
-bool appendRows(const std::filesystem::path& file, const std::vector<std::string>& columns,
-                const std::vector<std::vector<std::string>>& rows, std::string* why,
-                Files& files, bool* narrowed = nullptr);
+// Appends rows under the layout's columns, after the byte-order mark and the
+// header when the file is new or empty (the plain columns, or all of them when
+// a row is wider), in one write of the whole text. Each row keeps only the
+// columns the file takes (columnsTaken); *narrowed says when a row lost some.
+// A row as wide as the plain columns in a file that takes more gets them
+// empty, so that it has the file's columns. False when the file cannot be
+// written, with the reason in why: the file is then exactly as it was (a text
+// that does not fit the disk is not begun, a short write is cut back off).
+bool appendRows(const std::filesystem::path& file, const Layout& layout,
+                const std::vector<std::vector<std::string>>& rows, std::string* why, Files& files,
+                bool* narrowed = nullptr);
 
-// appendRows with the columns of results.csv.
+// appendRows with the columns of results.csv: header() and classHeader().
 bool append(const std::filesystem::path& file, const std::vector<std::vector<std::string>>& rows,
             std::string* why = nullptr, Files& files = diskFiles(), bool* narrowed = nullptr);
 

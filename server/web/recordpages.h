@@ -6,11 +6,14 @@
 #include "records.h"
 
 // The results pages of the big screen, written out as HTML on the server:
-// /results (the games, newest first, a page at a time), /results/game?id=
-// (one game: its ranking and each player's answers) and /results/player?name=
-// (one name across its games). Everything taken from the files or the request
-// is escaped where it is shown; the pages carry no script.
+// /results (the games, newest first, a page at a time; a class race is one
+// entry), /results/game?id= (one game or class race: its ranking and each
+// player's answers) and /results/player?name= (one name across its games).
+// Everything taken from the files or the request is escaped where it is
+// shown; the pages carry no script.
 namespace numora::server::web::records {
+
+using namespace numora::server::records;
 
 inline constexpr int kGamesPerPage = 50;
 

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "answersfile.h"
+#include "csvreader.h"
 #include "gameengine.h"
-#include "numora/csvtable.h"
 #include "operatorfixture.h"
 #include "resultsfile.h"
 
@@ -515,7 +515,7 @@ TEST_F(Headless, EveryAnswerOfAGameIsKeptAsThePlayersSawIt) {
     }
     ASSERT_FALSE(core->gameRunning());
     ASSERT_EQ(shown.size(), 3u);
-    const auto table = testsupport::readCsv(dir.read("answers.csv"));
+    const auto table = records::readTable(dir.read("answers.csv"));
     ASSERT_EQ(table.size(), 1 + 3 * 4u);
     EXPECT_EQ(table[0], answers::header());
     int before = 0;
@@ -538,7 +538,7 @@ TEST_F(Headless, EveryAnswerOfAGameIsKeptAsThePlayersSawIt) {
         before = shown[q].score;
     }
     // The results of the game name it as its answers do.
-    const auto results = testsupport::readCsv(dir.read("results.csv"));
+    const auto results = records::readTable(dir.read("results.csv"));
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[1].back(), table[1][0]);
 }
@@ -559,7 +559,7 @@ TEST_F(Headless, AnAnswersFileThatCannotBeWrittenIsLoggedOnceAGame) {
     };
     EXPECT_EQ(count(), 1);
     EXPECT_NE(out.str().find("No such file or directory"), std::string::npos);
-    EXPECT_EQ(testsupport::readCsv(dir.read("results.csv")).size(), 5u) << "the game went on";
+    EXPECT_EQ(records::readTable(dir.read("results.csv")).size(), 5u) << "the game went on";
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 }
 
@@ -573,7 +573,7 @@ TEST_F(Headless, AFullDiskKeepsTheAnswersOfWholeQuestionsOnly) {
     playOneQuestionWith("ken");
     const auto csv = memory.read(dir / "answers.csv");
     ASSERT_TRUE(csv);
-    const auto table = testsupport::readCsv(*csv);
+    const auto table = records::readTable(*csv);
     EXPECT_GT(table.size(), 1u);
     EXPECT_LT(table.size(), 1 + 5 * 3u) << "the first question has ken's time-out too";
     EXPECT_EQ(csv->substr(csv->size() - 2), "\r\n");
@@ -597,7 +597,7 @@ TEST_F(Headless, AResultsFileWithTheOldHeaderKeepsItsColumns) {
     playOneQuestionWith("ken");
     const std::string csv = dir.read("results.csv");
     ASSERT_EQ(csv.rfind(before, 0), 0u);
-    const auto table = testsupport::readCsv(csv);
+    const auto table = records::readTable(csv);
     ASSERT_EQ(table.size(), 2 + 4u);
     for (std::size_t i = 2; i < table.size(); ++i)
         EXPECT_EQ(table[i].size(), old.size());

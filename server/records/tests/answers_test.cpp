@@ -1,7 +1,7 @@
 #include <regex>
 
 #include "answersfile.h"
-#include "numora/csvtable.h"
+#include "csvreader.h"
 #include "resultsfile.h"
 #include "serverfixture.h"
 
@@ -54,7 +54,7 @@ Table answersIn(const testsupport::ScratchFolder& dir) {
         return {};
     const std::string csv = dir.read("answers.csv");
     EXPECT_EQ(csv.rfind("\xEF\xBB\xBF" + results::record(answers::header()), 0), 0u);
-    Table table = testsupport::readCsv(csv);
+    Table table = records::readTable(csv);
     table.erase(table.begin());
     return table;
 }
@@ -255,7 +255,7 @@ TEST_F(Answers, AGameItsPlayersLeaveKeepsWhatWasPlayed) {
         EXPECT_EQ(rows[i][kOutcome], "time-out");
     }
     ASSERT_FALSE(engine().gameRunning());
-    const Table results = testsupport::readCsv(dir.read("results.csv"));
+    const Table results = records::readTable(dir.read("results.csv"));
     ASSERT_EQ(results.size(), 5u);
     ASSERT_EQ(results.front().back(), "game");
     ASSERT_EQ(results.front()[2], "levels");
@@ -291,7 +291,7 @@ TEST_F(Answers, BothFilesStampAGameWithTheServersWallClock) {
     const std::string started = rows[0][kGame];
     for (const auto& row : rows)
         EXPECT_EQ(row[kGame], started);
-    const Table results = testsupport::readCsv(dir.read("results.csv"));
+    const Table results = records::readTable(dir.read("results.csv"));
     ASSERT_EQ(results.size(), 5u);
     for (std::size_t i = 1; i < results.size(); ++i) {
         EXPECT_EQ(results[i].back(), started);

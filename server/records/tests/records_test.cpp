@@ -9,15 +9,18 @@
 #include <unistd.h>
 
 #include "answersfile.h"
+#include "html.h"
 #include "numora/scratch.h"
 #include "recordpages.h"
 #include "records.h"
+#include "recordtexts.h"
 #include "resultsfile.h"
 
 using namespace numora;
 using namespace numora::server::web::records;
 namespace results = numora::server::results;
 namespace answers = numora::server::answers;
+namespace html = numora::server::web::html;
 
 // The test's own allocations, counted, for the pages' memory.
 namespace {
@@ -101,9 +104,22 @@ constexpr const char* kBom = "\xEF\xBB\xBF";
 std::vector<std::string> placing(const std::string& game, const std::string& finished, int rank,
                                  const std::string& name, int score, int right, int wrong,
                                  int timeOuts, bool cpu = false) {
-    return {finished, "7",  "1-2", "3", std::to_string(rank), name, cpu ? "cpu" : "human",
-            cpu ? name : "", std::to_string(score), std::to_string(right), std::to_string(wrong),
-            std::to_string(timeOuts), right > 0 ? "1.500" : "", "0", "0", game};
+    return {finished,
+            "7",
+            "1-2",
+            "3",
+            std::to_string(rank),
+            name,
+            cpu ? "cpu" : "human",
+            cpu ? name : "",
+            std::to_string(score),
+            std::to_string(right),
+            std::to_string(wrong),
+            std::to_string(timeOuts),
+            right > 0 ? "1.500" : "",
+            "0",
+            "0",
+            game};
 }
 
 struct Asked {
@@ -124,10 +140,10 @@ std::vector<std::string> answer(const std::string& game, const Asked& q, const s
         row.push_back(std::to_string(result + i));
     const char* outcome = choice == 0 ? "time-out" : choice == 1 ? "right" : "wrong";
     for (const std::string& cell :
-         {name, std::string(cpu ? "cpu" : "human"), choice == 0 ? std::string() : std::to_string(choice),
-          std::string(outcome), std::to_string(timeMs), std::to_string(timeMs), std::string("0"),
-          std::to_string(score), std::string(), std::string(), std::string(), std::string(),
-          std::string("1")})
+         {name, std::string(cpu ? "cpu" : "human"),
+          choice == 0 ? std::string() : std::to_string(choice), std::string(outcome),
+          std::to_string(timeMs), std::to_string(timeMs), std::string("0"), std::to_string(score),
+          std::string(), std::string(), std::string(), std::string(), std::string("1")})
         row.push_back(cell);
     return row;
 }
@@ -162,24 +178,23 @@ class Records : public ::testing::Test {
 
     // Two finished games and one cut short.
     void writeThreeGames() {
-        write({placing(kGameA, "2026-12-15T10:05:00+09:00", 1, "ken", 300, 3, 1, 0),
-               placing(kGameA, "2026-12-15T10:05:00+09:00", 2, "amy", 100, 1, 2, 1),
-               placing(kGameB, "2026-12-15T11:05:00+09:00", 1, "amy", 500, 4, 0, 0),
-               placing(kGameB, "2026-12-15T11:05:00+09:00", 2, "達人", 400, 3, 1, 0, true),
-               placing(kGameB, "2026-12-15T11:05:00+09:00", 3, "ken", 0, 1, 1, 2)},
-              {answer(kGameA, kAdd, "ken", 1, 1200, 100), answer(kGameA, kAdd, "amy", 2, 900, 0),
-               answer(kGameA, kSub, "ken", 1, 1800, 200), answer(kGameA, kSub, "amy", 0, 10000, 0),
-               answer(kGameA, kMul, "ken", 3, 2500, 200), answer(kGameA, kMul, "amy", 1, 3000, 100),
-               answer(kGameA, kDiv, "ken", 1, 3000, 300), answer(kGameA, kDiv, "amy", 4, 2000, 100),
-               answer(kGameB, kAdd, "amy", 1, 1000, 100), answer(kGameB, kAdd, "達人", 1, 2000, 100),
-               answer(kGameB, kAdd, "ken", 0, 10000, 0),
-               answer(kGameB, kSub, "amy", 1, 1100, 200), answer(kGameB, kSub, "達人", 2, 2000, 100),
-               answer(kGameB, kSub, "ken", 1, 4000, 100),
-               answer(kGameB, kMul, "amy", 1, 2000, 300), answer(kGameB, kMul, "達人", 1, 2000, 200),
-               answer(kGameB, kMul, "ken", 0, 10000, 100),
-               answer(kGameB, kDiv, "amy", 1, 2500, 500), answer(kGameB, kDiv, "達人", 1, 2000, 400),
-               answer(kGameB, kDiv, "ken", 2, 3000, 0),
-               answer(kGameC, kAdd, "ken", 1, 700, 100), answer(kGameC, kAdd, "bob", 3, 800, -20)});
+        write(
+            {placing(kGameA, "2026-12-15T10:05:00+09:00", 1, "ken", 300, 3, 1, 0),
+             placing(kGameA, "2026-12-15T10:05:00+09:00", 2, "amy", 100, 1, 2, 1),
+             placing(kGameB, "2026-12-15T11:05:00+09:00", 1, "amy", 500, 4, 0, 0),
+             placing(kGameB, "2026-12-15T11:05:00+09:00", 2, "達人", 400, 3, 1, 0, true),
+             placing(kGameB, "2026-12-15T11:05:00+09:00", 3, "ken", 0, 1, 1, 2)},
+            {answer(kGameA, kAdd, "ken", 1, 1200, 100),  answer(kGameA, kAdd, "amy", 2, 900, 0),
+             answer(kGameA, kSub, "ken", 1, 1800, 200),  answer(kGameA, kSub, "amy", 0, 10000, 0),
+             answer(kGameA, kMul, "ken", 3, 2500, 200),  answer(kGameA, kMul, "amy", 1, 3000, 100),
+             answer(kGameA, kDiv, "ken", 1, 3000, 300),  answer(kGameA, kDiv, "amy", 4, 2000, 100),
+             answer(kGameB, kAdd, "amy", 1, 1000, 100),  answer(kGameB, kAdd, "達人", 1, 2000, 100),
+             answer(kGameB, kAdd, "ken", 0, 10000, 0),   answer(kGameB, kSub, "amy", 1, 1100, 200),
+             answer(kGameB, kSub, "達人", 2, 2000, 100), answer(kGameB, kSub, "ken", 1, 4000, 100),
+             answer(kGameB, kMul, "amy", 1, 2000, 300),  answer(kGameB, kMul, "達人", 1, 2000, 200),
+             answer(kGameB, kMul, "ken", 0, 10000, 100), answer(kGameB, kDiv, "amy", 1, 2500, 500),
+             answer(kGameB, kDiv, "達人", 1, 2000, 400), answer(kGameB, kDiv, "ken", 2, 3000, 0),
+             answer(kGameC, kAdd, "ken", 1, 700, 100),   answer(kGameC, kAdd, "bob", 3, 800, -20)});
     }
 };
 
@@ -188,6 +203,14 @@ std::vector<std::string> idsOf(const std::vector<Game>& games) {
     for (const Game& g : games)
         ids.push_back(g.id);
     return ids;
+}
+
+// What the pages say of the files' problems.
+std::vector<std::string> sentences(const FileNotes& notes) {
+    std::vector<std::string> out;
+    for (const FileProblem& problem : notes.problems)
+        out.push_back(problemSentence(problem));
+    return out;
 }
 
 std::string counts(const Tally& t) {
@@ -206,8 +229,8 @@ TEST_F(Records, GamesOfBothFilesAreListedNewestFirstWithTheirRanking) {
     ASSERT_EQ(idsOf(list.games), (std::vector<std::string>{kGameC, kGameB, kGameA}));
     const Game& cut = list.games[0];
     EXPECT_FALSE(cut.finishedGame());
-    EXPECT_EQ(cut.cutShort, (std::vector<std::pair<std::string, long long>>{{"ken", 100},
-                                                                           {"bob", -20}}));
+    EXPECT_EQ(cut.cutShort,
+              (std::vector<std::pair<std::string, long long>>{{"ken", 100}, {"bob", -20}}));
     const Game& b = list.games[1];
     ASSERT_EQ(b.placings.size(), 3u);
     EXPECT_EQ(b.placings[1].name, "達人");
@@ -309,8 +332,8 @@ TEST_F(Records, OldResultsWithoutTheGameColumnAreGamesWithoutAnswers) {
 }
 
 TEST_F(Records, NamesComeBackAsTheyWereWhateverTheWriterDidToThem) {
-    const std::vector<std::string> names = {"a,b",     "say \"hi\"", "two\r\nlines", "=HYPERLINK(1)",
-                                            "-40",     "'quoted",    "@home",        "+1.5"};
+    const std::vector<std::string> names = {"a,b", "say \"hi\"", "two\r\nlines", "=HYPERLINK(1)",
+                                            "-40", "'quoted",    "@home",        "+1.5"};
     std::vector<std::vector<std::string>> rows, answerRows;
     for (std::size_t i = 0; i < names.size(); ++i) {
         rows.push_back(placing(kGameA, kGameA, static_cast<int>(i + 1), names[i], 10, 1, 0, 0));
@@ -328,11 +351,11 @@ TEST_F(Records, NamesComeBackAsTheyWereWhateverTheWriterDidToThem) {
 }
 
 TEST_F(Records, DamagedRowsAreLeftOutAndSaidAndTheRestIsRead) {
-    std::string resultsText = file(
-        results::header(), {placing(kGameA, kGameA, 1, "ken", 10, 1, 0, 0),
-                            {"not", "enough", "columns"},
-                            placing("yesterday", "noon", 2, "amy", 5, 0, 1, 0),
-                            placing(kGameB, kGameB, 1, "amy", 30, 1, 0, 0)});
+    std::string resultsText =
+        file(results::header(), {placing(kGameA, kGameA, 1, "ken", 10, 1, 0, 0),
+                                 {"not", "enough", "columns"},
+                                 placing("yesterday", "noon", 2, "amy", 5, 0, 1, 0),
+                                 placing(kGameB, kGameB, 1, "amy", 30, 1, 0, 0)});
     // The last row cut short by a crash: no line break after it.
     std::string cut = results::record(placing(kGameC, kGameC, 1, "bob", 99, 1, 0, 0));
     resultsText += cut.substr(0, cut.size() - 8);
@@ -344,7 +367,7 @@ TEST_F(Records, DamagedRowsAreLeftOutAndSaidAndTheRestIsRead) {
 
     const GameList list = listGames(files, limits, 1, 50);
     EXPECT_EQ(idsOf(list.games), (std::vector<std::string>{kGameB, kGameA}));
-    EXPECT_EQ(list.notes.problems,
+    EXPECT_EQ(sentences(list.notes),
               (std::vector<std::string>{"結果ファイルの壊れた行を 3 行飛ばしました。",
                                         "解答ファイルの壊れた行を 1 行飛ばしました。"}));
     const GameReport report = gameReport(files, limits, kGameB);
@@ -357,13 +380,14 @@ TEST_F(Records, AnOverlongRecordIsSkippedAndReadingGoesOnAfterIt) {
     // An open quote that never closes, then ordinary rows.
     answersText += kGameA + ",1,1,\"" + std::string(5000, 'x') + "\r\n";
     answersText += results::record(answer(kGameA, kSub, "ken", 1, 2000, 20));
-    dir.write("results.csv", file(results::header(), {placing(kGameA, kGameA, 1, "ken", 20, 2, 0, 0)}));
+    dir.write("results.csv",
+              file(results::header(), {placing(kGameA, kGameA, 1, "ken", 20, 2, 0, 0)}));
     dir.write("answers.csv", answersText);
     limits.maxRecordBytes = 1000;
     const GameReport report = gameReport(files, limits, kGameA);
     ASSERT_TRUE(report.game);
     EXPECT_EQ(counts(report.players.at(0).figures.total), "2/0/0");
-    EXPECT_EQ(report.notes.problems,
+    EXPECT_EQ(sentences(report.notes),
               (std::vector<std::string>{"解答ファイルの壊れた行を 1 行飛ばしました。"}));
 }
 
@@ -375,16 +399,23 @@ TEST_F(Records, MissingEmptyForeignOrOversizedFilesGiveNoGamesAndSaySo) {
         std::vector<std::string> problems;
         bool missing;
     };
-    const std::string oneGame = file(results::header(), {placing(kGameA, kGameA, 1, "ken", 1, 1, 0, 0)});
+    const std::string oneGame =
+        file(results::header(), {placing(kGameA, kGameA, 1, "ken", 1, 1, 0, 0)});
     const std::vector<Case> cases = {
         {"no file", std::nullopt, 1 << 20, {}, true},
         {"an empty file", "", 1 << 20, {}, true},
         {"only a byte-order mark and header", file(results::header(), {}), 1 << 20, {}, false},
-        {"someone else's CSV", "a,b,c\r\n1,2,3\r\n", 1 << 20,
-         {"結果ファイル（results.csv）の1行目がこのサーバーの書く見出しではないので読みませんでした。"},
+        {"someone else's CSV",
+         "a,b,c\r\n1,2,3\r\n",
+         1 << 20,
+         {"結果ファイル（results."
+          "csv）の1行目がこのサーバーの書く見出しではないので読みませんでした。"},
          false},
-        {"beyond the limit", oneGame, 100,
-         {"結果ファイル（results.csv）は大きすぎるので読みませんでした（1 MB、読むのは 1 MB まで）。"},
+        {"beyond the limit",
+         oneGame,
+         100,
+         {"結果ファイル（results.csv）は大きすぎるので読みませんでした（1 MB、読むのは 1 MB "
+          "まで）。"},
          false},
     };
     for (const Case& c : cases) {
@@ -395,7 +426,7 @@ TEST_F(Records, MissingEmptyForeignOrOversizedFilesGiveNoGamesAndSaySo) {
         limits.maxResultsBytes = c.limit;
         const GameList list = listGames(files, limits, 1, 50);
         EXPECT_EQ(list.total, 0u);
-        EXPECT_EQ(list.notes.problems, c.problems);
+        EXPECT_EQ(sentences(list.notes), c.problems);
         EXPECT_EQ(list.notes.resultsMissing, c.missing);
         EXPECT_EQ(respond("/results", "", files, limits).status, 200);
     }
@@ -430,11 +461,13 @@ TEST_F(Records, ThousandsOfGamesArePagedNewestFirst) {
 TEST(RecordCells, StampsAndOperationsAreReadAsTheServerWritesThem) {
     EXPECT_EQ(stampSeconds("1970-01-01T09:00:00+09:00"), 0);
     EXPECT_EQ(stampSeconds("2026-12-15T13:30:00+00:00"), stampSeconds("2026-12-15T22:30:00+09:00"));
-    EXPECT_EQ(*stampSeconds("2024-03-01T00:00:00+00:00") - *stampSeconds("2024-02-28T00:00:00+00:00"),
-              2 * 86400) << "a leap year";
-    for (const char* bad : {"", "2026-12-15", "2026-12-15T22:30:14", "2026-13-15T22:30:14+09:00",
-                            "2026-12-15T22:30:14+09:00x", "2026-12-15 22:30:14+09:00",
-                            "../../etc/passwd........."})
+    EXPECT_EQ(
+        *stampSeconds("2024-03-01T00:00:00+00:00") - *stampSeconds("2024-02-28T00:00:00+00:00"),
+        2 * 86400)
+        << "a leap year";
+    for (const char* bad :
+         {"", "2026-12-15", "2026-12-15T22:30:14", "2026-13-15T22:30:14+09:00",
+          "2026-12-15T22:30:14+09:00x", "2026-12-15 22:30:14+09:00", "../../etc/passwd........."})
         EXPECT_FALSE(stampSeconds(bad)) << bad;
     EXPECT_EQ(operationOf("12　＋　5　＝ ？"), 0);
     EXPECT_EQ(operationOf("-3　－　-5　＝ ？"), 1);
@@ -442,7 +475,8 @@ TEST(RecordCells, StampsAndOperationsAreReadAsTheServerWritesThem) {
     EXPECT_EQ(operationOf("81　÷　9　＝ ？"), 3);
     EXPECT_EQ(operationOf("12 + 5"), -1);
     EXPECT_EQ(unescapeCell("'=1+1"), "=1+1");
-    EXPECT_EQ(unescapeCell("'-40"), "'-40") << "the writer never puts an apostrophe before a number";
+    EXPECT_EQ(unescapeCell("'-40"), "'-40")
+        << "the writer never puts an apostrophe before a number";
     EXPECT_EQ(unescapeCell("'abc"), "'abc");
 }
 
@@ -503,8 +537,7 @@ TEST_F(Records, NamesAndCellsFromTheFilesAreNeverMarkup) {
           {answer(kGameA, {1, 1, "<b>1</b>　＋　1　＝ ？", "2"}, evil, 2, 1000, 10)});
     const std::string escaped = escapeHtml(evil);
     EXPECT_EQ(escaped, "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&amp;&#39;");
-    for (const auto& [path, query] :
-         std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [path, query] : std::vector<std::pair<std::string, std::string>>{
              {"/results", ""},
              {"/results/game", "id=" + encodeQueryValue(kGameA)},
              {"/results/player", "name=" + encodeQueryValue(evil)}}) {
@@ -540,7 +573,9 @@ TEST_F(Records, RowsPassedOverMayHoldLineBreaksAndQuotesInTheirFields) {
     // quoted fields hold line breaks that must not be taken for row ends.
     const std::string awkward = "x\r\n" + kGameB + ",\"y\"";
     Asked quoted = kAdd;
-    quoted.question = "1　＋　1　＝ ？\r\n" "2026-12-15T11:00:00+09:00,1,9";
+    quoted.question =
+        "1　＋　1　＝ ？\r\n"
+        "2026-12-15T11:00:00+09:00,1,9";
     quoted.result = "2";
     write({placing(kGameA, kGameA, 1, awkward, 10, 1, 0, 0),
            placing(kGameB, kGameB, 1, "amy", 10, 1, 0, 0)},
@@ -823,8 +858,9 @@ TEST_F(Records, PagesOverAFileTooLargeSaySo) {
 
 // A game cut short has no placings to say who was a CPU player: its answers do.
 TEST_F(Records, ACutShortGameMarksItsCpuPlayersFromTheirAnswers) {
-    write({}, {answer(kGameC, kAdd, "ken", 1, 700, 100), answer(kGameC, kAdd, "達人", 1, 900, 80, true),
-               answer(kGameC, kSub, "ken", 2, 1500, 100)});
+    write({},
+          {answer(kGameC, kAdd, "ken", 1, 700, 100), answer(kGameC, kAdd, "達人", 1, 900, 80, true),
+           answer(kGameC, kSub, "ken", 2, 1500, 100)});
     const GameReport report = gameReport(files, limits, kGameC);
     ASSERT_EQ(report.players.size(), 2u);
     EXPECT_FALSE(report.players[0].figures.cpu);
@@ -836,6 +872,228 @@ TEST_F(Records, ACutShortGameMarksItsCpuPlayersFromTheirAnswers) {
     const auto tatsujin = page.html.find(">達人</a>");
     ASSERT_NE(ken, std::string::npos);
     ASSERT_NE(tatsujin, std::string::npos);
-    EXPECT_EQ(page.html.compare(tatsujin + std::string(">達人</a>").size(), cpuBadge.size(), cpuBadge), 0);
-    EXPECT_NE(page.html.compare(ken + std::string(">ken</a>").size(), cpuBadge.size(), cpuBadge), 0);
+    EXPECT_EQ(
+        page.html.compare(tatsujin + std::string(">達人</a>").size(), cpuBadge.size(), cpuBadge),
+        0);
+    EXPECT_NE(page.html.compare(ken + std::string(">ken</a>").size(), cpuBadge.size(), cpuBadge),
+              0);
 }
+
+namespace {
+
+// The same CSV text read from memory and from a file: the same records, the
+// damaged ones left out and counted.
+TEST(CsvReader, ReadsTheSameFromATextAndFromAFile) {
+    const testsupport::ScratchFolder dir("csv");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<Row> records;
+        int damaged;
+    };
+    const std::vector<Case> cases = {
+        {"CRLF and LF", "a,b\r\nc,d\ne\r\n", {{"a", "b"}, {"c", "d"}, {"e"}}, 0},
+        {"a byte-order mark", std::string(kBom) + "a\r\n", {{"a"}}, 0},
+        {"quotes, commas and line breaks in a field",
+         "\"x,\"\"y\"\"\r\nz\",w\r\n",
+         {{"x,\"y\"\r\nz", "w"}},
+         0},
+        {"empty fields", ",\r\n\r\n", {{"", ""}, {""}}, 0},
+        {"a carriage return inside a plain field", "a\rb,c\r\n", {{"a\rb", "c"}}, 0},
+        {"the last line cut short", "a,b\r\nc", {{"a", "b"}}, 1},
+        {"a quote never closed", "a\r\n\"b,c\r\nd\r\n", {{"a"}}, 1},
+        {"a record over the limit", "0123456789abcdef\r\nok\r\n", {{"ok"}}, 1},
+        {"a quoted record over the limit", "\"0123456789\r\nabcdef\"\r\nok\r\n", {{"ok"}}, 1},
+    };
+    constexpr std::size_t kLimit = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(readTable(c.text, kLimit), c.records);
+        dir.write("t.csv", c.text);
+        CsvReader reader(dir / "t.csv", 1 << 20, kLimit);
+        ASSERT_EQ(reader.state(), CsvReader::State::Open);
+        std::vector<Row> records;
+        Row row;
+        while (reader.nextRecord()) {
+            const std::size_t used = reader.readFields(row, 0);
+            if (reader.endRecord())
+                records.emplace_back(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(used));
+        }
+        EXPECT_EQ(records, c.records);
+        EXPECT_EQ(reader.damaged(), c.damaged);
+    }
+}
+
+// Text goes in escaped by its type; only the page's literal markup goes in as
+// it is, and an address is built apart and escaped where it is put.
+TEST(HtmlBuilder, EscapesEverythingButThePagesOwnMarkup) {
+    const std::string name = "<b>\"a&b\"</b>";
+    const char* pointer = "<i>";
+    html::Html part;
+    part << "<em>" << std::string_view("'") << "</em>";
+    html::Html page;
+    page << "<p title=\"" << name << "\">" << pointer << 42 << std::size_t{7} << -3LL << part
+         << "<a href=\"" << html::Url("/results/player").query("name", "a&b c").query("page", 2)
+         << "\"></a>";
+    EXPECT_EQ(page.text(),
+              "<p title=\"&lt;b&gt;&quot;a&amp;b&quot;&lt;/b&gt;\">&lt;i&gt;427-3<em>&#39;</em>"
+              "<a href=\"/results/player?name=a%26b%20c&amp;page=2\"></a>");
+    EXPECT_EQ(encodeQueryValue("達人-._~ /"), "%E9%81%94%E4%BA%BA-._~%20%2F");
+}
+
+// A class race as the server writes it: a game before it, then two tables
+// started together under one stamp, each row with its table and each human's
+// class rank.
+class ClassRace : public Records {
+  protected:
+    static std::vector<std::string> raced(std::vector<std::string> row, int table,
+                                          std::optional<int> classRank) {
+        results::addClassCells(row, {table, classRank}, true);
+        return row;
+    }
+    static std::vector<std::string> racedAnswer(std::vector<std::string> row, int table) {
+        results::addClassCells(row, {table, std::nullopt}, false);
+        return row;
+    }
+    static std::vector<std::string> plain(std::vector<std::string> row, std::size_t width) {
+        row.resize(width);
+        return row;
+    }
+
+    void writeRace() {
+        const std::string done = "2026-12-15T11:10:00+09:00";
+        const std::size_t results = results::classHeader().size();
+        const std::size_t answers = answers::classHeader().size();
+        dir.write("results.csv",
+                  file(results::classHeader(),
+                       {plain(placing(kGameA, kGameA, 1, "ken", 50, 1, 0, 0), results),
+                        raced(placing(kGameB, done, 1, "ken", 300, 2, 0, 0), 1, 2),
+                        raced(placing(kGameB, done, 2, "cpu1", 100, 1, 1, 0, true), 1, {}),
+                        raced(placing(kGameB, done, 1, "amy", 400, 2, 0, 0), 2, 1),
+                        raced(placing(kGameB, done, 2, "bob", 0, 0, 1, 1), 2, 3)}));
+        dir.write("answers.csv",
+                  file(answers::classHeader(),
+                       {plain(answer(kGameA, kAdd, "ken", 1, 900, 50), answers),
+                        racedAnswer(answer(kGameB, kAdd, "ken", 1, 1000, 100), 1),
+                        racedAnswer(answer(kGameB, kAdd, "amy", 1, 800, 200), 2),
+                        racedAnswer(answer(kGameB, kAdd, "cpu1", 1, 1500, 100, true), 1),
+                        racedAnswer(answer(kGameB, kAdd, "bob", 2, 2000, 0), 2),
+                        racedAnswer(answer(kGameB, kMul, "ken", 1, 1000, 300), 1),
+                        racedAnswer(answer(kGameB, kMul, "amy", 1, 600, 400), 2),
+                        racedAnswer(answer(kGameB, kMul, "cpu1", 2, 1500, 100, true), 1),
+                        racedAnswer(answer(kGameB, kMul, "bob", 0, 0, 0), 2)}));
+    }
+};
+
+TEST_F(ClassRace, IsOneEntryOfTheListWithItsTables) {
+    writeRace();
+    const GameList list = listGames(files, limits, 1, 50);
+    EXPECT_TRUE(list.notes.problems.empty()) << sentences(list.notes).at(0);
+    ASSERT_EQ(idsOf(list.games), (std::vector<std::string>{kGameB, kGameA}));
+    const Game& race = list.games[0];
+    EXPECT_EQ(race.tables, (std::vector<int>{1, 2}));
+    ASSERT_EQ(race.placings.size(), 4u);
+    EXPECT_EQ(race.placings[1].name, "cpu1");
+    EXPECT_FALSE(race.placings[1].classRank);
+    EXPECT_EQ(race.placings[2].name, "amy");
+    EXPECT_EQ(race.placings[2].table, 2);
+    EXPECT_EQ(race.placings[2].classRank, 1);
+    EXPECT_FALSE(list.games[1].classRace()) << "a game outside the race is no race";
+
+    const Page page = respond("/results", "", files, limits);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.html.find("クラス対抗 2卓"), std::string::npos);
+    const std::size_t amy = page.html.find(">amy<");
+    const std::size_t ken = page.html.find(">ken<");
+    const std::size_t bob = page.html.find(">bob<");
+    ASSERT_NE(bob, std::string::npos);
+    EXPECT_TRUE(amy < ken && ken < bob) << "by class rank";
+    EXPECT_EQ(page.html.find(">cpu1<"), std::string::npos) << "CPU players are not in the class";
+}
+
+TEST_F(ClassRace, ItsPageShowsTheClassRankingAndEachTable) {
+    writeRace();
+    const GameReport report = gameReport(files, limits, kGameB);
+    ASSERT_TRUE(report.game);
+    EXPECT_EQ(report.game->tables, (std::vector<int>{1, 2}));
+    ASSERT_EQ(report.players.size(), 4u);
+    std::vector<std::pair<int, std::string>> seated;
+    for (const PlayerInGame& p : report.players)
+        seated.emplace_back(p.table, p.name);
+    EXPECT_EQ(seated, (std::vector<std::pair<int, std::string>>{
+                          {1, "ken"}, {1, "cpu1"}, {2, "amy"}, {2, "bob"}}));
+    EXPECT_EQ(counts(report.players[0].figures.total), "2/0/0");
+    EXPECT_EQ(counts(report.players[3].figures.total), "0/1/1");
+
+    const Page page = respond("/results/game", "id=" + encodeQueryValue(kGameB), files, limits);
+    ASSERT_EQ(page.status, 200);
+    const std::size_t ranking = page.html.find("<h2>クラス順位</h2>");
+    ASSERT_NE(ranking, std::string::npos);
+    EXPECT_NE(page.html.find("<tr><td>1位</td><td><a class=\"name\" "
+                             "href=\"/results/player?name=amy\">amy</a></td><td>2卓</td>",
+                             ranking),
+              std::string::npos);
+    EXPECT_NE(page.html.find("全 3 人"), std::string::npos);
+    const std::size_t one = page.html.find("data-table=\"1\">\n<h2>1卓の順位</h2>");
+    const std::size_t two = page.html.find("data-table=\"2\">\n<h2>2卓の順位</h2>");
+    ASSERT_NE(two, std::string::npos);
+    EXPECT_TRUE(ranking < one && one < two);
+    EXPECT_NE(page.html.find("cpu1</a><span class=\"badge\">CPU</span>", one), std::string::npos);
+    EXPECT_NE(page.html.find("data-player=\"bob\" data-table=\"2\""), std::string::npos);
+}
+
+TEST_F(ClassRace, APlayersPageCountsTheTableAndTheClass) {
+    writeRace();
+    const PlayerReport amy = playerReport(files, limits, "amy", 1, 50);
+    ASSERT_EQ(amy.games.size(), 1u);
+    const PlayerGame& race = amy.games[0];
+    ASSERT_TRUE(race.placing);
+    EXPECT_EQ(race.game.placings.size(), 2u) << "the players at her table";
+    EXPECT_EQ(race.classSize, 3);
+    EXPECT_EQ(counts(race.figures.total), "2/0/0");
+    const Page page = respond("/results/player", "name=amy", files, limits);
+    EXPECT_NE(page.html.find("1位 / 2人<small class=\"class-rank\">クラス 1位 / 3人</small>"),
+              std::string::npos);
+    const PlayerReport ken = playerReport(files, limits, "ken", 1, 50);
+    ASSERT_EQ(ken.games.size(), 2u);
+    EXPECT_EQ(ken.games[1].game.placings.size(), 1u) << "the game before the race";
+    EXPECT_EQ(ken.games[1].classSize, 0);
+}
+
+// The same name at two tables is two players; class cells that are no
+// numbers of ours make the row damage; a race keeps no more players than its
+// limit.
+TEST_F(ClassRace, ItsCellsAndItsSizeAreBounded) {
+    const std::size_t width = results::classHeader().size();
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 8; ++i)
+        rows.push_back(
+            raced(placing(kGameB, kGameB, 1 + i % 4, "p" + std::to_string(i), 10, 1, 0, 0),
+                  1 + i / 4, i + 1));
+    rows.push_back(raced(placing(kGameB, kGameB, 1, "p0", 10, 1, 0, 0), 3, 9));
+    auto bad = [&](const char* table, const char* rank) {
+        auto row = plain(placing(kGameB, kGameB, 1, "x", 1, 1, 0, 0), width);
+        row[width - 2] = table;
+        row[width - 1] = rank;
+        return row;
+    };
+    rows.push_back(bad("x", ""));
+    rows.push_back(bad("0", ""));
+    rows.push_back(bad("", "1"));
+    rows.push_back(bad("1", "-2"));
+    dir.write("results.csv", file(results::classHeader(), rows));
+    GameReport report = gameReport(files, limits, kGameB);
+    ASSERT_TRUE(report.game);
+    EXPECT_EQ(report.game->tables, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(report.players.size(), 9u) << "p0 at tables 1 and 3";
+    EXPECT_EQ(sentences(report.notes),
+              (std::vector<std::string>{"結果ファイルの壊れた行を 4 行飛ばしました。"}));
+    limits.maxPlayersPerRace = 5;
+    report = gameReport(files, limits, kGameB);
+    EXPECT_EQ(report.players.size(), 5u);
+    const GameList list = listGames(files, limits, 1, 50);
+    ASSERT_EQ(list.games.size(), 1u);
+    EXPECT_EQ(list.games[0].placings.size(), 5u);
+}
+
+}  // namespace

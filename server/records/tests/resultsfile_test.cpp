@@ -3,12 +3,13 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "answersfile.h"
-#include "numora/csvtable.h"
+#include "csvreader.h"
 #include "numora/fakes.h"
 #include "numora/scratch.h"
 #include "numora/text.h"
@@ -129,8 +130,8 @@ TEST(ResultsFile, AFullDiskLeavesTheFileWholeOrAsItWas) {
 }
 
 TEST(ResultsFile, FinishTimeIsIso8601WithTheOffset) {
-    EXPECT_TRUE(std::regex_match(isoNow(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+    EXPECT_TRUE(
+        std::regex_match(isoNow(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
         << isoNow();
 }
 
@@ -244,10 +245,117 @@ TEST(AnswersFile, AFileThatCannotBeWrittenIsSaidOnceAGameAndTriedAgain) {
     q.number = 5;
     file.write(q);
     EXPECT_EQ(said.size(), 2u);
-    const auto table = testsupport::readCsv(*files.read("/data/answers.csv"));
+    const auto table = records::readTable(*files.read("/data/answers.csv"));
     ASSERT_EQ(table.size(), 3u);
     EXPECT_EQ(table[1][0], file.game());
     EXPECT_EQ(table[2][2], "5");
+}
+
+// A class race's rows bring its columns: a new file takes them in its header,
+// a file begun by single games keeps its own (the race's cells are cut and
+// said), and a game's rows in a file with them get them empty. A game outside
+// a class race writes what it always wrote.
+TEST(ResultsFile, AClassRaceAddsItsColumnsAndAGameKeepsItsBytes) {
+    std::vector<std::string> game;
+    for (std::size_t i = 0; i < header().size(); ++i)
+        game.push_back("v" + std::to_string(i));
+    std::vector<std::string> human = game, cpu = game;
+    addClassCells(human, {3, 7}, true);
+    addClassCells(cpu, {3, std::nullopt}, true);
+    std::vector<std::string> unchanged = game;
+    addClassCells(unchanged, {}, true);
+    ASSERT_EQ(unchanged, game) << "outside a class race a row gets no cells";
+    std::vector<std::string> padded = game;
+    padded.insert(padded.end(), {"", ""});
+    ASSERT_EQ(human.size(), classHeader().size());
+    EXPECT_EQ((std::vector<std::string>(classHeader().end() - 2, classHeader().end())),
+              (std::vector<std::string>{"table", "class_rank"}));
+    EXPECT_EQ(record(human).substr(record(game).size() - 2), ",3,7\r\n");
+    EXPECT_EQ(record(cpu).substr(record(game).size() - 2), ",3,\r\n");
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;
+        std::vector<std::vector<std::string>> rows;
+        std::string after;
+        bool narrowed;
+    };
+    const std::vector<Case> cases = {
+        {"a game, new file", std::nullopt, {game}, bom + record(header()) + record(game), false},
+        {"a class race, new file",
+         std::nullopt,
+         {human, cpu},
+         bom + record(classHeader()) + record(human) + record(cpu),
+         false},
+        {"a class race after games",
+         bom + record(header()),
+         {human},
+         bom + record(header()) + record(game),
+         true},
+        {"a game after a class race",
+         bom + record(classHeader()),
+         {game},
+         bom + record(classHeader()) + record(padded),
+         false},
+        {"a class race after a class race",
+         bom + record(classHeader()),
+         {human},
+         bom + record(classHeader()) + record(human),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::MemoryFiles files;
+        const std::filesystem::path file = "/data/results.csv";
+        if (c.before)
+            files.write(file, *c.before);
+        std::string why;
+        bool narrowed = false;
+        ASSERT_TRUE(append(file, c.rows, &why, files, &narrowed)) << why;
+        EXPECT_EQ(files.read(file), c.after);
+        EXPECT_EQ(narrowed, c.narrowed);
+    }
+}
+
+// answers.csv: a class race's rows end with their table, in a file whose
+// header has it; a game's rows are as they were.
+TEST(AnswersFile, AClassRaceTableEndsItsRows) {
+    QuestionOver q;
+    q.question = SJ("1　＋　1　＝ ？");
+    q.players.resize(2);
+    q.players[1].slot = 1;
+    EXPECT_EQ(answers::rows(q, "g").at(0).size(), answers::header().size());
+    const auto raced = answers::rows(q, "g", 4);
+    ASSERT_EQ(raced.at(1).size(), answers::classHeader().size());
+    EXPECT_EQ(answers::classHeader().back(), "table");
+    EXPECT_EQ(raced[1].back(), "4");
+
+    fakes::MemoryFiles files;
+    std::vector<std::string> said;
+    answers::AnswersFile file(
+        "/data/answers.csv", files, [&](const std::string& line) { said.push_back(line); },
+        [] { return std::string("2026-12-16T10:00:00+09:00"); });
+    file.write(q);  // a game before the race
+    file.setTable(2);
+    file.gameStarted("2026-12-16T11:00:00+09:00");
+    file.write(q);
+    const auto table = records::readTable(*files.read("/data/answers.csv"));
+    ASSERT_EQ(table.size(), 5u);
+    EXPECT_EQ(table[0], answers::header()) << "the file was begun by a game";
+    EXPECT_EQ(table[3][0], "2026-12-16T11:00:00+09:00");
+    EXPECT_EQ(table[3].size(), answers::header().size()) << "its columns kept";
+    ASSERT_EQ(said.size(), 1u) << "the table that could not be written is said";
+
+    fakes::MemoryFiles fresh;
+    answers::AnswersFile raceFile(
+        "/data/answers.csv", fresh, [&](const std::string& line) { said.push_back(line); },
+        [] { return std::string("2026-12-16T11:00:00+09:00"); });
+    raceFile.setTable(3);
+    raceFile.write(q);
+    const auto raceTable = records::readTable(*fresh.read("/data/answers.csv"));
+    ASSERT_EQ(raceTable.size(), 3u);
+    EXPECT_EQ(raceTable[0], answers::classHeader());
+    EXPECT_EQ(raceTable[2].back(), "3");
 }
 
 }  // namespace
