@@ -17,9 +17,9 @@ namespace numora::spectator {
 
 // One human player in the class ranking.
 struct ClassRank {
-    int rank = 0;   // 1.., players with the same score share it
-    int table = 0;  // 1..
-    int slot = 0;   // 0..3
+    int rank = 0;      // 1.., players with the same score share it
+    int table = 0;     // 1..
+    int slot = 0;      // 0..3
     std::string name;  // CP932
     int score = 0;
 };

@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include "numora/qtplatform.h"
 #include "classview.h"
+#include "numora/qtplatform.h"
 #include "recordpages.h"
 #include "webroutes.h"
 
@@ -183,8 +183,8 @@ struct SpectatorWeb::Request {
     QByteArray target;  // as it came
     QByteArray version;
     QByteArray length;  // Content-Length, when given
-    QString path;   // percent-encoded, as the pages take it
-    QString query;  // percent-encoded
+    QString path;       // percent-encoded, as the pages take it
+    QString query;      // percent-encoded
     std::vector<std::pair<QByteArray, QByteArray>> headers;  // names in lower case
     QByteArray value(const char* name) const {
         for (const auto& [key, value] : headers) {
@@ -469,8 +469,8 @@ bool SpectatorWeb::checkFraming(Connection& c, Request& request) {
     bool bad = false;
     for (const auto& [name, value] : request.headers) {
         if (name == "content-length") {
-            bad = bad || !allDigits(value) ||
-                  (!request.length.isEmpty() && request.length != value);
+            bad =
+                bad || !allDigits(value) || (!request.length.isEmpty() && request.length != value);
             request.length = value;
         }
         hosts += name == "host" ? 1 : 0;
@@ -554,8 +554,7 @@ void SpectatorWeb::handle(Connection& c, const Request& request) {
             c.channel = to.channel;
             return upgrade(c, request);
         case Route::Kind::Results:
-            if (placesTaken() >= m_limits.maxViewers ||
-                m_resultsPages >= m_limits.maxResultsPages)
+            if (placesTaken() >= m_limits.maxViewers || m_resultsPages >= m_limits.maxResultsPages)
                 return refuse(c, 503, "混み合っています。しばらくしてから開いて下さい。");
             return serveResults(c, request.path.toStdString(), request.query.toStdString());
         case Route::Kind::File:

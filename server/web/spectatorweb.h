@@ -196,8 +196,8 @@ class SpectatorService {
     void stop();
     bool running() const { return m_web != nullptr; }
     // What every window of table 1..tableCount() is told.
-    void hear(int table, const std::string& code, const std::string& payload,
-              bool toGameWindows, bool toChatWindows);
+    void hear(int table, const std::string& code, const std::string& payload, bool toGameWindows,
+              bool toChatWindows);
 
   private:
     struct Heard {

@@ -21,7 +21,7 @@ function tableColumns(n) {
 
 function tableState(t) {
   if (t.number > 0) {
-    const text = t.number + " / " + t.total + " 問";
+    const text = t.number + "/" + t.total + " 問";
     return t.roulette ? text + " ルーレット" : text;
   }
   return TABLE_PHASES[t.phase] || "";
@@ -37,15 +37,17 @@ function seat(p, phase) {
     row.append(el("span", "name", "（空き）"), el("span", "pts", ""));
     return row;
   }
-  const name = el("span", "name", p.name);
-  if (p.cpu) name.append(el("span", "badge", "CPU"));
+  // The name gives way to the marks beside it, never the other way round.
+  const marks = el("span", "marks");
+  if (p.cpu) marks.append(el("span", "badge", "CPU"));
   if (p.dropped) {
     row.classList.add("dropped");
-    name.append(el("span", "badge lost", "切断"));
+    marks.append(el("span", "badge lost", "切断"));
   }
-  if (p.answered) name.append(el("span", "badge mark", "解答済み"));
-  if (p.ready) name.append(el("span", "badge mark", "Ready!"));
-  row.append(name, el("span", "pts", p.score === null ? (phase === "waiting" ? "" : "0") : p.score));
+  if (p.answered) marks.append(el("span", "badge mark", "解答済み"));
+  if (p.ready) marks.append(el("span", "badge mark", "Ready!"));
+  row.append(el("span", "name", p.name), marks,
+             el("span", "pts", p.score === null ? (phase === "waiting" ? "" : "0") : p.score));
   return row;
 }
 
@@ -87,7 +89,7 @@ function renderRanking() {
     row.dataset.score = String(r.score);
     row.dataset.table = String(r.table);
     row.append(el("span", "rank", r.rank + "位"), el("span", "name", r.name),
-               el("span", "where", "テーブル " + r.table), el("span", "pts", r.score + " pts."));
+               el("span", "where", "テーブル " + r.table), el("span", "pts", r.score));
     return row;
   }));
 }
@@ -104,7 +106,7 @@ function renderClass() {
   }
   if (!state) return;
   document.body.dataset.phase = gone ? "gone" : state.over ? "over" : "race";
-  if (!gone) banner.textContent = state.over ? "【　結果発表　】" : "クラス 全 " + state.tables.length + " テーブル";
+  if (!gone) banner.textContent = state.over ? "【　クラス順位　】" : "クラス 全 " + state.tables.length + " テーブル";
   document.getElementById("tables").hidden = Boolean(state.over);
   document.getElementById("ranking").hidden = !state.over;
   if (state.over) renderRanking();

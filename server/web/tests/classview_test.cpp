@@ -53,13 +53,25 @@ std::vector<std::string> started(int players) {
 }
 
 std::vector<std::string> question(int number) {
-    return {"GS", "QT0," + std::to_string(number) + ",30", "L:2", "N:3", "Q:48　×　7　＝ ？",
-            "1A336", "2A340", "3A330", "4A400", "RG"};
+    return {"GS",
+            "QT0," + std::to_string(number) + ",30",
+            "L:2",
+            "N:3",
+            "Q:48　×　7　＝ ？",
+            "1A336",
+            "2A340",
+            "3A330",
+            "4A400",
+            "RG"};
 }
 
 std::vector<std::string> judged(const std::vector<Seat>& seats) {
-    std::vector<std::string> lines = {"QD48　×　7　＝ 336", "1D336 (差：0)", "2D340 (差：4)",
-                                      "3D330 (差：6)", "4D400 (差：64)", "AW0,3",
+    std::vector<std::string> lines = {"QD48　×　7　＝ 336",
+                                      "1D336 (差：0)",
+                                      "2D340 (差：4)",
+                                      "3D330 (差：6)",
+                                      "4D400 (差：64)",
+                                      "AW0,3",
                                       "R11位：[ x ] 1.234        = 1.234(秒) 選択:1 判定:○"};
     for (std::size_t slot = 0; slot < seats.size(); ++slot) {
         lines.push_back("G" + std::to_string(slot + 1) + std::to_string(seats[slot].score) +
@@ -186,8 +198,7 @@ TEST(ClassView, TheClassRankingComesWhenEveryTableThatRacedShowsItsResults) {
         {"nobody raced", {0, 0, 0}, SpectatorState::kFanfareMs, false},
         {"one table still racing", {2, 1, 0}, SpectatorState::kFanfareMs, false},
         {"the fanfare still plays", {2, 2, 0}, SpectatorState::kFanfareMs - 1, false},
-        {"both over, the empty table out of the race", {2, 2, 0}, SpectatorState::kFanfareMs,
-         true},
+        {"both over, the empty table out of the race", {2, 2, 0}, SpectatorState::kFanfareMs, true},
     };
     for (const Case& c : cases) {
         VirtualTime time;

@@ -5,8 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QJsonArray>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -91,7 +91,8 @@ class Viewer {
         waitUntil([&] {
             read();
             for (const QByteArray& text : m_frames) {
-                const QJsonObject state = QJsonDocument::fromJson(text).object()["state"].toObject();
+                const QJsonObject state =
+                    QJsonDocument::fromJson(text).object()["state"].toObject();
                 if (wanted(state))
                     found = state;
             }
@@ -157,12 +158,9 @@ TEST(ClassWeb, AClassServesEveryTableAtAGlanceAndEachTableOnItsOwnPath) {
         QByteArray body;
     };
     const Case cases[] = {
-        {"/", 200, resource("class.html")},
-        {"/class.js", 200, resource("class.js")},
-        {"/table/1", 200, resource("index.html")},
-        {"/table/3", 200, resource("index.html")},
-        {"/table/0", 404, "not found\n"},
-        {"/table/4", 404, "not found\n"},
+        {"/", 200, resource("class.html")},        {"/class.js", 200, resource("class.js")},
+        {"/table/1", 200, resource("index.html")}, {"/table/3", 200, resource("index.html")},
+        {"/table/0", 404, "not found\n"},          {"/table/4", 404, "not found\n"},
         {"/table/two", 404, "not found\n"},
     };
     for (const Case& c : cases) {
@@ -180,12 +178,17 @@ TEST(ClassWeb, AClassServesEveryTableAtAGlanceAndEachTableOnItsOwnPath) {
     EXPECT_EQ(third.status(), 101);
     EXPECT_EQ(none.status(), 404);
     // A viewer gets its channel's newest view at once, and then only its channel's.
-    EXPECT_EQ(glance.stateWhere([](const QJsonObject& s) { return s.contains("n"); })["n"].toInt(), 0);
-    EXPECT_EQ(second.stateWhere([](const QJsonObject& s) { return s.contains("n"); })["n"].toInt(), 2);
+    EXPECT_EQ(glance.stateWhere([](const QJsonObject& s) { return s.contains("n"); })["n"].toInt(),
+              0);
+    EXPECT_EQ(second.stateWhere([](const QJsonObject& s) { return s.contains("n"); })["n"].toInt(),
+              2);
     web.broadcast(3, R"({"n":3})", 0);
     web.broadcast(2, R"({"n":22})", 0);
-    EXPECT_EQ(third.stateWhere([](const QJsonObject& s) { return s["n"].toInt() == 3; })["n"].toInt(), 3);
-    EXPECT_EQ(second.stateWhere([](const QJsonObject& s) { return s["n"].toInt() == 22; })["n"].toInt(), 22);
+    EXPECT_EQ(
+        third.stateWhere([](const QJsonObject& s) { return s["n"].toInt() == 3; })["n"].toInt(), 3);
+    EXPECT_EQ(
+        second.stateWhere([](const QJsonObject& s) { return s["n"].toInt() == 22; })["n"].toInt(),
+        22);
     for (const QByteArray& text : glance.frames())
         EXPECT_FALSE(text.contains("\"n\":2") || text.contains("\"n\":3")) << text.toStdString();
     for (const QByteArray& text : third.frames())
@@ -198,8 +201,8 @@ TEST(ClassWeb, OneGameServesWhatItAlwaysServed) {
     const quint16 port = web.start(0, &why);
     ASSERT_NE(port, 0) << why.toStdString();
     const std::pair<const char*, int> cases[] = {
-        {"/", 200}, {"/index.html", 200}, {"/table/1", 404}, {"/class.js", 404},
-        {"/class.html", 404}, {"/feed/1", 404},
+        {"/", 200},         {"/index.html", 200}, {"/table/1", 404},
+        {"/class.js", 404}, {"/class.html", 404}, {"/feed/1", 404},
     };
     for (const auto& [path, status] : cases)
         EXPECT_EQ(get(port, path).status, status) << path;
@@ -249,9 +252,8 @@ TEST(ClassWeb, OneGamesFeedIsTheGamesView) {
     Viewer viewer(port, "/feed");
     ASSERT_EQ(viewer.status(), 101);
     service.hear(1, "PI", "2 ken", true, false);
-    const QJsonObject state = viewer.stateWhere([](const QJsonObject& s) {
-        return s["players"].toArray()[2].toObject()["name"] == "ken";
-    });
+    const QJsonObject state = viewer.stateWhere(
+        [](const QJsonObject& s) { return s["players"].toArray()[2].toObject()["name"] == "ken"; });
     EXPECT_FALSE(state.contains("mode"));
     EXPECT_EQ(state["phase"].toString(), "waiting");
     service.stop();
