@@ -256,6 +256,9 @@ void SpectatorService::stop() {
 }
 
 void SpectatorService::setTableCount(int tables) {
+    // The routes are the web side's from its start.
+    if (m_web)
+        return;
     m_tables = std::clamp(tables, 1, spectator::ClassView::kMaxTables);
     QMetaObject::invokeMethod(
         m_worker, [this] { m_worker->setTableCount(m_tables); }, Qt::BlockingQueuedConnection);

@@ -185,7 +185,7 @@ class SpectatorService {
     // Where the server keeps its games, for the results pages; before start().
     void setRecords(records::Paths files) { m_files = std::move(files); }
     // How many tables the view follows (1..ClassView::kMaxTables); before
-    // start() and before anything is heard.
+    // start() (ignored while running) and before anything is heard.
     void setTableCount(int tables);
     int tableCount() const { return m_tables; }
     // Where players connect (UTF-8), for the view.
