@@ -7,7 +7,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHostInfo>
-#include <QMutexLocker>
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QTcpServer>
@@ -18,7 +17,6 @@
 #include <chrono>
 #include <optional>
 #include "classview.h"
-#include "numora/qtplatform.h"
 #include "recordpages.h"
 #include "webroutes.h"
 
