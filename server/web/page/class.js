@@ -58,6 +58,7 @@ function tableCard(t) {
   card.dataset.table = String(t.table);
   card.dataset.phase = t.phase;
   card.dataset.racing = String(t.racing);
+  card.dataset.empty = String(t.players.every((p) => p.name === ""));
   const head = el("div", "tablehead");
   head.append(el("span", "tableno", "テーブル " + t.table), el("span", "tablestate", tableState(t)));
   const seats = el("ol", "seats");
