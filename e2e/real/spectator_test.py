@@ -709,6 +709,10 @@ class BadViewersTest(SpectatorBase):
             ("dot dot after a file", get(port, b"/app.js/../../cpusetting.dat"), 404),
             ("a backslash", get(port, b"/..\\..\\cpusetting.dat"), 404),
             ("the game folder's file", get(port, b"/cpusetting.dat"), 404),
+            # A class's pages: one game's screen has none of them.
+            ("a class's table", get(port, b"/table/1"), 404),
+            ("a class's script", get(port, b"/class.js"), 404),
+            ("a class's page", get(port, b"/class.html"), 404),
             ("POST with a body",
              http(port, b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"), 405),
             ("GET with a body",

@@ -31,10 +31,22 @@ class SpectatorFeed {
     // The port listened on, 0 when not running.
     int port() const { return m_port; }
 
-    // For ServerCoreConfig::everyWindowHears.
+    // A class of several tables (1..ClassView::kMaxTables; 1, the default,
+    // is one game): "/" then shows every table at a glance and the class
+    // ranking, "/table/K" table K as a game's screen. Before start() and
+    // before anything is heard.
+    void setTableCount(int tables) { m_service.setTableCount(tables); }
+    int tableCount() const { return m_service.tableCount(); }
+
+    // For ServerCoreConfig::everyWindowHears: what every window of a game is
+    // told, or of table 1..tableCount() of a class. Any thread.
     void hear(const std::string& code, const std::string& payload, bool toGameWindows,
               bool toChatWindows) {
-        m_service.hear(code, payload, toGameWindows, toChatWindows);
+        m_service.hear(1, code, payload, toGameWindows, toChatWindows);
+    }
+    void hear(int table, const std::string& code, const std::string& payload, bool toGameWindows,
+              bool toChatWindows) {
+        m_service.hear(table, code, payload, toGameWindows, toChatWindows);
     }
 
   private:

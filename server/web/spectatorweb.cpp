@@ -7,7 +7,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHostInfo>
-#include <QMutexLocker>
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QTcpServer>
@@ -17,19 +16,13 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include "numora/qtplatform.h"
-#include "spectator.h"
+#include "classview.h"
 #include "recordpages.h"
+#include "webroutes.h"
 
 namespace numora::server::web {
 
 namespace {
-
-// The page may load its own files and open its own feed, nothing from anywhere else.
-constexpr const char* kPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; "
-    "img-src 'self'; connect-src 'self' ws: wss:; base-uri 'none'; form-action 'none'; "
-    "frame-ancestors 'none'";
 
 // What a closing connection may still send before it is cut off.
 constexpr qint64 kMaxDiscardedBytes = 64 * 1024;
@@ -46,33 +39,6 @@ const QByteArray& resourceData(const char* resource) {
         it = cache.emplace(resource, data).first;
     }
     return it->second;
-}
-
-QByteArray reason(int status) {
-    switch (status) {
-        case 101:
-            return "Switching Protocols";
-        case 200:
-            return "OK";
-        case 400:
-            return "Bad Request";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 413:
-            return "Content Too Large";
-        case 421:
-            return "Misdirected Request";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 503:
-            return "Service Unavailable";
-        case 505:
-            return "HTTP Version Not Supported";
-        default:
-            return "Error";
-    }
 }
 
 bool isToken(const QByteArray& text) {
@@ -112,6 +78,54 @@ QByteArray frame(int opcode, const QByteArray& payload) {
     return out + payload;
 }
 
+// The head of a viewer's frame at the start of in: its bits and its
+// payload's length, or how many more bytes it needs (need > 0).
+struct FrameHead {
+    qsizetype need = 0;
+    bool fin = false;
+    bool reserved = false;
+    bool masked = false;
+    int opcode = 0;
+    quint64 length = 0;
+    qsizetype size = 2;  // without the mask
+};
+
+FrameHead frameHead(const QByteArray& in) {
+    FrameHead head;
+    const auto* b = reinterpret_cast<const unsigned char*>(in.constData());
+    const qsizetype have = in.size();
+    if (have < 2) {
+        head.need = 2 - have;
+        return head;
+    }
+    head.fin = b[0] & 0x80;
+    head.reserved = b[0] & 0x70;
+    head.opcode = b[0] & 0x0F;
+    head.masked = b[1] & 0x80;
+    head.length = b[1] & 0x7F;
+    // A broken head is told as it is, before its length is waited for.
+    if (head.reserved || !head.masked)
+        return head;
+    if (head.length == 126) {
+        head.size = 4;
+        if (have < 4) {
+            head.need = 4 - have;
+            return head;
+        }
+        head.length = (quint64{b[2]} << 8) | b[3];
+    } else if (head.length == 127) {
+        head.size = 10;
+        if (have < 10) {
+            head.need = 10 - have;
+            return head;
+        }
+        head.length = 0;
+        for (int i = 0; i < 8; ++i)
+            head.length = (head.length << 8) | b[2 + i];
+    }
+    return head;
+}
+
 // "host", "host:port", "[v6]:port": the host and the port (0 when none is said).
 std::optional<std::pair<QString, int>> splitAuthority(const QByteArray& authority) {
     QByteArray host = authority;
@@ -141,18 +155,6 @@ std::optional<std::pair<QString, int>> splitAuthority(const QByteArray& authorit
 
 }  // namespace
 
-const std::vector<PageFile>& pageFiles() {
-    static const std::vector<PageFile> files = {
-        {"/", ":/numora/web/index.html", "text/html; charset=utf-8"},
-        {"/index.html", ":/numora/web/index.html", "text/html; charset=utf-8"},
-        {"/app.js", ":/numora/web/app.js", "text/javascript; charset=utf-8"},
-        {"/style.css", ":/numora/web/style.css", "text/css; charset=utf-8"},
-        {"/results.css", ":/numora/web/results.css", "text/css; charset=utf-8"},
-        {"/numora-jp.woff2", ":/numora/web/numora-jp.woff2", "font/woff2"},
-    };
-    return files;
-}
-
 struct SpectatorWeb::Connection {
     enum class State { Request, Answering, Viewer, Closing };
     QTcpSocket* socket = nullptr;
@@ -166,6 +168,7 @@ struct SpectatorWeb::Connection {
     QElapsedTimer refilled;
     qsizetype messageBytes = 0;
     bool inMessage = false;
+    int channel = 0;  // of the feed
     std::optional<QByteArray> pong;
     bool halfClosed = false;
     qint64 discarded = 0;
@@ -175,9 +178,11 @@ struct SpectatorWeb::Connection {
 
 struct SpectatorWeb::Request {
     QByteArray method;
+    QByteArray target;  // as it came
     QByteArray version;
-    QString path;   // percent-encoded, as the pages take it
-    QString query;  // percent-encoded
+    QByteArray length;  // Content-Length, when given
+    QString path;       // percent-encoded, as the pages take it
+    QString query;      // percent-encoded
     std::vector<std::pair<QByteArray, QByteArray>> headers;  // names in lower case
     QByteArray value(const char* name) const {
         for (const auto& [key, value] : headers) {
@@ -211,7 +216,6 @@ SpectatorWeb::SpectatorWeb(WebLimits limits, records::Paths files, QObject* pare
     m_tick.setInterval(250);
     connect(&m_tick, &QTimer::timeout, this, &SpectatorWeb::tick);
     m_tick.start();
-    m_stateAge.start();
 }
 
 SpectatorWeb::~SpectatorWeb() {
@@ -410,83 +414,111 @@ void SpectatorWeb::readRequest(Connection& c) {
             refuse(c, 431, "request too large");
         return;
     }
-    const QList<QByteArray> lines = c.in.left(end + 2).split('\n');
     Request request;
+    if (!readHead(c, c.in.left(end + 2), request) || !checkFraming(c, request) ||
+        !readTarget(c, request.target, request))
+        return;
+    // A body is never taken: refused at once, and the connection closes
+    // without reading it.
+    if (request.method != "GET")
+        return refuse(c, 405, "GET only", "Allow: GET\r\n");
+    if ((!request.length.isEmpty() && request.length.toLongLong() != 0) ||
+        request.has("transfer-encoding"))
+        return refuse(c, 413, "no request body is taken");
+    c.in.remove(0, end + 4);
+    handle(c, request);
+}
+
+bool SpectatorWeb::readHead(Connection& c, const QByteArray& head, Request& request) {
+    const QList<QByteArray> lines = head.split('\n');
     // The request line: method, target, version, one space apart.
     const QByteArray first = lines.first();
     const QList<QByteArray> parts = first.chopped(first.endsWith('\r') ? 1 : 0).split(' ');
-    if (!first.endsWith('\r') || parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty())
-        return refuse(c, 400, "bad request");
+    if (!first.endsWith('\r') || parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty()) {
+        refuse(c, 400, "bad request");
+        return false;
+    }
     request.method = parts[0];
+    request.target = parts[1];
     request.version = parts[2];
     if (request.version != "HTTP/1.1" && request.version != "HTTP/1.0") {
         const bool http = request.version.startsWith("HTTP/");
-        return refuse(c, http ? 505 : 400, http ? "HTTP/1.0 and 1.1 only" : "bad request");
+        refuse(c, http ? 505 : 400, http ? "HTTP/1.0 and 1.1 only" : "bad request");
+        return false;
     }
     for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
         const QByteArray& line = lines[i];
         const qsizetype colon = line.indexOf(':');
         // No folded lines, no space before the colon.
-        if (!line.endsWith('\r') || colon <= 0 || !isToken(line.left(colon)))
-            return refuse(c, 400, "bad request");
+        if (!line.endsWith('\r') || colon <= 0 || !isToken(line.left(colon))) {
+            refuse(c, 400, "bad request");
+            return false;
+        }
         request.headers.emplace_back(line.left(colon).toLower(),
                                      line.mid(colon + 1).chopped(1).trimmed());
     }
+    return true;
+}
+
+bool SpectatorWeb::checkFraming(Connection& c, Request& request) {
     // One length, and never beside another framing of the body: a request
     // read two ways is a request smuggled past somebody.
-    QByteArray length;
     int hosts = 0;
+    bool bad = false;
     for (const auto& [name, value] : request.headers) {
         if (name == "content-length") {
-            if (!allDigits(value) || (!length.isEmpty() && length != value))
-                return refuse(c, 400, "bad request");
-            length = value;
+            bad =
+                bad || !allDigits(value) || (!request.length.isEmpty() && request.length != value);
+            request.length = value;
         }
         hosts += name == "host" ? 1 : 0;
     }
-    if (!length.isEmpty() && request.has("transfer-encoding"))
-        return refuse(c, 400, "bad request");
-    if (hosts > 1 || (hosts == 0 && request.version == "HTTP/1.1"))
-        return refuse(c, 400, "bad request");
+    bad = bad || (!request.length.isEmpty() && request.has("transfer-encoding"));
+    bad = bad || hosts > 1 || (hosts == 0 && request.version == "HTTP/1.1");
+    if (bad)
+        refuse(c, 400, "bad request");
+    return !bad;
+}
+
+bool SpectatorWeb::readTarget(Connection& c, QByteArray target, Request& request) {
     // The target: a path, or an absolute URI naming this server.
-    QByteArray target = parts[1];
     if (target.startsWith("http://") || target.startsWith("HTTP://")) {
         const QByteArray rest = target.mid(7);
         const qsizetype pathAt = std::min(rest.indexOf('/') < 0 ? rest.size() : rest.indexOf('/'),
                                           rest.indexOf('?') < 0 ? rest.size() : rest.indexOf('?'));
         const auto authority = splitAuthority(rest.left(pathAt));
-        if (!authority)
-            return refuse(c, 400, "bad request");
+        if (!authority) {
+            refuse(c, 400, "bad request");
+            return false;
+        }
         if (!ourHost(authority->first, c, true) ||
-            (authority->second != 0 && authority->second != m_server->serverPort()))
-            return refuse(c, 421, "not this server");
+            (authority->second != 0 && authority->second != m_server->serverPort())) {
+            refuse(c, 421, "not this server");
+            return false;
+        }
         target = rest.mid(pathAt);
         if (!target.startsWith('/'))
             target.prepend('/');
     } else if (!target.startsWith('/')) {
-        return refuse(c, 400, "bad request");
+        refuse(c, 400, "bad request");
+        return false;
     }
-    if (hosts == 1) {
+    if (request.has("host")) {
         const auto host = splitAuthority(request.value("host"));
-        if (!host)
-            return refuse(c, 400, "bad request");
         // A name cannot be told from here; an address must be one of this machine's.
-        if (!ourHost(host->first, c, false))
-            return refuse(c, 421, "not this server");
+        if (!host || !ourHost(host->first, c, false)) {
+            refuse(c, host ? 421 : 400, host ? "not this server" : "bad request");
+            return false;
+        }
     }
     const QUrl url = QUrl::fromEncoded(target);
-    if (!url.isValid())
-        return refuse(c, 400, "bad request");
+    if (!url.isValid()) {
+        refuse(c, 400, "bad request");
+        return false;
+    }
     request.path = url.path(QUrl::FullyEncoded);
     request.query = url.query(QUrl::FullyEncoded);
-    // A body is never taken: refused at once, and the connection closes
-    // without reading it.
-    if (request.method != "GET")
-        return refuse(c, 405, "GET only", "Allow: GET\r\n");
-    if ((!length.isEmpty() && length.toLongLong() != 0) || request.has("transfer-encoding"))
-        return refuse(c, 413, "no request body is taken");
-    c.in.remove(0, end + 4);
-    handle(c, request);
+    return true;
 }
 
 bool SpectatorWeb::ourHost(const QString& host, const Connection& c, bool namesToo) const {
@@ -508,51 +540,37 @@ bool SpectatorWeb::ourHost(const QString& host, const Connection& c, bool namesT
 }
 
 void SpectatorWeb::handle(Connection& c, const Request& request) {
-    const QString& path = request.path;
-    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-        if (path != QLatin1String(kFeedPath))
+    const bool upgrading = request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+    const Route to = route(request.path.toStdString(), upgrading, m_tables);
+    switch (to.kind) {
+        case Route::Kind::NotFound:
             return refuse(c, 404, "not found");
-        if (placesTaken() >= m_limits.maxViewers ||
-            fromAddress(c.address, true) >= m_limits.maxViewersPerAddress)
-            return refuse(c, 503, "満員です。");
-        return upgrade(c, request);
+        case Route::Kind::Feed:
+            if (placesTaken() >= m_limits.maxViewers ||
+                fromAddress(c.address, true) >= m_limits.maxViewersPerAddress)
+                return refuse(c, 503, "満員です。");
+            c.channel = to.channel;
+            return upgrade(c, request);
+        case Route::Kind::Results:
+            if (placesTaken() >= m_limits.maxViewers || m_resultsPages >= m_limits.maxResultsPages)
+                return refuse(c, 503, "混み合っています。しばらくしてから開いて下さい。");
+            return serveResults(c, request.path.toStdString(), request.query.toStdString());
+        case Route::Kind::File:
+            if (placesTaken() >= m_limits.maxViewers)
+                return refuse(c, 503, "満員です。しばらくしてから開いて下さい。");
+            return answer(c, Response::page(200, to.mimeType, resourceData(to.resource),
+                                            Response::Caching::Revalidate));
     }
-    if (records::isRecordsPath(path.toStdString())) {
-        if (placesTaken() >= m_limits.maxViewers || m_resultsPages >= m_limits.maxResultsPages)
-            return refuse(c, 503, "混み合っています。しばらくしてから開いて下さい。");
-        return serveResults(c, path.toStdString(), request.query.toStdString());
-    }
-    const auto& files = pageFiles();
-    const auto file = std::find_if(files.begin(), files.end(), [&](const PageFile& f) {
-        return path == QLatin1String(f.path);
-    });
-    if (file == files.end())
-        return refuse(c, 404, "not found");
-    if (placesTaken() >= m_limits.maxViewers)
-        return refuse(c, 503, "満員です。しばらくしてから開いて下さい。");
-    answer(c, 200, file->mimeType, resourceData(file->resource),
-           QByteArray("Cache-Control: no-cache\r\nReferrer-Policy: no-referrer\r\n"
-                      "Content-Security-Policy: ") +
-               kPolicy + "\r\n");
 }
 
-void SpectatorWeb::answer(Connection& c, int status, const QByteArray& type, const QByteArray& body,
-                          const QByteArray& extraHeaders) {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reason(status) + "\r\n";
-    head += "Content-Type: " + type + "\r\n";
-    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    head += "X-Content-Type-Options: nosniff\r\n";
-    head += extraHeaders;
-    // One request a connection: every answer closes it.
-    head += "Connection: close\r\n\r\n";
-    c.socket->write(head + body);
+void SpectatorWeb::answer(Connection& c, const Response& response) {
+    c.socket->write(response.bytes());
     finish(c);
 }
 
 void SpectatorWeb::refuse(Connection& c, int status, const char* text,
                           const QByteArray& extraHeaders) {
-    answer(c, status, "text/plain; charset=utf-8", QByteArray(text) + "\n",
-           "Cache-Control: no-store\r\n" + extraHeaders);
+    answer(c, Response::refusal(status, text, extraHeaders));
 }
 
 void SpectatorWeb::finish(Connection& c) {
@@ -598,11 +616,9 @@ void SpectatorWeb::serveResults(Connection& c, const std::string& path, const st
                 Connection* c = connection ? find(connection.data()) : nullptr;
                 if (!c || c->state != Connection::State::Answering)
                     return;
-                answer(*c, page.status, "text/html; charset=utf-8",
-                       QByteArray::fromStdString(page.html),
-                       QByteArray("Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
-                                  "Content-Security-Policy: ") +
-                           kPolicy + "\r\n");
+                answer(*c, Response::page(page.status, "text/html; charset=utf-8",
+                                          QByteArray::fromStdString(page.html),
+                                          Response::Caching::Never));
             },
             Qt::QueuedConnection);
     });
@@ -623,11 +639,9 @@ void SpectatorWeb::upgrade(Connection& c, const Request& request) {
     c.lastHeard.start();
     c.refilled.start();
     c.frameTokens = m_limits.frameBurst;
-    c.socket->write(
-        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-        "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-        accept + "\r\n\r\n");
-    if (!m_state.isEmpty() && !queue(c, frame(1, message(m_stateAge.elapsed()))))
+    c.socket->write(switchingProtocols(accept));
+    const View& view = m_views[c.channel];
+    if (!view.state.isEmpty() && !queue(c, frame(1, message(c.channel, view.age.elapsed()))))
         return;
     readFrames(c);
 }
@@ -654,61 +668,29 @@ void SpectatorWeb::readFrames(Connection& c) {
     const double refill = c.refilled.restart() * m_limits.framesPerSecond / 1000.0;
     c.frameTokens = std::min<double>(m_limits.frameBurst, c.frameTokens + refill);
     while (c.frameTokens >= 1) {
-        const auto* b = reinterpret_cast<const unsigned char*>(c.in.constData());
-        const qsizetype have = c.in.size();
-        if (have < 2)
+        const FrameHead head = frameHead(c.in);
+        if (head.need > 0)
             break;
-        const bool fin = b[0] & 0x80;
-        const int opcode = b[0] & 0x0F;
-        const bool masked = b[1] & 0x80;
-        quint64 length = b[1] & 0x7F;
         // A viewer's frames are masked, with no extensions.
-        if ((b[0] & 0x70) || !masked)
+        if (head.reserved || !head.masked)
             return closeViewer(c, 1002);
-        qsizetype head = 2;
-        if (length == 126) {
-            if (have < 4)
-                break;
-            length = (quint64{b[2]} << 8) | b[3];
-            head = 4;
-        } else if (length == 127) {
-            if (have < 10)
-                break;
-            length = 0;
-            for (int i = 0; i < 8; ++i)
-                length = (length << 8) | b[2 + i];
-            head = 10;
-        }
-        const bool control = opcode & 0x08;
-        if (control && (!fin || length > 125 || opcode > 0xA))
+        const bool control = head.opcode & 0x08;
+        if (control && (!head.fin || head.length > 125 || head.opcode > 0xA))
             return closeViewer(c, 1002);
-        if (!control && (opcode > 2 || (opcode == 0) != c.inMessage))
+        if (!control && (head.opcode > 2 || (head.opcode == 0) != c.inMessage))
             return closeViewer(c, 1002);
-        if (!control && c.messageBytes + length > m_limits.maxIncomingMessage)
+        if (!control && c.messageBytes + head.length > m_limits.maxIncomingMessage)
             return closeViewer(c, 1009);
-        const qsizetype whole = head + 4 + static_cast<qsizetype>(length);
-        if (have < whole)
+        const qsizetype whole = head.size + 4 + static_cast<qsizetype>(head.length);
+        if (c.in.size() < whole)
             break;
-        QByteArray payload = c.in.mid(head + 4, static_cast<qsizetype>(length));
+        QByteArray payload = c.in.mid(head.size + 4, static_cast<qsizetype>(head.length));
         for (qsizetype i = 0; i < payload.size(); ++i)
-            payload[i] = static_cast<char>(payload[i] ^ b[head + (i % 4)]);
+            payload[i] = static_cast<char>(payload[i] ^ c.in[head.size + (i % 4)]);
         c.in.remove(0, whole);
         c.frameTokens -= 1;
-        if (opcode == 0x9) {
-            // Only the last of the pings read together is answered.
-            c.pong = payload;
-        } else if (opcode == 0x8) {
-            return closeViewer(
-                c, payload.size() >= 2
-                       ? static_cast<quint16>((static_cast<unsigned char>(payload[0]) << 8) |
-                                              static_cast<unsigned char>(payload[1]))
-                       : 1000);
-        } else if (!control) {
-            // What a viewer says is a sign of life and nothing more.
-            c.inMessage = !fin;
-            c.messageBytes = fin ? 0 : c.messageBytes + static_cast<qsizetype>(length);
-            c.lastHeard.restart();
-        }
+        if (!takeFrame(c, head.opcode, head.fin, payload))
+            return;
         if (c.in.size() < m_limits.maxRequestBytes / 2 && socket->bytesAvailable() > 0)
             c.in += socket->read(m_limits.maxRequestBytes - c.in.size());
     }
@@ -724,240 +706,54 @@ void SpectatorWeb::readFrames(Connection& c) {
         closeViewer(c, 1008);
 }
 
-QByteArray SpectatorWeb::message(qint64 extraAgeMs) const {
-    return "{\"age\":" + QByteArray::number(m_stateAgeAtArrival + extraAgeMs) +
-           ",\"state\":" + m_state + "}";
+bool SpectatorWeb::takeFrame(Connection& c, int opcode, bool fin, QByteArray payload) {
+    if (opcode == 0x9) {
+        // Only the last of the pings read together is answered.
+        c.pong = std::move(payload);
+    } else if (opcode == 0x8) {
+        closeViewer(c, payload.size() >= 2
+                           ? static_cast<quint16>((static_cast<unsigned char>(payload[0]) << 8) |
+                                                  static_cast<unsigned char>(payload[1]))
+                           : 1000);
+        return false;
+    } else if (!(opcode & 0x08)) {
+        // What a viewer says is a sign of life and nothing more.
+        c.inMessage = !fin;
+        c.messageBytes = fin ? 0 : c.messageBytes + payload.size();
+        c.lastHeard.restart();
+    }
+    return true;
 }
 
-void SpectatorWeb::broadcast(const QByteArray& state, qint64 ageMs) {
-    m_state = state;
-    m_stateAgeAtArrival = ageMs;
-    m_stateAge.restart();
-    const QByteArray text = frame(1, message(0));
+QByteArray SpectatorWeb::message(int channel, qint64 extraAgeMs) const {
+    const View& view = m_views[channel];
+    return "{\"age\":" + QByteArray::number(view.ageAtArrival + extraAgeMs) +
+           ",\"state\":" + view.state + "}";
+}
+
+void SpectatorWeb::setTableCount(int tables) {
+    m_tables = std::clamp(tables, 1, spectator::ClassView::kMaxTables);
+    // A game has its one channel; a class, the glance and each table.
+    m_views.assign(m_tables == 1 ? 1 : m_tables + 1, View{});
+}
+
+void SpectatorWeb::broadcast(int channel, const QByteArray& state, qint64 ageMs) {
+    if (channel < 0 || channel >= static_cast<int>(m_views.size()))
+        return;
+    View& view = m_views[channel];
+    view.state = state;
+    view.ageAtArrival = ageMs;
+    view.age.restart();
+    const QByteArray text = frame(1, message(channel, 0));
     std::vector<QTcpSocket*> viewers;
     for (auto& [socket, c] : m_connections) {
-        if (c->state == Connection::State::Viewer)
+        if (c->state == Connection::State::Viewer && c->channel == channel)
             viewers.push_back(socket);
     }
     for (QTcpSocket* socket : viewers) {
         if (Connection* c = find(socket))
             queue(*c, text);
     }
-}
-
-namespace {
-
-qint64 steadyNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
-
-qint64 viewWaitNs(qint64 quietForNs, qint64 sinceLastViewNs, qint64 heldForNs) {
-    constexpr qint64 kMs = 1000000;
-    const qint64 wait = std::max(SpectatorService::kQuietMs * kMs - quietForNs,
-                                 SpectatorService::kMinBroadcastMs * kMs - sinceLastViewNs);
-    return std::min(wait, SpectatorService::kMaxHoldMs * kMs - heldForNs);
-}
-
-// The web thread's side of the service: the view and its timers.
-class SpectatorService::Worker : public QObject {
-  public:
-    static constexpr int kNice = 10;
-
-    explicit Worker(SpectatorService& service)
-        : m_service(service), m_state(m_clock) {
-        // Made on the web thread: when the machine is busy, the game's thread
-        // goes first (a nice value of this thread alone). Not the idle class:
-        // the game's thread waits on this one when the screen starts or
-        // stops, and on a machine kept busy it would wait for seconds.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice);
-        m_throttle.setSingleShot(true);
-        m_throttle.setTimerType(Qt::PreciseTimer);
-        connect(&m_throttle, &QTimer::timeout, this, [this] { schedule(); });
-        m_reveal.setSingleShot(true);
-        m_reveal.setTimerType(Qt::PreciseTimer);
-        connect(&m_reveal, &QTimer::timeout, this, [this] {
-            m_dirty = true;
-            broadcast();
-        });
-    }
-
-    void setAddress(const std::string& address, int gamePort) {
-        m_state.setAddress(address, gamePort);
-        m_dirty = true;
-        schedule();
-    }
-
-    void drain() {
-        std::vector<Heard> heard;
-        {
-            QMutexLocker lock(&m_service.m_mutex);
-            heard.swap(m_service.m_queue);
-            m_service.m_drainQueued = false;
-        }
-        for (const Heard& h : heard) {
-            if (m_state.onMessage(h.code, h.payload, h.toGameWindows, h.toChatWindows))
-                m_dirty = true;
-        }
-        schedule();
-    }
-
-    // A view once the game has been quiet for kQuietMs and the last view is
-    // kMinBroadcastMs old, or when the change has waited kMaxHoldMs. Even the
-    // first message of a run waits: showing it at once would feed every
-    // viewer at the start of the judging.
-    void schedule() {
-        if (!m_dirty || !m_service.m_web)
-            return;
-        constexpr qint64 kMs = 1000000;
-        const qint64 now = steadyNanoseconds();
-        if (!m_holding) {
-            m_holding = true;
-            m_holdSince = now;
-        }
-        const qint64 sinceLast = m_last.isValid() ? m_last.nsecsElapsed() : kMinBroadcastMs * kMs;
-        const qint64 wait =
-            viewWaitNs(now - m_service.m_lastHeardNs.load(), sinceLast, now - m_holdSince);
-        if (wait <= 0) {
-            m_throttle.stop();
-            broadcast();
-            return;
-        }
-        // Rounded up: a view early would land inside the game's run.
-        m_throttle.start(static_cast<int>((wait + kMs - 1) / kMs));
-    }
-
-    void broadcast() {
-        SpectatorWeb* web = m_service.m_web;
-        if (!web || !m_dirty)
-            return;
-        m_dirty = false;
-        m_holding = false;
-        m_last.restart();
-        web->broadcast(QByteArray::fromStdString(m_state.snapshot()), 0);
-        // The question shows when the players' countdown is over, the results
-        // when their fanfare is: a view then.
-        if (const auto next = m_state.changeIn())
-            m_reveal.start(static_cast<int>(*next));
-    }
-
-    // The server ends: what it said last goes out at once, before the viewers
-    // are told it is gone.
-    void last() {
-        drain();
-        m_dirty = true;
-        m_throttle.stop();
-        broadcast();
-    }
-
-    void opened() {
-        m_dirty = true;
-        m_last.invalidate();
-        broadcast();
-    }
-
-  private:
-    SpectatorService& m_service;
-    SteadyClock m_clock;
-    spectator::SpectatorState m_state;
-    QTimer m_throttle;
-    QTimer m_reveal;
-    QElapsedTimer m_last;
-    bool m_dirty = true;
-    // A change waits for the game to be quiet, since m_holdSince.
-    bool m_holding = false;
-    qint64 m_holdSince = 0;
-};
-
-SpectatorService::SpectatorService(WebLimits limits) : m_limits(limits) {
-    m_thread.setObjectName(QStringLiteral("numora-web"));
-    m_thread.start();
-    auto* context = new QObject;
-    context->moveToThread(&m_thread);
-    QMetaObject::invokeMethod(
-        context,
-        [this, context] {
-            m_worker = new Worker(*this);
-            delete context;
-        },
-        Qt::BlockingQueuedConnection);
-}
-
-SpectatorService::~SpectatorService() {
-    stop();
-    QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
-}
-
-void SpectatorService::setAddress(const std::string& address, int gamePort) {
-    QMetaObject::invokeMethod(
-        m_worker, [this, address, gamePort] { m_worker->setAddress(address, gamePort); },
-        Qt::BlockingQueuedConnection);
-}
-
-quint16 SpectatorService::start(quint16 port, QString* error) {
-    if (m_web)
-        return 0;
-    quint16 listened = 0;
-    QString why;
-    QMetaObject::invokeMethod(
-        m_worker,
-        [&] {
-            auto* web = new SpectatorWeb(m_limits, m_files);
-            listened = web->start(port, &why);
-            if (listened == 0) {
-                delete web;
-                return;
-            }
-            m_web = web;
-            m_worker->opened();
-        },
-        Qt::BlockingQueuedConnection);
-    if (listened == 0 && error)
-        *error = why;
-    return listened;
-}
-
-void SpectatorService::stop() {
-    if (!m_web)
-        return;
-    QMetaObject::invokeMethod(
-        m_worker,
-        [this] {
-            m_worker->last();
-            delete m_web.exchange(nullptr);
-        },
-        Qt::BlockingQueuedConnection);
-}
-
-void SpectatorService::hear(const std::string& code, const std::string& payload,
-                            bool toGameWindows, bool toChatWindows) {
-    // The game's thread only queues: the view is built and sent on the web thread.
-    m_lastHeardNs.store(steadyNanoseconds());
-    QMutexLocker lock(&m_mutex);
-    m_queue.push_back({code, payload, toGameWindows, toChatWindows});
-    if (m_drainQueued)
-        return;
-    m_drainQueued = true;
-    QMetaObject::invokeMethod(m_worker, [this] { m_worker->drain(); }, Qt::QueuedConnection);
-}
-
-QString hostAddress() {
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        const auto flags = interface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
-            (flags & QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                return entry.ip().toString();
-        }
-    }
-    return QStringLiteral("127.0.0.1");
 }
 
 }  // namespace numora::server::web

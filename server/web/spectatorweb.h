@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "records.h"
+#include "webroutes.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -27,9 +28,13 @@ class QTcpSocket;
 // of its own (the results files are read on another still), so the game
 // never waits on a viewer.
 //
-// HTTP and the WebSocket frames are read here, not by a library: every byte
-// a viewer makes the server hold has to be counted, and a library's socket
-// answers each ping with a pong of its own, queued where nothing counts it.
+// HTTP and the WebSocket frames are read here on QTcpServer, not by Qt's
+// QHttpServer and QWebSocketServer: every byte a viewer makes the server hold
+// has to be counted, and those answer each ping with a pong of their own,
+// queued where nothing counts it. What is answered, and how, is in webroutes.h.
+//
+// One server may host a class of several tables: then "/" is every table at a
+// glance, fed on /feed, and "/table/K" one table's game, fed on /feed/K.
 namespace numora::server::web {
 
 struct WebLimits {
@@ -73,19 +78,6 @@ struct WebLimits {
     records::Limits records;
 };
 
-// The path of the feed; every other path is a file of the page, a results
-// page (records::isRecordsPath) or nothing.
-inline constexpr const char* kFeedPath = "/feed";
-
-// The page's own files, from the program's resources. Nothing else is ever
-// served but the results pages, and no path reaches the file system.
-struct PageFile {
-    const char* path;
-    const char* resource;
-    const char* mimeType;
-};
-const std::vector<PageFile>& pageFiles();
-
 // The HTTP side, living on the web thread.
 class SpectatorWeb : public QObject {
     Q_OBJECT
@@ -94,10 +86,16 @@ class SpectatorWeb : public QObject {
     explicit SpectatorWeb(WebLimits limits, records::Paths files = {}, QObject* parent = nullptr);
     ~SpectatorWeb() override;
 
+    // How many tables the screen shows (1: one game, as always; more: a
+    // class); before start().
+    void setTableCount(int tables);
+    int tableCount() const { return m_tables; }
     // Listens on every address; the port it got, or 0 with the reason.
     quint16 start(quint16 port, QString* error);
-    // The newest view (a JSON object) and how old it already is.
-    void broadcast(const QByteArray& state, qint64 ageMs);
+    // The newest view (a JSON object) of a channel of the feed (see Route)
+    // and how old it already is.
+    void broadcast(int channel, const QByteArray& state, qint64 ageMs);
+    void broadcast(const QByteArray& state, qint64 ageMs) { broadcast(0, state, ageMs); }
     int viewerCount() const;
     // Connections being read or answered, viewers included (not those
     // closing after their answer).
@@ -107,16 +105,29 @@ class SpectatorWeb : public QObject {
   private:
     struct Connection;
     struct Request;
+    // The newest view of one channel of the feed.
+    struct View {
+        QByteArray state;
+        QElapsedTimer age;
+        qint64 ageAtArrival = 0;
+    };
 
     void accepted(QTcpSocket* socket);
     Connection* find(QTcpSocket* socket);
     void readable(Connection& c);
     void readRequest(Connection& c);
+    // The request line and the header lines; false when refused.
+    bool readHead(Connection& c, const QByteArray& head, Request& request);
+    // One framing of the body at most, and the Host rules; false when refused.
+    bool checkFraming(Connection& c, Request& request);
+    // The target, as a path and a query naming this server; false when refused.
+    bool readTarget(Connection& c, QByteArray target, Request& request);
     void handle(Connection& c, const Request& request);
     void readFrames(Connection& c);
+    // One frame taken from c.in; false when the viewer is closed for it.
+    bool takeFrame(Connection& c, int opcode, bool fin, QByteArray payload);
     // An answer, then the connection closes.
-    void answer(Connection& c, int status, const QByteArray& type, const QByteArray& body,
-                const QByteArray& extraHeaders = {});
+    void answer(Connection& c, const Response& response);
     void refuse(Connection& c, int status, const char* text, const QByteArray& extraHeaders = {});
     void upgrade(Connection& c, const Request& request);
     // Queues bytes for a viewer, or drops it when its unsent data would pass the limit.
@@ -127,7 +138,7 @@ class SpectatorWeb : public QObject {
     void halfClose(Connection& c);
     void drop(QTcpSocket* socket);
     void tick();
-    QByteArray message(qint64 extraAgeMs) const;
+    QByteArray message(int channel, qint64 extraAgeMs) const;
     // A results page: read and written out on a thread of the pool, sent from
     // this thread when it is done (if the connection is still there).
     void serveResults(Connection& c, const std::string& path, const std::string& query);
@@ -137,9 +148,9 @@ class SpectatorWeb : public QObject {
     WebLimits m_limits;
     QTcpServer* m_server = nullptr;
     std::map<QTcpSocket*, std::unique_ptr<Connection>> m_connections;
-    QByteArray m_state;
-    QElapsedTimer m_stateAge;
-    qint64 m_stateAgeAtArrival = 0;
+    int m_tables = 1;
+    // By channel: 0, then each table of a class.
+    std::vector<View> m_views = std::vector<View>(1);
     QTimer m_tick;
     records::Paths m_files;
     // The files are read here, one page at a time, never on the web thread.
@@ -173,6 +184,10 @@ class SpectatorService {
 
     // Where the server keeps its games, for the results pages; before start().
     void setRecords(records::Paths files) { m_files = std::move(files); }
+    // How many tables the view follows (1..ClassView::kMaxTables); before
+    // start() (ignored while running) and before anything is heard.
+    void setTableCount(int tables);
+    int tableCount() const { return m_tables; }
     // Where players connect (UTF-8), for the view.
     void setAddress(const std::string& address, int gamePort);
     // Listens on the port (0: any free one). The port listened on, or 0 with
@@ -180,11 +195,13 @@ class SpectatorService {
     quint16 start(quint16 port, QString* error);
     void stop();
     bool running() const { return m_web != nullptr; }
-    void hear(const std::string& code, const std::string& payload, bool toGameWindows,
+    // What every window of table 1..tableCount() is told.
+    void hear(int table, const std::string& code, const std::string& payload, bool toGameWindows,
               bool toChatWindows);
 
   private:
     struct Heard {
+        int table;
         std::string code;
         std::string payload;
         bool toGameWindows;
@@ -194,6 +211,7 @@ class SpectatorService {
 
     WebLimits m_limits;
     records::Paths m_files;
+    int m_tables = 1;
     QThread m_thread;
     Worker* m_worker = nullptr;  // lives on the web thread
     std::atomic<SpectatorWeb*> m_web = nullptr;

@@ -39,10 +39,22 @@ function coloured(e, player) {
 
 // --- the connection -------------------------------------------------------
 
+// A class's table K shows on /table/K and follows that table's feed; "/"
+// follows the game, or a class at a glance (see class.js).
+function tableShown() {
+  const match = /^\/table\/([1-9][0-9]?)$/.exec(location.pathname);
+  return match ? Number(match[1]) : null;
+}
+
+function feedPath() {
+  const table = tableShown();
+  return table === null ? "/feed" : "/feed/" + table;
+}
+
 function connect() {
   const link = document.getElementById("link");
   const scheme = location.protocol === "https:" ? "wss://" : "ws://";
-  const current = new WebSocket(scheme + location.host + "/feed");
+  const current = new WebSocket(scheme + location.host + feedPath());
   let opened = false;
   socket = current;
   socket.onopen = () => {
@@ -552,6 +564,10 @@ function renderGone(stage) {
 }
 
 function render() {
+  if (document.body.dataset.mode === "class") {
+    renderClass();
+    return;
+  }
   const stage = document.getElementById("stage");
   document.body.dataset.link = gone || "live";
   if (!state) {
@@ -582,6 +598,17 @@ function render() {
   if (state.port && state.port !== DEFAULT_PORT) where += "（ポート " + state.port + "）";
   if (state.ended) where += "　ゲームは終了しました。";
   document.getElementById("where").textContent = where;
+}
+
+// One table of a class: its number beside the name, and the way back to all of them.
+if (tableShown() !== null) {
+  const back = el("a", "", "テーブル " + tableShown());
+  back.id = "class-link";
+  back.href = "/";
+  // Drawn as the link beside it, from here: index.html and style.css are the game's own.
+  Object.assign(back.style, { marginLeft: "1.2em", fontSize: "0.85rem", color: "#cfe0ff",
+                              textDecoration: "none", borderBottom: "1px solid #cfe0ff" });
+  document.getElementById("brand").append(back);
 }
 
 setInterval(() => { updateCount(); updateBreak(); }, 100);
