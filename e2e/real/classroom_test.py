@@ -85,7 +85,10 @@ class ClassroomTest(real.RealProgramsBase):
             self.assertTrue(top.startswith(TOP), top)
         top = [m for _, m in teacher.messages if m.startswith(b"M:" + TOP)]
         self.assertEqual(len(top), 1, teacher.codes())
-        self.assertEqual(len(top[0].split(b"\r\n")), 11)
+        places = top[0].split(b"\r\n")[1:]
+        self.assertGreaterEqual(len(places), 10)  # ties at the tenth place are all in
+        for line in places:
+            self.assertLessEqual(int(re.match(r"(\d+)位", line.decode("cp932")).group(1)), 10)
         # The ranking comes after each table's own results.
         for player in players:
             self.assertTrue(player.peer.has(b"GF"))
@@ -121,23 +124,29 @@ class ClassroomTest(real.RealProgramsBase):
 
     def test_a_pupil_who_drops_comes_back_to_its_own_table_and_place(self):
         server = self.start_class(2)
+        came_back = []
         players = [self.pupil("p%d" % i) for i in range(5)]
+        # p5 sits with p4 at table 2 and keeps the game there from ending meanwhile.
+        players.append(self.pupil("p5", hold=lambda: not came_back))
         self.seat(players)
         self.command(server, "start")
         self.assertTrue(self.play_until(players, lambda: players[4].peer.has(b"RG"), 60),
                         server.output())
         players[4].peer.close()
         self.peers.remove(players[4].peer)
-        self.assertTrue(real.wait_for(lambda: "p4" in server.output() and
-                                      "接続がキャンセルされました" in server.output(), 30))
+        self.assertTrue(real.wait_for(lambda: "PlayerNo:0 : 接続がキャンセルされました" in
+                                      server.output(), 30), server.output())
         stranger = self.pupil("p4", source="127.0.0.2")
         self.assertTrue(self.pump_until(lambda: stranger.peer.has(b"HE"), 30), stranger.peer.codes())
         back = self.pupil("p4")
         players[4] = back
-        self.assertTrue(self.play_until(players, lambda: back.peer.has(b"RC"), 30))
+        self.assertTrue(self.play_until(players, lambda: back.peer.has(b"RC") and
+                                        back.slot is not None, 30))
+        came_back.append(True)
         self.assertEqual(back.slot, 0)
         self.assertTrue(self.play_until(players, lambda: back.peer.has(b"GF"), 120),
                         server.output())
+        self.assertGreaterEqual(back.count(b"Q:"), 1, "it plays on from the next question")
 
     def test_a_table_whose_player_never_answers_holds_no_other_table(self):
         server = self.start_class(3, "--roster", self.write_roster())
@@ -150,7 +159,7 @@ class ClassroomTest(real.RealProgramsBase):
         self.assertTrue(self.play_until(players, lambda: all(p.peer.has(b"GF") for p in answering),
                                         120), server.output())
         self.assertFalse(silent.peer.has(b"GF"))
-        self.assertEqual(silent.peer.count(b"Q:"), 1, "table 3 waits at its first question")
+        self.assertEqual(silent.count(b"Q:"), 1, "table 3 waits at its first question")
         self.assertFalse(chat.has(RANKING), "the class is ranked when the last table is done")
         self.command(server, "table 3 force")
         self.assertTrue(self.play_until(answering, lambda: chat.has(RANKING), 120),
