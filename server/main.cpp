@@ -9,10 +9,12 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "classfront.h"
 #include "classoperator.h"
 #include "classsetup.h"
+#include "classwindow.h"
 #include "commandloop.h"
 #include "discovery.h"
 #include "headless.h"
@@ -35,7 +37,9 @@ namespace {
 
 // Ends the connections; what was sent last (the "ED" to every connection) still
 // leaves: the control gives unsent text a bounded time as it goes.
-void closeConnections(std::unique_ptr<SocketControl>& control) { control.reset(); }
+void closeConnections(std::unique_ptr<SocketControl>& control) {
+    control.reset();
+}
 
 std::unique_ptr<SocketControl> loadControl() {
     std::string error;
@@ -213,10 +217,11 @@ int runClassHeadless(const ServerOptions& options, discovery::Reach reach) {
             ClassOperator op(front, clock, text::toCp932(options.operatorName).value_or(""),
                              static_cast<std::uint32_t>(options.lingerSeconds) * 1000, std::cerr);
             exitCode = runCommandLoop(op);
+            QCoreApplication::sendPostedEvents();
         } else {
-            std::cerr << "numora_s: " << (front.listenFailure().empty()
-                                              ? std::string("the settings are not usable")
-                                              : text::toUtf8(front.listenFailure()))
+            std::cerr << "numora_s: "
+                      << (front.listenFailure().empty() ? std::string("the settings are not usable")
+                                                        : text::toUtf8(front.listenFailure()))
                       << std::endl;
         }
         front.log().setView(nullptr);
@@ -263,6 +268,50 @@ int runWindow(const ServerOptions& options, discovery::Reach reach) {
     return 0;
 }
 
+// A class with a window: the same front and tables as without one.
+int runClassWindow(const ServerOptions& options, discovery::Reach reach) {
+    QApplication::setWindowIcon(serverIcon());
+    std::ostringstream said;
+    auto roster = readRoster(options, said);
+    auto cpus = classCpus(options.cpuNames, ".", said);
+    std::string error;
+    auto control = loadSocketControl(&error);
+    if (!roster || !cpus || !control)
+        return failInBox(control ? said.str() : error, control ? said.str() : error);
+    if (const auto held = portHeldElsewhere(wire::gamePort()))
+        return failInBox(held->toStdString(), "port " + std::to_string(wire::gamePort()) +
+                                                  " is already in use (another server holds it)");
+    std::mutex output;
+    ClassWindow window(options.tables);
+    {
+        TableThreads threads(options.tables, window.tableViews());
+        SteadyClock clock;
+        QtTimers timers;
+        ClassConfig config = classConfig(options, *roster, *cpus, output);
+        config.say = [&window](const std::string& line) { window.say(line); };
+        ClassFront front(*control, clock, timers, threads.front(), config, threads.places());
+        front.log().setView(&window.frontView());
+        if (!front.start({options.lowestLevel, options.highestLevel, options.questionsPerLevel}))
+            return failInBox(text::toUtf8(SJ("接続に失敗しました。")),
+                             text::toUtf8(front.listenFailure()));
+        const auto responder = answerDiscovery(
+            clock,
+            [&front, name = discoveryName(options)] {
+                return discovery::ServerInfo{name, std::string(wire::kVersion),
+                                             front.placesTakenForDiscovery(), false};
+            },
+            reach);
+        ClassOperator op(front, clock, text::toCp932(options.operatorName).value_or(""), 0, said);
+        window.setOperator(op, said);
+        window.exec();
+        // What the tables sent last ("ED") leaves before the connections close.
+        QCoreApplication::sendPostedEvents();
+        front.log().setView(nullptr);
+    }
+    closeConnections(control);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,5 +353,5 @@ int main(int argc, char** argv) {
     numora::widgets::installQtTranslation();
     if (!folderReady)
         return failInBox(error, error);
-    return runWindow(*options, reach);
+    return options->tables > 1 ? runClassWindow(*options, reach) : runWindow(*options, reach);
 }

@@ -281,8 +281,8 @@ int ClassFront::startRace() {
         m_tables[static_cast<std::size_t>(i)]->underWay = true;
         m_race.insert(i);
     }
-    m_log.appendLog(format(SJ("クラス：%d卓でレースを始めました。").c_str(),
-                           static_cast<int>(m_race.size())));
+    m_log.appendLog(
+        format(SJ("クラス：%d卓でレースを始めました。").c_str(), static_cast<int>(m_race.size())));
     return static_cast<int>(m_race.size());
 }
 
@@ -295,9 +295,8 @@ void ClassFront::endAll() {
 
 bool ClassFront::sayAll(const std::string& operatorName, const std::string& text) {
     bool said = false;
-    atEveryTable([&](int, TableAccess& t) {
-        said = t.core.operatorChat(operatorName, text) || said;
-    });
+    atEveryTable(
+        [&](int, TableAccess& t) { said = t.core.operatorChat(operatorName, text) || said; });
     return said;
 }
 
@@ -330,8 +329,9 @@ bool ClassFront::refuseAccept(const std::string& address) const {
     if (static_cast<int>(m_links.size()) >= all)
         return true;
     const int fromThere =
-        static_cast<int>(std::count_if(m_links.begin(), m_links.end(),
-                                       [&](const auto& link) { return link.second.address == address; }));
+        static_cast<int>(std::count_if(m_links.begin(), m_links.end(), [&](const auto& link) {
+            return link.second.address == address;
+        }));
     return fromThere >= all / 2;
 }
 
@@ -398,8 +398,9 @@ void ClassFront::onTimer(int id) {
             overdue.push_back(handle);
     }
     for (const int handle : overdue) {
-        m_log.appendLog(format(SJ("***HandleNo:%d は参加登録がないまま%d秒たったため切断しました。").c_str(),
-                               handle, static_cast<int>(PeerGuard::kRegisterWithinMs / 1000)));
+        m_log.appendLog(
+            format(SJ("***HandleNo:%d は参加登録がないまま%d秒たったため切断しました。").c_str(),
+                   handle, static_cast<int>(PeerGuard::kRegisterWithinMs / 1000)));
         closeLink(handle);
     }
 }
@@ -424,8 +425,8 @@ int ClassFront::seatFor(const std::string& firstText, const std::string& address
     if (table < 0)
         return 0;
     // A chat window takes no place; it goes where its player's window will.
-    const bool joins = message.code == "CG" && hs.version == wire::kVersion &&
-                       !hs.name.empty() && hs.name.size() <= peertext::kMaxNameBytes;
+    const bool joins = message.code == "CG" && hs.version == wire::kVersion && !hs.name.empty() &&
+                       hs.name.size() <= peertext::kMaxNameBytes;
     if (joins)
         m_seating.seat(hs.name, address, table);
     return table;

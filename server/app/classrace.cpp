@@ -175,9 +175,9 @@ std::string rankingMessage(const std::vector<Ranked>& ranking, const std::string
     for (const Ranked& entry : ranking) {
         if (entry.rank > kTopPlaces)
             break;
-        message += "\r\n" + format(SJ("%d位 %s %s（%d卓）").c_str(), entry.rank,
-                                   entry.player.name.c_str(), scoreText(entry.player.score).c_str(),
-                                   entry.player.table + 1);
+        message +=
+            "\r\n" + format(SJ("%d位 %s %s（%d卓）").c_str(), entry.rank, entry.player.name.c_str(),
+                            scoreText(entry.player.score).c_str(), entry.player.table + 1);
     }
     return message;
 }

@@ -63,7 +63,9 @@ class Seating {
         std::string address;
         bool seated = false;
     };
-    bool hasPlace(int table) const { return table >= 0 && table < tables() && m_taken[table] < kPlaces; }
+    bool hasPlace(int table) const {
+        return table >= 0 && table < tables() && m_taken[table] < kPlaces;
+    }
 
     std::map<std::string, int> m_roster;
     std::map<std::string, Pupil> m_pupils;
@@ -90,7 +92,5 @@ std::vector<Ranked> rankClass(std::vector<Finisher> players);
 // class ranking is known: the player's own place first when name is one of
 // the ranked, then the top places for everybody.
 std::string rankingMessage(const std::vector<Ranked>& ranking, const std::string& name);
-
-
 
 }  // namespace numora::server::classrace

@@ -21,7 +21,8 @@ std::string trim(const std::string& text) {
 // The first word and the rest of a line.
 std::pair<std::string, std::string> firstWord(const std::string& line) {
     const auto space = line.find(' ');
-    return {line.substr(0, space), space == std::string::npos ? std::string() : trim(line.substr(space))};
+    return {line.substr(0, space),
+            space == std::string::npos ? std::string() : trim(line.substr(space))};
 }
 
 std::vector<std::string> words(const std::string& text) {
@@ -120,7 +121,8 @@ void ClassOperator::tableCommand(int table, const std::string& word,
         if (word == "players") {
             const auto names = t.core.slotNames();
             for (int slot = 0; slot < 4; ++slot)
-                out += at + "place " + std::to_string(slot) + ": " + text::toUtf8(names[slot]) + "\n";
+                out +=
+                    at + "place " + std::to_string(slot) + ": " + text::toUtf8(names[slot]) + "\n";
         } else if (word == "pause") {
             t.view.setChecked(ids::kPause, args[0] == "on");
         } else if (word == "force") {

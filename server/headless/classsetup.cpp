@@ -32,14 +32,14 @@ std::optional<std::vector<CpuChoice>> classCpus(const std::vector<std::string>& 
                                                 const std::string& directory, std::ostream& err) {
     const auto texts = readCpuSettings(directory);
     if (!texts) {
-        err << "numora_s: " << kCpuSettingFile << " cannot be read: no CPU players to fill the tables\n";
+        err << "numora_s: " << kCpuSettingFile
+            << " cannot be read: no CPU players to fill the tables\n";
         return std::nullopt;
     }
     std::vector<CpuChoice> choices;
     auto usable = [](const CpuProfile& p) {
         return !p.name.empty() && p.averageTime >= 0 && p.averageTime <= 10000 &&
-               p.timeSpread >= 0 && p.timeSpread <= 10000 && p.calcSpread >= 0 &&
-               p.calcSpread <= 1;
+               p.timeSpread >= 0 && p.timeSpread <= 10000 && p.calcSpread >= 0 && p.calcSpread <= 1;
     };
     for (const std::string& nameUtf8 : namesUtf8) {
         const auto name = text::toCp932(nameUtf8);

@@ -25,7 +25,8 @@ void onSignal(int) {
 // The lines of standard input, each to the operator as it comes.
 class InputReader {
   public:
-    InputReader(OperatorLoop& op, std::function<void()> finish) : m_op(op), m_finish(std::move(finish)) {}
+    InputReader(OperatorLoop& op, std::function<void()> finish)
+        : m_op(op), m_finish(std::move(finish)) {}
 
     // False once the input has ended.
     bool read(bool ending) {

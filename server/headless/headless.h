@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cpuprofiles.h"
-#include "operatorloop.h"
 #include "numora/platform.h"
+#include "operatorloop.h"
 #include "servercore.h"
 #include "serverlog.h"
 #include "serveroptions.h"

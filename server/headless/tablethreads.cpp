@@ -13,7 +13,8 @@ void ThreadExecutor::run(const std::function<void()>& work) {
         work();
         return;
     }
-    QMetaObject::invokeMethod(this, [&work] { work(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&work] { work(); }, Qt::BlockingQueuedConnection);
 }
 
 void SharedStreamLogView::appendLine(const std::string& line) {
@@ -29,7 +30,8 @@ TableThreads::TableThreads(int count, const std::vector<LogView*>& views) {
         one->timers = new QtTimers();
         one->executor->moveToThread(&one->thread);
         one->timers->moveToThread(&one->thread);
-        one->view = i < static_cast<int>(views.size()) ? views[static_cast<std::size_t>(i)] : nullptr;
+        one->view =
+            i < static_cast<int>(views.size()) ? views[static_cast<std::size_t>(i)] : nullptr;
         one->thread.setObjectName(QStringLiteral("table %1").arg(i + 1));
         one->thread.start();
         m_threads.push_back(std::move(one));

@@ -56,13 +56,29 @@ TEST(ClassSeating, TheRosterAndAReturnDecideBeforeTheLowestTable) {
         {"a roster name goes to its table", {}, {}, "ann", "a", 2},
         {"a name the roster lacks goes to the lowest table", {}, {}, "zed", "z", 0},
         {"a seated name goes back to its table",
-         {{"p0", "0"}, {"p1", "1"}, {"p2", "2"}, {"p3", "3"}, {"kim", "k"}}, {}, "kim", "elsewhere", 1},
+         {{"p0", "0"}, {"p1", "1"}, {"p2", "2"}, {"p3", "3"}, {"kim", "k"}},
+         {},
+         "kim",
+         "elsewhere",
+         1},
         {"a released pupil back from its machine gets its table",
-         {{"p0", "0"}, {"p1", "1"}, {"p2", "2"}, {"p3", "3"}, {"kim", "k"}}, {"kim", "p2"}, "kim", "k", 1},
+         {{"p0", "0"}, {"p1", "1"}, {"p2", "2"}, {"p3", "3"}, {"kim", "k"}},
+         {"kim", "p2"},
+         "kim",
+         "k",
+         1},
         {"from another machine the first rule holds",
-         {{"p0", "0"}, {"p1", "1"}, {"p2", "2"}, {"p3", "3"}, {"kim", "k"}}, {"kim", "p2"}, "kim", "x", 0},
+         {{"p0", "0"}, {"p1", "1"}, {"p2", "2"}, {"p3", "3"}, {"kim", "k"}},
+         {"kim", "p2"},
+         "kim",
+         "x",
+         0},
         {"a full roster table leaves the first rule",
-         {{"b1", "1"}, {"b2", "2"}, {"b3", "3"}, {"b4", "4"}}, {}, "ann", "a", 0},
+         {{"b1", "1"}, {"b2", "2"}, {"b3", "3"}, {"b4", "4"}},
+         {},
+         "ann",
+         "a",
+         0},
     };
     for (const Case& c : cases) {
         Seating seating(3, roster);
@@ -79,15 +95,16 @@ TEST(ClassSeating, TheRosterAndAReturnDecideBeforeTheLowestTable) {
 
 TEST(ClassRoster, ReadsNameTableRowsAndRefusesWhatCannotBeUsed) {
     std::string why;
-    const auto roster =
-        classrace::parseRoster("\xEF\xBB\xBFname,table\nken,1\r\n\"\xE3\x81\x82\xE3\x81\x84\",3\n\n", 3, &why);
+    const auto roster = classrace::parseRoster(
+        "\xEF\xBB\xBFname,table\nken,1\r\n\"\xE3\x81\x82\xE3\x81\x84\",3\n\n", 3, &why);
     ASSERT_TRUE(roster) << why;
     EXPECT_EQ(*roster, (std::map<std::string, int>{{"ken", 0}, {sj("あい"), 2}}));
     const std::vector<std::pair<std::string, std::string>> bad{
         {"ken,4\n", "line 1: the table must be a number from 1 to 3"},
         {"ken,0\n", "line 1: the table must be a number from 1 to 3"},
         {"ken\n", "line 1: a row is name,table"},
-        {"ok,1\nsevenchr,2\n", "line 2: a name has one to six half-width characters (three full-width)"},
+        {"ok,1\nsevenchr,2\n",
+         "line 2: a name has one to six half-width characters (three full-width)"},
         {",2\n", "line 1: a name has one to six half-width characters (three full-width)"},
     };
     for (const auto& [text, reason] : bad) {
@@ -100,8 +117,8 @@ TEST(ClassRoster, ReadsNameTableRowsAndRefusesWhatCannotBeUsed) {
 // --- The class ranking -----------------------------------------------------------------------
 
 TEST(ClassRanking, TiesShareARankAndTheNextRankSkips) {
-    const std::vector<Finisher> players{{"a", 0, 0, 300}, {"b", 1, 0, 500}, {"c", 1, 2, 300},
-                                        {"d", 2, 1, 100}, {"e", 0, 3, 300}};
+    const std::vector<Finisher> players{
+        {"a", 0, 0, 300}, {"b", 1, 0, 500}, {"c", 1, 2, 300}, {"d", 2, 1, 100}, {"e", 0, 3, 300}};
     const std::vector<Ranked> ranking = classrace::rankClass(players);
     std::vector<std::pair<std::string, int>> got;
     for (const Ranked& r : ranking)
@@ -121,11 +138,11 @@ TEST(ClassRanking, EachPlayerHearsItsPlaceAndEverybodyTheTopTen) {
     const std::string watcher = classrace::rankingMessage(ranking, "teacher");
     EXPECT_EQ(watcher.rfind(sj("***クラス順位（上位10名）"), 0), 0u);
     EXPECT_NE(watcher.find(sj("1位 p0 1000 pts.（1卓）")), std::string::npos);
-    EXPECT_NE(watcher.find(sj("10位 p10 910 pts.（2卓）")), std::string::npos) << "a tie at ten is in";
+    EXPECT_NE(watcher.find(sj("10位 p10 910 pts.（2卓）")), std::string::npos)
+        << "a tie at ten is in";
     EXPECT_EQ(watcher.find("p11"), std::string::npos);
     EXPECT_EQ(mine.substr(mine.find("\r\n") + 2), watcher);
 }
-
 
 // --- The front and its tables -----------------------------------------------------------------
 

@@ -39,7 +39,9 @@ class TimerHub : public TimerEvents {
       public:
         Part(TimerHub& hub, int base) : m_hub(hub), m_base(base) {}
         void setEvents(TimerEvents* events) override { m_hub.m_events[m_base] = events; }
-        void setTimer(int id, int intervalMs) override { m_hub.m_time.setTimer(m_base + id, intervalMs); }
+        void setTimer(int id, int intervalMs) override {
+            m_hub.m_time.setTimer(m_base + id, intervalMs);
+        }
         void killTimer(int id) override { m_hub.m_time.killTimer(m_base + id); }
 
       private:
@@ -94,7 +96,8 @@ class ClassTest : public ::testing::Test {
         }
         for (int i = 1; i <= tables; ++i)
             places.push_back(TablePlace{&time, timers[i].get(), executors[i].get(), nullptr});
-        front = std::make_unique<ClassFront>(sockets, time, *timers[0], *executors[0], config, places);
+        front =
+            std::make_unique<ClassFront>(sockets, time, *timers[0], *executors[0], config, places);
         ASSERT_TRUE(front->start({1, 1, questions}));
         drain();
     }
@@ -121,7 +124,8 @@ class ClassTest : public ::testing::Test {
         drain();
     }
     int player(const std::string& name, const std::string& address = "") {
-        const int handle = connect(address.empty() ? "10.0.0." + std::to_string(++m_machines) : address);
+        const int handle =
+            connect(address.empty() ? "10.0.0." + std::to_string(++m_machines) : address);
         in(handle, "CG/" + name + "/1.65");
         return handle;
     }
@@ -154,8 +158,9 @@ class ClassTest : public ::testing::Test {
 
     // The peer plays as a game window does: confirms, answers `choice` after
     // timeMs at "RG" while `answers` holds, stops its roulettes, is ready.
-    void bot(int handle, int choice = 0, int timeMs = 1200,
-             std::function<bool()> answers = [] { return true; }) {
+    void bot(
+        int handle, int choice = 0, int timeMs = 1200,
+        std::function<bool()> answers = [] { return true; }) {
         m_bots[handle] = Bot{choice, timeMs, false, -1, std::move(answers)};
     }
 

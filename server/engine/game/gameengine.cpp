@@ -266,7 +266,8 @@ void GameEngine::nextQuestion() {
         generateQuestion(m_question, m_level, m_specialFlag, m_options, questionDraws);
         for (PlayerSlot& slot : m_players) {
             if (slot.occupied && slot.isCpu)
-                simulateCpuAnswer(slot, m_question.choices, m_question.answer, m_specialFlag, m_random);
+                simulateCpuAnswer(slot, m_question.choices, m_question.answer, m_specialFlag,
+                                  m_random);
         }
     } else {
         generateQuestion(m_question, m_level, m_specialFlag, m_options, m_random, m_players);

@@ -20,7 +20,8 @@ class ClassOperatorTest : public testing::ClassTest {
     }
     bool paused(int table) {
         bool checked = false;
-        front->atTable(table, [&](ClassFront::TableAccess& t) { checked = t.view.isChecked(ids::kPause); });
+        front->atTable(
+            table, [&](ClassFront::TableAccess& t) { checked = t.view.isChecked(ids::kPause); });
         return checked;
     }
     std::string said() {
@@ -95,7 +96,7 @@ TEST_F(ClassOperatorTest, StartSayForceAndEndReachEveryTable) {
     EXPECT_EQ(only(received(cb), "M:").back().find("hello") != std::string::npos, true);
     op->command("table 1 force");
     EXPECT_EQ(said(), "table 1 forced\n") << "the start waits for readiness: force drops the "
-                                              "players who are not ready";
+                                             "players who are not ready";
     EXPECT_TRUE(op->command("end"));
     EXPECT_EQ(only(received(cb), "ED").size(), 1u);
     (void)a;
