@@ -294,8 +294,16 @@ def main():
             if label == "class":
                 worst.append(max(ratios))
     if worst:
-        print(f"spread over the tables: worst ratio {min(worst):.3f} .. {max(worst):.3f} "
-              f"(goal: every table <= 1.10)")
+        medians = [statistics.median(ms / count for ms, count in runs)
+                   for _, runs in sorted(ratios_by_table(class_bursts).items())]
+        print(f"spread over the tables: median ratio {min(medians):.3f} .. {max(medians):.3f}, "
+              f"worst ratio {min(worst):.3f} .. {max(worst):.3f} (goal: every table <= 1.10)")
+        by_question = {}
+        for _table, question, t0, t1, count in class_bursts:
+            by_question.setdefault(question, []).append((t1 - t0) * 1000 / count)
+        for question, ratios in sorted(by_question.items()):
+            print(f"  question {question}: ratio over the tables {min(ratios):.3f} .. "
+                  f"{max(ratios):.3f}")
     print(f"CPU time: one game {single_cpu:.2f} s; class {class_cpu:.2f} s, "
           f"{class_cpu / args.tables:.2f} s per table")
     print(f"peak memory: one game {single_peak / 1024:.1f} MiB; class {class_peak / 1024:.1f} MiB, "
