@@ -323,7 +323,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options->help) {
-        std::cout << serverUsage() << '\n' << HeadlessOperator::commandHelp();
+        std::cout << serverUsage() << '\n'
+                  << HeadlessOperator::commandHelp() << ClassOperator::commandHelp();
         return 0;
     }
     // --no-discovery, or NUMORA_DISCOVERY=off, answers nobody; loopback answers
