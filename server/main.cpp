@@ -1,21 +1,21 @@
 // numora_s: the game server. With a window by default; with --headless it runs
 // on a terminal or as a service, reading operator commands from standard input.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QSocketNotifier>
-#include <QTimer>
-#include <cerrno>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <sstream>
 
+#include "classfront.h"
+#include "classoperator.h"
+#include "classsetup.h"
+#include "classwindow.h"
+#include "commandloop.h"
 #include "discovery.h"
 #include "headless.h"
 #include "numora/installation.h"
@@ -27,7 +27,7 @@
 #include "numora/wire.h"
 #include "servercore.h"
 #include "spectatorfeed.h"
-#include <filesystem>
+#include "tablethreads.h"
 #include "tavrendlg.h"
 
 using namespace numora;
@@ -37,60 +37,99 @@ namespace {
 
 // Ends the connections; what was sent last (the "ED" to every connection) still
 // leaves: the control gives unsent text a bounded time as it goes.
-void closeConnections(std::unique_ptr<SocketControl>& control) { control.reset(); }
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+void closeConnections(std::unique_ptr<SocketControl>& control) {
+    control.reset();
 }
 
-int runHeadless(const ServerOptions& options, discovery::Reach reach) {
-    if (!outputFilesWritable(options, std::cerr))
-        return 1;
+std::unique_ptr<SocketControl> loadControl() {
     std::string error;
     auto control = loadSocketControl(&error);
-    if (!control) {
+    if (!control)
         std::cerr << "numora_s: " << error << '\n';
-        return 1;
-    }
-    SteadyClock clock;
-    QtTimers timers;
-    HeadlessBoxes boxes(std::cerr);
-    HeadlessView view;
-    StreamLogView logView(std::cout);
+    return control;
+}
+
+// Each finished game's race drawn into the --chart file.
+std::function<void(const race::RaceChart&)> chartWriter(const std::string& fileName) {
+    const QString file = QString::fromStdString(fileName);
+    return [file](const race::RaceChart& chart) {
+        QString why;
+        if (race::saveRaceChart(chart, file, &why))
+            std::cerr << "numora_s: chart written to " << file.toStdString() << std::endl;
+        else
+            std::cerr << "numora_s: cannot write the chart " << file.toStdString() << ": "
+                      << why.toStdString() << std::endl;
+    };
+}
+
+ServerCoreConfig coreConfig(const ServerOptions& options) {
     ServerCoreConfig config;
     config.randomSeed = options.seed;
     config.resultsFile = options.resultsFile;
     config.keepLogLines = false;  // standard output has them
     config.answersFile = options.answersFile;
-    if (!options.chartFile.empty()) {
-        const QString file = QString::fromStdString(options.chartFile);
-        config.gameChart = [file](const race::RaceChart& chart) {
-            QString why;
-            if (race::saveRaceChart(chart, file, &why))
-                std::cerr << "numora_s: chart written to " << file.toStdString() << std::endl;
-            else
-                std::cerr << "numora_s: cannot write the chart " << file.toStdString() << ": "
-                          << why.toStdString() << std::endl;
-        };
-    }
-    // The big screen hears what every window hears; it outlives the core.
-    web::SpectatorFeed spectators;
-    {
-        const auto inFolder = [&config](const std::string& name) {
-            const std::filesystem::path file = name;
-            return file.is_relative() ? std::filesystem::path(config.workingDirectory) / file : file;
-        };
-        spectators.setRecords(inFolder(config.resultsFile), inFolder(config.answersFile));
-    }
+    if (!options.chartFile.empty())
+        config.gameChart = chartWriter(options.chartFile);
+    return config;
+}
+
+// The big screen reads the results files and, with --web, hears what every
+// window hears; it outlives the core.
+void prepareSpectators(web::SpectatorFeed& spectators, const ServerOptions& options,
+                       ServerCoreConfig& config) {
+    const auto inFolder = [&config](const std::string& name) {
+        const std::filesystem::path file = name;
+        return file.is_relative() ? std::filesystem::path(config.workingDirectory) / file : file;
+    };
+    spectators.setRecords(inFolder(config.resultsFile), inFolder(config.answersFile));
     if (options.web) {
         config.everyWindowHears = [&spectators](const std::string& code, const std::string& payload,
                                                 bool toGame, bool toChat) {
             spectators.hear(code, payload, toGame, toChat);
         };
     }
+}
+
+void startSpectators(web::SpectatorFeed& spectators, const ServerOptions& options, ServerLog& log) {
+    if (!options.web)
+        return;
+    const int port = options.webPort
+                         ? *options.webPort
+                         : web::SpectatorFeed::defaultPort(wire::gamePort()).value_or(-1);
+    spectators.start(port, wire::gamePort(), log);
+}
+
+// Found on the network under --name, or the host name without one.
+std::string discoveryName(const ServerOptions& options) {
+    std::string name = text::toCp932(options.operatorName).value_or(std::string());
+    return name.empty() ? discoveryHostName() : name;
+}
+
+std::unique_ptr<discovery::DiscoveryResponder> answerDiscovery(
+    Clock& clock, std::function<discovery::ServerInfo()> info, discovery::Reach reach) {
+    if (reach == discovery::Reach::Off)
+        return nullptr;
+    auto responder = startDiscovery(clock, std::move(info), wire::gamePort(), reach);
+    if (!responder)
+        std::cerr << "numora_s: discovery is off: UDP port " << wire::gamePort()
+                  << " cannot be bound" << std::endl;
+    return responder;
+}
+
+int runHeadless(const ServerOptions& options, discovery::Reach reach) {
+    if (!outputFilesWritable(options, std::cerr))
+        return 1;
+    auto control = loadControl();
+    if (!control)
+        return 1;
+    SteadyClock clock;
+    QtTimers timers;
+    HeadlessBoxes boxes(std::cerr);
+    HeadlessView view;
+    StreamLogView logView(std::cout);
+    ServerCoreConfig config = coreConfig(options);
+    web::SpectatorFeed spectators;
+    prepareSpectators(spectators, options, config);
     int exitCode = 0;
     {
         ServerCore core(*control, clock, timers, boxes, view, config);
@@ -102,92 +141,90 @@ int runHeadless(const ServerOptions& options, discovery::Reach reach) {
         }
         std::cerr << "numora_s: listening on port " << wire::gamePort()
                   << "; type help for the commands" << std::endl;
-        if (options.web) {
-            const int port = options.webPort ? *options.webPort
-                                             : web::SpectatorFeed::defaultPort(wire::gamePort())
-                                                   .value_or(-1);
-            spectators.start(port, wire::gamePort(), core.log());
-        }
-        // Found on the network under --name, or the host name without one.
-        std::unique_ptr<discovery::DiscoveryResponder> responder;
-        if (reach != discovery::Reach::Off) {
-            std::string name = text::toCp932(options.operatorName).value_or(std::string());
-            if (name.empty())
-                name = discoveryHostName();
-            responder = startDiscovery(core, name, wire::gamePort(), reach);
-            if (!responder)
-                std::cerr << "numora_s: discovery is off: UDP port " << wire::gamePort()
-                          << " cannot be bound" << std::endl;
-        }
-
-        bool ending = false;
-        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-        auto finish = [&] {
-            if (ending)
-                return;
-            ending = true;
-            input.setEnabled(false);
-            QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
-        };
-        std::string pending;
-        QObject::connect(&input, &QSocketNotifier::activated, QCoreApplication::instance(), [&] {
-            char buffer[4096];
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                return;
-            if (n <= 0) {
-                input.setEnabled(false);
-                if (!pending.empty() && op.command(pending))
-                    finish();
-                pending.clear();
-                op.inputEnded();
-                if (!ending && op.finished()) {
-                    op.endNow();
-                    finish();
-                }
-                return;
-            }
-            pending.append(buffer, static_cast<std::size_t>(n));
-            for (auto eol = pending.find('\n'); eol != std::string::npos && !ending;
-                 eol = pending.find('\n')) {
-                const std::string line = pending.substr(0, eol);
-                pending.erase(0, eol + 1);
-                if (op.command(line))
-                    finish();
-            }
-        });
-
-        // Once the input has ended, the game in progress is played to its end.
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, QCoreApplication::instance(), [&] {
-            if (!ending && op.finished()) {
-                op.endNow();
-                finish();
-            }
-        });
-        watch.start(200);
-
-        // SIGINT and SIGTERM end the server the way "end" does.
-        std::unique_ptr<QSocketNotifier> signalNotifier;
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
-            struct sigaction action {};
-            action.sa_handler = onSignal;
-            sigemptyset(&action.sa_mask);
-            ::sigaction(SIGINT, &action, nullptr);
-            ::sigaction(SIGTERM, &action, nullptr);
-            signalNotifier =
-                std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, QCoreApplication::instance(), [&] {
-                char byte;
-                [[maybe_unused]] auto got = ::read(signalPipe[0], &byte, 1);
-                if (!ending) {
-                    op.endNow();
-                    finish();
-                }
-            });
-        }
-        exitCode = QCoreApplication::exec();
+        startSpectators(spectators, options, core.log());
+        const auto responder = answerDiscovery(
+            core.clock(),
+            [&core, name = discoveryName(options)] {
+                return discovery::ServerInfo{name, std::string(wire::kVersion), core.playerCount(),
+                                             core.gameRunning()};
+            },
+            reach);
+        exitCode = runCommandLoop(op);
         core.log().setView(nullptr);
+    }
+    closeConnections(control);
+    return exitCode;
+}
+
+// The log of a class on standard output: the front's lines as they are, each
+// table's after its number.
+struct ClassLogViews {
+    ClassLogViews(int count, std::mutex& lock) : front(std::cout, lock, "") {
+        for (int i = 0; i < count; ++i)
+            owned.push_back(std::make_unique<SharedStreamLogView>(
+                std::cout, lock, "[" + std::to_string(i + 1) + "] "));
+        for (auto& view : owned)
+            tables.push_back(view.get());
+    }
+    SharedStreamLogView front;
+    std::vector<std::unique_ptr<SharedStreamLogView>> owned;
+    std::vector<LogView*> tables;
+};
+
+ClassConfig classConfig(const ServerOptions& options, std::map<std::string, int> roster,
+                        std::vector<CpuChoice> cpus, std::mutex& output) {
+    ClassConfig config;
+    config.tables = options.tables;
+    config.roster = std::move(roster);
+    config.cpus = std::move(cpus);
+    config.table = coreConfig(options);
+    config.raceSeed = options.seed;
+    config.say = [&output](const std::string& line) {
+        std::lock_guard<std::mutex> hold(output);
+        std::cerr << "message: " << logLineForDisplay(line) << std::endl;
+    };
+    return config;
+}
+
+int runClassHeadless(const ServerOptions& options, discovery::Reach reach) {
+    auto roster = readRoster(options, std::cerr);
+    auto cpus = classCpus(options.cpuNames, ".", std::cerr);
+    if (!outputFilesWritable(options, std::cerr) || !roster || !cpus)
+        return 1;
+    auto control = loadControl();
+    if (!control)
+        return 1;
+    std::mutex output;
+    ClassLogViews views(options.tables, output);
+    int exitCode = 1;
+    {
+        TableThreads threads(options.tables, views.tables);
+        SteadyClock clock;
+        QtTimers timers;
+        ClassFront front(*control, clock, timers, threads.front(),
+                         classConfig(options, *roster, *cpus, output), threads.places());
+        front.log().setView(&views.front);
+        if (front.start({options.lowestLevel, options.highestLevel, options.questionsPerLevel})) {
+            std::cerr << "numora_s: a class of " << options.tables << " tables listening on port "
+                      << wire::gamePort() << "; type help for the commands" << std::endl;
+            const auto responder = answerDiscovery(
+                clock,
+                [&front, name = discoveryName(options)] {
+                    return discovery::ServerInfo{name, std::string(wire::kVersion),
+                                                 front.placesTakenForDiscovery(), false};
+                },
+                reach);
+            ClassOperator op(front, clock, text::toCp932(options.operatorName).value_or(""),
+                             static_cast<std::uint32_t>(options.lingerSeconds) * 1000, std::cerr);
+            exitCode = runCommandLoop(op);
+            QCoreApplication::sendPostedEvents();
+        } else {
+            std::cerr << "numora_s: "
+                      << (front.listenFailure().empty() ? std::string("the settings are not usable")
+                                                        : text::toUtf8(front.listenFailure()))
+                      << std::endl;
+        }
+        front.log().setView(nullptr);
     }
     closeConnections(control);
     return exitCode;
@@ -231,6 +268,50 @@ int runWindow(const ServerOptions& options, discovery::Reach reach) {
     return 0;
 }
 
+// A class with a window: the same front and tables as without one.
+int runClassWindow(const ServerOptions& options, discovery::Reach reach) {
+    QApplication::setWindowIcon(serverIcon());
+    std::ostringstream said;
+    auto roster = readRoster(options, said);
+    auto cpus = classCpus(options.cpuNames, ".", said);
+    std::string error;
+    auto control = loadSocketControl(&error);
+    if (!roster || !cpus || !control)
+        return failInBox(control ? said.str() : error, control ? said.str() : error);
+    if (const auto held = portHeldElsewhere(wire::gamePort()))
+        return failInBox(held->toStdString(), "port " + std::to_string(wire::gamePort()) +
+                                                  " is already in use (another server holds it)");
+    std::mutex output;
+    ClassWindow window(options.tables);
+    {
+        TableThreads threads(options.tables, window.tableViews());
+        SteadyClock clock;
+        QtTimers timers;
+        ClassConfig config = classConfig(options, *roster, *cpus, output);
+        config.say = [&window](const std::string& line) { window.say(line); };
+        ClassFront front(*control, clock, timers, threads.front(), config, threads.places());
+        front.log().setView(&window.frontView());
+        if (!front.start({options.lowestLevel, options.highestLevel, options.questionsPerLevel}))
+            return failInBox(text::toUtf8(SJ("接続に失敗しました。")),
+                             text::toUtf8(front.listenFailure()));
+        const auto responder = answerDiscovery(
+            clock,
+            [&front, name = discoveryName(options)] {
+                return discovery::ServerInfo{name, std::string(wire::kVersion),
+                                             front.placesTakenForDiscovery(), false};
+            },
+            reach);
+        ClassOperator op(front, clock, text::toCp932(options.operatorName).value_or(""), 0, said);
+        window.setOperator(op, said);
+        window.exec();
+        // What the tables sent last ("ED") leaves before the connections close.
+        QCoreApplication::sendPostedEvents();
+        front.log().setView(nullptr);
+    }
+    closeConnections(control);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,7 +323,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options->help) {
-        std::cout << serverUsage() << '\n' << HeadlessOperator::commandHelp();
+        std::cout << serverUsage() << '\n'
+                  << HeadlessOperator::commandHelp() << ClassOperator::commandHelp();
         return 0;
     }
     // --no-discovery, or NUMORA_DISCOVERY=off, answers nobody; loopback answers
@@ -265,11 +347,12 @@ int main(int argc, char** argv) {
             std::cerr << "numora_s: " << error << '\n';
             return 1;
         }
-        return runHeadless(*options, reach);
+        return options->tables > 1 ? runClassHeadless(*options, reach)
+                                   : runHeadless(*options, reach);
     }
     QApplication app(argc, argv);
     numora::widgets::installQtTranslation();
     if (!folderReady)
         return failInBox(error, error);
-    return runWindow(*options, reach);
+    return options->tables > 1 ? runClassWindow(*options, reach) : runWindow(*options, reach);
 }

@@ -1,14 +1,30 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "commandevent.h"
 #include "numora/files.h"
 #include "numora/racechart.h"
 
 namespace numora::server {
+
+// A table of a class (see ClassFront): its game starts only on the class's
+// start, not at the fourth registration, and its results wait for the class
+// ranking (ServerCore::writeClassResults). The hooks are called on the
+// table's thread.
+struct ClassTableHooks {
+    int table = 0;  // from 0
+    // A place was emptied: a released player, human or CPU.
+    std::function<void(const std::string& name, bool wasCpu)> placeFreed = nullptr;
+    // The game ended with its results (the slot of each final rank, winner first).
+    std::function<void(const std::array<int, 4>& slotOfRank)> gameFinished = nullptr;
+    // The game reported a change of the commands' states.
+    std::function<void(CommandEvent event)> stateChanged = nullptr;
+};
 
 // What the server core is started with; each part reads what it needs.
 struct ServerCoreConfig {
@@ -40,6 +56,8 @@ struct ServerCoreConfig {
     // Whether the log keeps a copy of its lines for ServerLog::lines(), which
     // the tests read; the programs show the lines in their view instead.
     bool keepLogLines = true;
+    // Set for a table of a class; nothing for a game of its own.
+    std::optional<ClassTableHooks> classTable;
 };
 
 }  // namespace numora::server

@@ -14,11 +14,18 @@ std::string discoveryHostName() {
 std::unique_ptr<discovery::DiscoveryResponder> startDiscovery(ServerCore& core,
                                                               std::string nameCp932, int port,
                                                               discovery::Reach reach) {
-    auto responder = std::make_unique<discovery::DiscoveryResponder>(
-        core.clock(), [&core, name = std::move(nameCp932)] {
+    return startDiscovery(
+        core.clock(),
+        [&core, name = std::move(nameCp932)] {
             return discovery::ServerInfo{name, std::string(wire::kVersion), core.playerCount(),
                                          core.gameRunning()};
-        });
+        },
+        port, reach);
+}
+
+std::unique_ptr<discovery::DiscoveryResponder> startDiscovery(
+    Clock& clock, std::function<discovery::ServerInfo()> info, int port, discovery::Reach reach) {
+    auto responder = std::make_unique<discovery::DiscoveryResponder>(clock, std::move(info));
     if (!responder->start(static_cast<quint16>(port), reach))
         return nullptr;
     return responder;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,10 @@ std::string discoveryHostName();
 // name, version, registered players and whether a game runs, as far as reach
 // allows. Nothing when the port cannot be bound: the server goes on, just
 // without being found.
+// The same for any server: info() tells what it is at the moment of each answer.
+std::unique_ptr<discovery::DiscoveryResponder> startDiscovery(
+    Clock& clock, std::function<discovery::ServerInfo()> info, int port, discovery::Reach reach);
+
 std::unique_ptr<discovery::DiscoveryResponder> startDiscovery(ServerCore& core,
                                                               std::string nameCp932, int port,
                                                               discovery::Reach reach);

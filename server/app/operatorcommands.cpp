@@ -178,7 +178,8 @@ void OperatorCommands::releaseCommand(const std::string& name) {
 }
 
 bool OperatorCommands::releasePlayer(const std::string& name) {
-    const int slot = m_engine.removePlayer(name);
+    bool wasCpu = false;
+    const int slot = m_engine.removePlayer(name, &wasCpu);
     if (slot < 0) {
         m_boxes.info(SJ("参加解除エラー"));
         return false;
@@ -189,6 +190,8 @@ bool OperatorCommands::releasePlayer(const std::string& name) {
     m_registry.sendToClients(format("PI%d *none*", slot), -1, false, true);
     m_registry.sendToClients("DC" + name, -1, true, false);
     commandStates(CommandEvent::PlayerReleased);
+    if (m_config.classTable && m_config.classTable->placeFreed)
+        m_config.classTable->placeFreed(name, wasCpu);
     return true;
 }
 

@@ -30,6 +30,12 @@ class CoreGameHost : public GameHost, public RegistryEvents {
     void appendLog(const std::string& line) override { m_core.m_log.appendLog(line); }
     void questionOver(const QuestionOver& question) override { m_core.m_answers.write(question); }
     void gameResults(const std::array<int, 4>& slotOfRank) override {
+        if (m_core.m_config.classTable) {
+            // Written with the class's places once the last table is done.
+            if (m_core.m_config.classTable->gameFinished)
+                m_core.m_config.classTable->gameFinished(slotOfRank);
+            return;
+        }
         m_core.m_results.write(slotOfRank, m_core.m_answers.game());
         if (m_core.m_config.gameChart)
             m_core.m_config.gameChart(m_core.m_race.race().chart());
@@ -38,6 +44,8 @@ class CoreGameHost : public GameHost, public RegistryEvents {
         if (event == CommandEvent::GameStarted)
             m_core.m_answers.gameStarted();
         m_core.m_operator.commandStates(event);
+        if (m_core.m_config.classTable && m_core.m_config.classTable->stateChanged)
+            m_core.m_config.classTable->stateChanged(event);
     }
     bool pauseRequested() override { return m_core.m_operator.pauseRequested(); }
     void dropPlayer(int slot) override {
@@ -48,7 +56,9 @@ class CoreGameHost : public GameHost, public RegistryEvents {
 
     void fourthPlayerJoined() override {
         m_core.m_operator.commandStates(CommandEvent::FourthPlayerRegistered);
-        m_core.m_operator.startGame();
+        // A table of a class starts with the others, on the class's start.
+        if (!m_core.m_config.classTable)
+            m_core.m_operator.startGame();
     }
     void lostOutsideGame(const std::string& name) override {
         m_core.m_operator.releasePlayer(name);
@@ -230,6 +240,13 @@ void ServerCore::dropConnection(int handle) {
     m_registry.dropConnection(handle);
 }
 void ServerCore::writeResults(const std::array<int, 4>& slotOfRank) {
+    m_results.write(slotOfRank, m_answers.game());
+}
+void ServerCore::writeClassResults(const std::array<int, 4>& slotOfRank,
+                                   const std::array<std::optional<int>, 4>& classRankOfSlot) {
+    // The table is m_config.classTable->table; the results file keeps the
+    // class places where its columns take them.
+    (void)classRankOfSlot;
     m_results.write(slotOfRank, m_answers.game());
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,12 @@ class ServerCore : public SocketEvents, public TimerEvents {
     // Appends the finished game to the results file; a file that cannot be
     // written is reported in the log only.
     void writeResults(const std::array<int, 4>& slotOfRank);
+    // A table of a class, once the class ranking is known: its finished game
+    // with the table and each human player's place in the class (nothing for
+    // a CPU player).
+    void writeClassResults(const std::array<int, 4>& slotOfRank,
+                           const std::array<std::optional<int>, 4>& classRankOfSlot);
+    const ServerCoreConfig& config() const { return m_config; }
     // The race so far, as every game window has been told it.
     const race::RaceRecorder& race() const { return m_race.race(); }
     // Hears every message to all game windows from now on, as the race does.

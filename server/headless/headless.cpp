@@ -207,66 +207,22 @@ bool HeadlessOperator::command(const std::string& rawLine) {
         if (available(ids::kStart, "start"))
             m_core.startGame();
     } else if (word == "force") {
-        if (!available(ids::kForce, "force"))
-            return false;
-        if (!m_core.engine().mayForceNow()) {
-            m_err << "force: no question, roulette or start under way\n";
-            return false;
-        }
-        m_boxes.answer = true;
-        m_core.forceProgress();
+        force();
     } else if (word == "pause") {
-        if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) {
-            m_err << "pause: say pause on or pause off\n";
-        } else if (available(ids::kPause, "pause")) {
-            m_view.setChecked(ids::kPause, args[0] == "on");
-        }
+        pause(args);
     } else if (word == "ping") {
         if (available(ids::kPing, "ping"))
             m_core.ping();
     } else if (word == "say") {
         say(rest);
     } else if (word == "cpu") {
-        if (args.empty()) {
-            m_err << "cpu: name up to three CPU profiles\n";
-        } else if (available(ids::kCpu, "cpu")) {
-            if (const auto cpus = resolveCpus(args)) {
-                runCpuCommand(m_core, [&] { return cpus; });
-            }
-        }
+        cpu(args);
     } else if (word == "release") {
-        if (rest.empty()) {
-            m_err << "release: name the player\n";
-        } else if (available(ids::kRelease, "release")) {
-            const auto name = cp932(rest);
-            if (!name)
-                return false;
-            const auto names = releaseCandidates(m_core.slotNames());
-            int row = 0;
-            while (row < static_cast<int>(names.size()) && names[row] != *name)
-                ++row;
-            m_boxes.answer = true;
-            // A name that is nobody's is refused by the release itself.
-            if (row == static_cast<int>(names.size()) || confirmRelease(names, row, m_boxes)) {
-                m_core.releaseCommand(*name);
-            }
-        }
+        release(rest);
     } else if (word == "settings") {
-        int lowest = 0, highest = 0, questions = 0;
-        if (args.empty() || args.size() > 2 || !parseLevels(args[0], lowest, highest) ||
-            (args.size() == 2 && !parseNumber(args[1], questions))) {
-            m_err << "settings: say settings L-H [questions per level]\n";
-        } else if (!m_core.settingsCommandAllowed()) {
-            m_err << "settings: not available now (not while a game runs)\n";
-        } else if (applySettings(lowest, highest,
-                                 args.size() == 2 ? std::optional<int>(questions) : std::nullopt)) {
-            m_core.settingsChanged();
-        }
+        settings(args);
     } else if (word == "players") {
-        const auto names = m_core.slotNames();
-        for (int slot = 0; slot < 4; ++slot) {
-            m_err << "place " << slot << ": " << text::toUtf8(names[slot]) << '\n';
-        }
+        players();
     } else if (word == "end") {
         m_boxes.answer = true;
         return m_core.endCommand();
@@ -277,6 +233,76 @@ bool HeadlessOperator::command(const std::string& rawLine) {
     }
     m_err << std::flush;
     return false;
+}
+
+void HeadlessOperator::force() {
+    if (!available(ids::kForce, "force"))
+        return;
+    if (!m_core.engine().mayForceNow()) {
+        m_err << "force: no question, roulette or start under way\n";
+        return;
+    }
+    m_boxes.answer = true;
+    m_core.forceProgress();
+}
+
+void HeadlessOperator::pause(const std::vector<std::string>& args) {
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) {
+        m_err << "pause: say pause on or pause off\n";
+    } else if (available(ids::kPause, "pause")) {
+        m_view.setChecked(ids::kPause, args[0] == "on");
+    }
+}
+
+void HeadlessOperator::cpu(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        m_err << "cpu: name up to three CPU profiles\n";
+    } else if (available(ids::kCpu, "cpu")) {
+        if (const auto cpus = resolveCpus(args)) {
+            runCpuCommand(m_core, [&] { return cpus; });
+        }
+    }
+}
+
+void HeadlessOperator::release(const std::string& rest) {
+    if (rest.empty()) {
+        m_err << "release: name the player\n";
+        return;
+    }
+    if (!available(ids::kRelease, "release"))
+        return;
+    const auto name = cp932(rest);
+    if (!name)
+        return;
+    const auto names = releaseCandidates(m_core.slotNames());
+    int row = 0;
+    while (row < static_cast<int>(names.size()) && names[row] != *name)
+        ++row;
+    m_boxes.answer = true;
+    // A name that is nobody's is refused by the release itself.
+    if (row == static_cast<int>(names.size()) || confirmRelease(names, row, m_boxes)) {
+        m_core.releaseCommand(*name);
+    }
+}
+
+void HeadlessOperator::settings(const std::vector<std::string>& args) {
+    int lowest = 0, highest = 0, questions = 0;
+    if (args.empty() || args.size() > 2 || !parseLevels(args[0], lowest, highest) ||
+        (args.size() == 2 && !parseNumber(args[1], questions))) {
+        m_err << "settings: say settings L-H [questions per level]\n";
+    } else if (!m_core.settingsCommandAllowed()) {
+        m_err << "settings: not available now (not while a game runs)\n";
+    } else if (applySettings(lowest, highest,
+                             args.size() == 2 ? std::optional<int>(questions) : std::nullopt)) {
+        m_core.settingsChanged();
+    }
+}
+
+void HeadlessOperator::players() {
+    const auto names = m_core.slotNames();
+    for (int slot = 0; slot < 4; ++slot) {
+        m_err << "place " << slot << ": " << text::toUtf8(names[slot]) << '\n';
+    }
 }
 
 bool HeadlessOperator::gameInProgress() const {

@@ -10,6 +10,7 @@
 
 #include "cpuprofiles.h"
 #include "numora/platform.h"
+#include "operatorloop.h"
 #include "servercore.h"
 #include "serverlog.h"
 #include "serveroptions.h"
@@ -59,7 +60,7 @@ class HeadlessBoxes : public MessageBoxes {
 using HeadlessView = MemoryControlView;
 
 // Runs the operator's side of the server from options and typed commands.
-class HeadlessOperator {
+class HeadlessOperator : public OperatorLoop {
   public:
     HeadlessOperator(ServerCore& core, HeadlessBoxes& boxes, HeadlessView& view,
                      std::string workingDirectory, std::ostream& err);
@@ -70,18 +71,18 @@ class HeadlessOperator {
     bool startUp(const ServerOptions& options);
 
     // One line typed on standard input (UTF-8). True when the server ends.
-    bool command(const std::string& line);
+    bool command(const std::string& line) override;
 
     // Standard input is at its end: no more commands. The server ends once no
     // game runs or waits to start (see finished()).
-    void inputEnded();
+    void inputEnded() override;
     bool inputHasEnded() const { return m_inputEnded; }
     // True when the input has ended and no game is in progress. A game that was
     // in progress when the input ended is played out, and its results stay on
     // the players' screens for the linger time before the server ends.
-    bool finished();
+    bool finished() override;
     // Ends the way "end" does: "ED" to every connection.
-    void endNow();
+    void endNow() override;
 
     static std::string commandHelp();
 
@@ -92,6 +93,13 @@ class HeadlessOperator {
     bool applySettings(std::optional<int> lowest, std::optional<int> highest,
                        std::optional<int> questions);
     bool available(int buttonId, const char* command);
+    // The commands that take more than a line of their own.
+    void force();
+    void pause(const std::vector<std::string>& args);
+    void cpu(const std::vector<std::string>& args);
+    void release(const std::string& name);
+    void settings(const std::vector<std::string>& args);
+    void players();
     std::optional<std::string> cp932(const std::string& utf8);
     void say(const std::string& textUtf8);
 

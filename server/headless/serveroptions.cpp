@@ -87,7 +87,7 @@ bool setFile(const std::string& value, ServerOptions& options, std::string&) {
 }
 
 // Every option of numora_s, in the order the usage text lists them.
-const std::array<OptionSpec, 14> kOptions{{
+const std::array<OptionSpec, 16> kOptions{{
     {.name = "headless",
      .use = Use::Mode,
      .help = "run without a window",
@@ -199,6 +199,20 @@ const std::array<OptionSpec, 14> kOptions{{
              return true;
          },
      .orPrevious = true},
+    {.name = "tables",
+     .valueName = "N",
+     .help = "host a class: N tables of four (1 to 10) behind the one\n"
+             "port, started together by \"start\", asked the same\n"
+             "questions and ranked as one class (default 1: one game)",
+     .needs = "--tables needs a number of tables from 1 to 10",
+     .apply = [](const std::string& v, ServerOptions& o,
+                 std::string&) { return intIn(v, 1, 10, o.tables); }},
+    {.name = "roster",
+     .valueName = "FILE",
+     .help = "with --tables: a UTF-8 CSV of name,table rows that seats\n"
+             "each listed pupil at its table",
+     .needs = "--roster needs the name of a file",
+     .apply = setFile<&ServerOptions::rosterFile>},
     {.name = "help",
      .use = Use::Help,
      .help = "this text",
@@ -315,6 +329,10 @@ std::optional<ServerOptions> parse(const std::vector<std::string>& args, std::st
         return std::nullopt;
     if (!options.web && options.webPort)
         error = "--web-port and --no-web do not go together";
+    else if (!options.rosterFile.empty() && options.tables == 1)
+        error = "--roster is for a class of --tables 2 or more";
+    else if (!options.chartFile.empty() && options.tables > 1)
+        error = "--chart draws one game: not with --tables";
     else if (options.cpuNames.size() > 3)
         error = "--cpu: at most three CPU players";
     else if (headlessOnly && !options.headless && !options.help)

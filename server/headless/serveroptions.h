@@ -30,6 +30,10 @@ struct ServerOptions {
     // unless --web-port says otherwise (0: any free port).
     bool web = true;
     std::optional<int> webPort;
+    // A class: this many tables of four behind the one port (1: a game of its own).
+    int tables = 1;
+    // name,table rows (UTF-8 CSV) that seat the class's pupils; empty: none.
+    std::string rosterFile;
 };
 
 // Nothing, with a message in *error, when the arguments cannot be used. The

@@ -19,6 +19,15 @@ using text::format;
 
 const std::string kNoneName = "*none*";
 
+// The seed of question `number` of a question stream: neighbouring numbers
+// give unrelated seeds (the mixing of splitmix32).
+std::uint32_t streamSeed(std::uint32_t seed, int number) {
+    std::uint32_t x = seed + 0x9E3779B9u * static_cast<std::uint32_t>(number + 1);
+    x = (x ^ (x >> 16)) * 0x85EBCA6Bu;
+    x = (x ^ (x >> 13)) * 0xC2B2AE35u;
+    return x ^ (x >> 16);
+}
+
 }  // namespace
 
 GameEngine::GameEngine(GameHost& host, Timers& timers, Clock& clock, MessageBoxes& boxes,
@@ -248,7 +257,9 @@ void GameEngine::nextQuestion() {
         }
     }
     m_specialFlag = isRouletteQuestion(m_questionCounter, m_roulettePeriod);
-    m_question.spreadIndex = drawSpreadIndex(m_random);
+    GameRandom streamDraws(m_questionStream ? streamSeed(*m_questionStream, m_questionCounter) : 0);
+    GameRandom& questionDraws = m_questionStream ? streamDraws : m_random;
+    m_question.spreadIndex = drawSpreadIndex(questionDraws);
     if (!anyoneAnswers) {
         // The question is still made and shown; the timer endQuestion starts
         // moves the game on.
@@ -260,7 +271,16 @@ void GameEngine::nextQuestion() {
             return std::nullopt;
         return protocol::answerMode(m_players[slot].answering);
     });
-    generateQuestion(m_question, m_level, m_specialFlag, m_options, m_random, m_players);
+    if (m_questionStream) {
+        generateQuestion(m_question, m_level, m_specialFlag, m_options, questionDraws);
+        for (PlayerSlot& slot : m_players) {
+            if (slot.occupied && slot.isCpu)
+                simulateCpuAnswer(slot, m_question.choices, m_question.answer, m_specialFlag,
+                                  m_random);
+        }
+    } else {
+        generateQuestion(m_question, m_level, m_specialFlag, m_options, m_random, m_players);
+    }
     log(SJ("問題作成終了。"));
     const QuestionTexts texts = formatQuestionTexts(m_question, &m_boxes);
     if (texts.ok) {

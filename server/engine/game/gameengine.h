@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,13 @@ class GameEngine : private Outbox {
     int questionsPerLevel() const { return m_questionsPerLevel; }
     int roulettePeriod() const { return m_roulettePeriod; }
     int level() const { return m_level; }
+    // From now on each question (its level, text, choices and spread) comes
+    // from a stream of its own: the same seed and question number give the
+    // same question whatever the players did, so games run side by side with
+    // one seed are asked the same questions. The players' draws (CPU answers,
+    // roulette stops, ties) stay with the game's own generator. Nothing: the
+    // game's own generator draws the questions too.
+    void setQuestionStream(std::optional<std::uint32_t> seed) { m_questionStream = seed; }
 
     // --- Game flow -----------------------------------------------------------------
     void startGame();
@@ -191,6 +199,7 @@ class GameEngine : private Outbox {
 
     GameOptions m_options;
     GameRandom m_random;
+    std::optional<std::uint32_t> m_questionStream;
     int m_startLevel = kDefaultStartLevel;
     int m_endLevel = kDefaultEndLevel;
     int m_questionsPerLevel = kDefaultQuestionsPerLevel;

@@ -121,8 +121,10 @@ TEST(ServerArguments, TheUsageListsWhatTheParserTakes) {
                                                          {"NAME", "a"},     {"SECONDS", "1"},
                                                          {"FILE", "f.csv"}, {"FILE.png", "f.png"}};
     std::istringstream usage(serverUsage());
+    // The window's synopsis, over as many lines as it takes.
     std::string windowLine;
-    std::getline(usage, windowLine);
+    for (std::string line; std::getline(usage, line) && line.rfind("       numora_s", 0) != 0;)
+        windowLine += line;
     int listed = 0;
     for (std::string line; std::getline(usage, line);) {
         EXPECT_LE(line.size(), 90u) << line;
@@ -135,6 +137,8 @@ TEST(ServerArguments, TheUsageListsWhatTheParserTakes) {
         std::vector<std::string> args = {"--headless", option};
         if (valueFor.count(value))
             args.push_back(valueFor.at(value));
+        if (option == "--roster")  // a roster seats a class
+            args.insert(args.end(), {"--tables", "2"});
         std::string error;
         EXPECT_TRUE(parseServerArguments(args, &error)) << line << ": " << error;
         const bool headlessOnly =
@@ -143,7 +147,7 @@ TEST(ServerArguments, TheUsageListsWhatTheParserTakes) {
                   headlessOnly || option == "--help" || option == "--headless")
             << option;
     }
-    EXPECT_EQ(listed, 14);
+    EXPECT_EQ(listed, 16);
     EXPECT_NE(serverUsage().find("[--cpu NAME]..."), std::string::npos);
     EXPECT_NE(windowLine.find("[--web-port N | --no-web]"), std::string::npos);
 }
