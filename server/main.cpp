@@ -75,17 +75,35 @@ ServerCoreConfig coreConfig(const ServerOptions& options) {
 
 // The big screen reads the results files and, with --web, hears what every
 // window hears; it outlives the core.
-void prepareSpectators(web::SpectatorFeed& spectators, const ServerOptions& options,
-                       ServerCoreConfig& config) {
+void readRecords(web::SpectatorFeed& spectators, const ServerCoreConfig& config) {
     const auto inFolder = [&config](const std::string& name) {
         const std::filesystem::path file = name;
         return file.is_relative() ? std::filesystem::path(config.workingDirectory) / file : file;
     };
     spectators.setRecords(inFolder(config.resultsFile), inFolder(config.answersFile));
+}
+
+void prepareSpectators(web::SpectatorFeed& spectators, const ServerOptions& options,
+                       ServerCoreConfig& config) {
+    readRecords(spectators, config);
     if (options.web) {
         config.everyWindowHears = [&spectators](const std::string& code, const std::string& payload,
                                                 bool toGame, bool toChat) {
             spectators.hear(code, payload, toGame, toChat);
+        };
+    }
+}
+
+// A class's big screen shows every table at a glance and each on a page of
+// its own; each table is heard apart.
+void prepareClassSpectators(web::SpectatorFeed& spectators, const ServerOptions& options,
+                            ClassConfig& config) {
+    spectators.setTableCount(options.tables);
+    readRecords(spectators, config.table);
+    if (options.web) {
+        config.tableHears = [&spectators](int table, const std::string& code,
+                                          const std::string& payload, bool toGame, bool toChat) {
+            spectators.hear(table + 1, code, payload, toGame, toChat);
         };
     }
 }
@@ -196,17 +214,20 @@ int runClassHeadless(const ServerOptions& options, discovery::Reach reach) {
         return 1;
     std::mutex output;
     ClassLogViews views(options.tables, output);
+    ClassConfig config = classConfig(options, *roster, *cpus, output);
+    web::SpectatorFeed spectators;
+    prepareClassSpectators(spectators, options, config);
     int exitCode = 1;
     {
         TableThreads threads(options.tables, views.tables);
         SteadyClock clock;
         QtTimers timers;
-        ClassFront front(*control, clock, timers, threads.front(),
-                         classConfig(options, *roster, *cpus, output), threads.places());
+        ClassFront front(*control, clock, timers, threads.front(), config, threads.places());
         front.log().setView(&views.front);
         if (front.start({options.lowestLevel, options.highestLevel, options.questionsPerLevel})) {
             std::cerr << "numora_s: a class of " << options.tables << " tables listening on port "
                       << wire::gamePort() << "; type help for the commands" << std::endl;
+            startSpectators(spectators, options, front.log());
             const auto responder = answerDiscovery(
                 clock,
                 [&front, name = discoveryName(options)] {
@@ -283,17 +304,20 @@ int runClassWindow(const ServerOptions& options, discovery::Reach reach) {
                                                   " is already in use (another server holds it)");
     std::mutex output;
     ClassWindow window(options.tables);
+    ClassConfig config = classConfig(options, *roster, *cpus, output);
+    config.say = [&window](const std::string& line) { window.say(line); };
+    web::SpectatorFeed spectators;
+    prepareClassSpectators(spectators, options, config);
     {
         TableThreads threads(options.tables, window.tableViews());
         SteadyClock clock;
         QtTimers timers;
-        ClassConfig config = classConfig(options, *roster, *cpus, output);
-        config.say = [&window](const std::string& line) { window.say(line); };
         ClassFront front(*control, clock, timers, threads.front(), config, threads.places());
         front.log().setView(&window.frontView());
         if (!front.start({options.lowestLevel, options.highestLevel, options.questionsPerLevel}))
             return failInBox(text::toUtf8(SJ("接続に失敗しました。")),
                              text::toUtf8(front.listenFailure()));
+        startSpectators(spectators, options, front.log());
         const auto responder = answerDiscovery(
             clock,
             [&front, name = discoveryName(options)] {

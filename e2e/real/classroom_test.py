@@ -109,6 +109,15 @@ class ClassroomTest(real.RealProgramsBase):
         self.assertEqual({humans["p%d" % i]["table"] for i in range(4)}, {"1"})
         self.assertEqual(humans["p4"]["table"], "2")
         self.assertTrue(all(r["class_rank"] for r in humans.values()))
+        self.assertTrue(all(not r["class_rank"] for r in rows if r["name"] not in humans),
+                        "a CPU player has no place in the class")
+        # The race's tables share its one stamp: the records know them as one race.
+        self.assertEqual(len({r["game"] for r in rows}), 1, rows)
+        path = os.path.join(self.dir, "server", "answers.csv")
+        with open(path, encoding="utf-8-sig", newline="") as f:
+            answers = list(csv.DictReader(f))
+        self.assertEqual({r["table"] for r in answers}, {"1", "2"})
+        self.assertEqual({r["game"] for r in answers}, {rows[0]["game"]})
 
     def test_a_roster_seats_its_pupils_at_their_tables_and_the_rest_at_the_lowest(self):
         roster = os.path.join(self.folder("server"), "roster.csv")

@@ -7,6 +7,7 @@
 #include "numora/wire.h"
 #include "peerguard.h"
 #include "peertext.h"
+#include "resultsfile.h"
 
 namespace numora::server {
 
@@ -253,6 +254,9 @@ int ClassFront::startRace() {
     m_finished.clear();
     // Every race reads its own question stream; a fixed seed fixes them all.
     const std::uint32_t stream = m_raceSeed + 0x9E3779B9u * ++m_races;
+    // One stamp for the race: the records know its tables by it.
+    const std::string stamp =
+        m_config.table.wallClock ? m_config.table.wallClock() : results::isoNow();
     for (int i = 0; i < tables(); ++i) {
         if (m_seating.pupils(i) == 0)
             continue;
@@ -269,6 +273,7 @@ int ClassFront::startRace() {
                     ++added;
             }
             engine.setQuestionStream(stream);
+            core.setClassRaceStamp(stamp);
             core.startGame();
             started = engine.gameUnderWay();
         });

@@ -41,8 +41,13 @@ class CoreGameHost : public GameHost, public RegistryEvents {
             m_core.m_config.gameChart(m_core.m_race.race().chart());
     }
     void commandStates(CommandEvent event) override {
-        if (event == CommandEvent::GameStarted)
-            m_core.m_answers.gameStarted();
+        if (event == CommandEvent::GameStarted) {
+            // A class race's tables keep their answers under the race's one stamp.
+            if (m_core.m_classStamp.empty())
+                m_core.m_answers.gameStarted();
+            else
+                m_core.m_answers.gameStarted(m_core.m_classStamp);
+        }
         m_core.m_operator.commandStates(event);
         if (m_core.m_config.classTable && m_core.m_config.classTable->stateChanged)
             m_core.m_config.classTable->stateChanged(event);
@@ -111,6 +116,8 @@ ServerCore::ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, Mes
                 [this](const std::string& line) { m_log.appendLog(line); }, m_config.wallClock),
       m_results(m_config, *m_engine, m_log, m_files) {
     m_log.keepLines(m_config.keepLogLines);
+    if (m_config.classTable)
+        m_answers.setTable(m_config.classTable->table + 1);
     m_registry.addGameWindowListener(m_race);
     if (m_config.everyWindowHears)
         m_registry.setEveryWindowHears(m_config.everyWindowHears);
@@ -244,10 +251,8 @@ void ServerCore::writeResults(const std::array<int, 4>& slotOfRank) {
 }
 void ServerCore::writeClassResults(const std::array<int, 4>& slotOfRank,
                                    const std::array<std::optional<int>, 4>& classRankOfSlot) {
-    // The table is m_config.classTable->table; the results file keeps the
-    // class places where its columns take them.
-    (void)classRankOfSlot;
-    m_results.write(slotOfRank, m_answers.game());
+    const int table = m_config.classTable ? m_config.classTable->table + 1 : 0;
+    m_results.write(slotOfRank, m_answers.game(), ClassTable{table, classRankOfSlot});
 }
 
 }  // namespace numora::server

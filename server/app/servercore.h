@@ -166,6 +166,9 @@ class ServerCore : public SocketEvents, public TimerEvents {
     // Appends the finished game to the results file; a file that cannot be
     // written is reported in the log only.
     void writeResults(const std::array<int, 4>& slotOfRank);
+    // The stamp of the class race this table's next game belongs to (its
+    // answers and results share it with the race's other tables).
+    void setClassRaceStamp(std::string stamp) { m_classStamp = std::move(stamp); }
     // A table of a class, once the class ranking is known: its finished game
     // with the table and each human player's place in the class (nothing for
     // a CPU player).
@@ -203,6 +206,7 @@ class ServerCore : public SocketEvents, public TimerEvents {
     answers::AnswersFile m_answers;
     ResultsWriter m_results;
     RaceListener m_race;
+    std::string m_classStamp;
 };
 
 }  // namespace numora::server
