@@ -109,6 +109,15 @@ class RaceRecorder {
     RaceChart chart() const;
 
   private:
+    // "PN": a new race; the names and the viewer's place stay.
+    void startRace();
+    // "PI": the name of a place; a place emptied lets its line go.
+    void namePlayer(const std::string& payload);
+    // "QT": the question now under way.
+    void beginQuestion(const std::string& payload);
+    // "G0".."G3": a score of the question now under way.
+    void recordScore(int slot, const std::string& payload);
+
     std::array<std::string, 4> m_names{};
     std::array<int, 4> m_seriesOf{-1, -1, -1, -1};  // index into m_chart.series, -1 none
     RaceChart m_chart;
