@@ -1,5 +1,6 @@
 #include "qtsocketcontrol.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <QDeadlineTimer>
@@ -180,7 +181,8 @@ void QtSocketControl::watch(int handle, Entry* entry) {
     entry->quiet->setSingleShot(true);
     entry->quiet->setTimerType(Qt::PreciseTimer);
     connect(entry->quiet, &QTimer::timeout, this, [this, handle, serial] {
-        if (Entry* e = find(handle, serial)) flushHeld(handle, e);
+        if (Entry* e = find(handle, serial))
+            quietPassed(handle, e);
     });
     connect(entry->socket, &QTcpSocket::readyRead, this, [this, handle, serial] {
         if (Entry* e = find(handle, serial)) readArrived(handle, e);
@@ -227,15 +229,43 @@ void QtSocketControl::readArrived(int handle, Entry* entry) {
         entry->ready.append(entry->held, 0, whole);
         entry->held.erase(0, whole);
     }
+    awaitQuiet(entry);
+    // Back-quotes alone hold no message (a marker whose text came earlier).
+    const bool arrived = entry->ready.find_first_not_of('`', before) != std::string::npos;
+    if (!arrived || !m_events)
+        return;
+    const std::uint64_t serial = entry->serial;
+    m_events->OnDataArrival(handle);
+    // The program's own time over the text is no silence of the peer's: the
+    // quiet is counted from when it is ready for more.
+    if (Entry* still = find(handle, serial); still && still->quiet && still->quiet->isActive())
+        awaitQuiet(still);
+}
+
+void QtSocketControl::awaitQuiet(Entry* entry) {
     if (entry->held.empty()) {
         entry->quiet->stop();
     } else {
         entry->quiet->start(entry->marks ? kMarkedQuietMs : kQuietMs);
     }
-    // Back-quotes alone hold no message (a marker whose text came earlier).
-    const bool arrived =
-        entry->ready.find_first_not_of('`', before) != std::string::npos;
-    if (arrived && m_events) m_events->OnDataArrival(handle);
+}
+
+void QtSocketControl::quietPassed(int handle, Entry* entry) {
+    if (entry->socket && entry->socket->bytesAvailable() > 0) {
+        // Read already, and not yet taken: the line was not quiet.
+        readArrived(handle, entry);
+        return;
+    }
+    int waiting = 0;
+    const auto fd = entry->socket ? entry->socket->socketDescriptor() : -1;
+    if (fd >= 0 && ::ioctl(static_cast<int>(fd), FIONREAD, &waiting) == 0 && waiting > 0) {
+        // Text waits in the kernel while the program was busy elsewhere (a loop
+        // that leaves the sockets alone): the line was not quiet either, and
+        // the socket's own turn reads it.
+        awaitQuiet(entry);
+        return;
+    }
+    flushHeld(handle, entry);
 }
 
 void QtSocketControl::flushHeld(int handle, Entry* entry) {

@@ -26,7 +26,9 @@ namespace numora::socketc {
 // that piece until more text comes or the line stays quiet for kQuietMs; from a
 // peer that has shown it marks its texts (a closing back-quote met by the next
 // text's opening one), for kMarkedQuietMs, since its piece is surely split and a
-// busy sender or a lost segment can pause it far longer than 30 ms. A peer
+// busy sender or a lost segment can pause it far longer than 30 ms. The quiet
+// is the peer's: it is counted from when the program has done with the last
+// arrival, and text that came meanwhile and waits unread breaks it. A peer
 // that sends more than kMaxRun bytes without a back-quote is disconnected.
 //
 // Text received before a connection ends is handed out before OnError. When the
@@ -81,6 +83,11 @@ private:
     void watch(int handle, Entry* entry);
     void acceptPending(int listenHandle);
     void readArrived(int handle, Entry* entry);
+    // (Re)starts the wait for quiet while a piece is held; stops it otherwise.
+    void awaitQuiet(Entry* entry);
+    // The line seemed quiet for the whole wait: hands out the held piece,
+    // unless text came meanwhile that the program has not yet read.
+    void quietPassed(int handle, Entry* entry);
     void flushHeld(int handle, Entry* entry);
     void fail(int handle, Entry* entry, int code);
     static void release(Entry& entry);

@@ -55,39 +55,100 @@ std::optional<numora::chat::WindowRect> gameWindowFrom(const QStringList& argume
     return numora::chat::WindowRect{values[0], values[1], values[2], values[3]};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Before anything else: the help needs no display and touches no file.
+bool asksForHelp(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::cout << kUsage;
-            return 0;
-        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
     }
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("chat"));
-    // Qt has taken its own arguments (such as -display); the only other is
-    // --beside with its frame.
-    const QStringList arguments = QCoreApplication::arguments();
+    return false;
+}
+
+// Qt has taken its own arguments (such as -display); the only other is
+// --beside with its frame. False, having said so, for any other.
+bool argumentsKnown(const QStringList& arguments) {
     const bool beside = arguments.size() == 3 && arguments.at(1) == QStringLiteral("--beside");
     if (arguments.size() > 1 && !beside) {
         std::cerr << "chat: unknown argument: " << arguments.at(1).toStdString()
                   << "\n(chat --help says how it is started)\n";
-        return 2;
+        return false;
     }
-    numora::widgets::installQtTranslation();
-    QApplication::setFont(numora::widgets::dialogFont());  // for the boxes, as in the client
-    const QString caption = QStringLiteral("チャットウィンドウ");
+    return true;
+}
 
+// The socket control, from a working folder made ready for it; nothing, having
+// said why in a box, when either fails.
+std::unique_ptr<numora::SocketControl> socketControl(const QString& caption) {
     std::string error;
     std::unique_ptr<numora::SocketControl> control;
     if (numora::installation::prepareWorkingFolder(&error))
         control = numora::loadSocketControl(&error);
-    if (!control) {
+    if (!control)
         numora::widgets::showBox(QMessageBox::Warning, caption, QString::fromStdString(error));
-        return 1;
+    return control;
+}
+
+// Started by a game window that ties its chats to it: the pipe on the standard
+// input closes when that window's game ends (or its program does), and the
+// chat ends with it. Nothing when the chat was started untied.
+std::unique_ptr<QSocketNotifier> tieToTheGameWindow(numora::chat::CTavrenDlg& dialog) {
+    if (qEnvironmentVariable("NUMORA_CHAT_TIE") != QLatin1String("stdin"))
+        return nullptr;
+    auto tie = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    QSocketNotifier* notifier = tie.get();
+    QObject::connect(notifier, &QSocketNotifier::activated, &dialog, [&dialog, notifier] {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got > 0 || (got < 0 && errno == EINTR))
+            return;  // nothing is sent down the pipe; what is, is dropped
+        notifier->setEnabled(false);
+        if (!dialog.hasEnded())
+            dialog.endDialog(false);
+    });
+    return tie;
+}
+
+// The window and its core from the hand-over to the window's end.
+void runChat(QApplication& app, numora::SocketControl& control,
+             numora::widgets::QtMessageBoxes& boxes, const std::string& folder,
+             numora::chat::HandOver handOver,
+             const std::optional<numora::chat::WindowRect>& gameWindow) {
+    numora::chat::CTavrenDlg dialog;
+    boxes.setParent(&dialog);
+    numora::chat::ChatCore core(control, boxes, dialog, folder, numora::wire::gamePort());
+    dialog.setCore(&core);
+    if (gameWindow)
+        core.setGameWindow(*gameWindow);
+    core.begin(std::move(handOver));
+    const std::unique_ptr<QSocketNotifier> tie = tieToTheGameWindow(dialog);
+    if (!dialog.hasEnded()) {
+        // Shown, not run modally: a modal window takes the keyboard as it
+        // shows, and the keys belong to the game window the chat opens beside.
+        QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);
+        dialog.show();
+        app.exec();
     }
+    core.windowDestroyed(dialog.finalRect(), dialog.endedMinimized());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before anything else: the help needs no display and touches no file.
+    if (asksForHelp(argc, argv)) {
+        std::cout << kUsage;
+        return 0;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("chat"));
+    const QStringList arguments = QCoreApplication::arguments();
+    if (!argumentsKnown(arguments))
+        return 2;
+    numora::widgets::installQtTranslation();
+    QApplication::setFont(numora::widgets::dialogFont());  // for the boxes, as in the client
+    const QString caption = QStringLiteral("チャットウィンドウ");
+    const std::unique_ptr<numora::SocketControl> control = socketControl(caption);
+    if (!control)
+        return 1;
 
     // The hand-over first: a chat started by hand only shows why it ends, and
     // need not build its window for that.
@@ -97,39 +158,6 @@ int main(int argc, char** argv) {
     if (numora::chat::ChatCore::takeHandOver(folder, boxes, handOver) !=
         numora::chat::ChatCore::StartResult::Started)
         return 1;
-
-    numora::chat::CTavrenDlg dialog;
-    boxes.setParent(&dialog);
-    numora::chat::ChatCore core(*control, boxes, dialog, folder, numora::wire::gamePort());
-    dialog.setCore(&core);
-    if (const auto game = gameWindowFrom(arguments))
-        core.setGameWindow(*game);
-    core.begin(std::move(handOver));
-
-    // Started by a game window that ties its chats to it: the pipe on the
-    // standard input closes when that window's game ends (or its program does),
-    // and the chat ends with it.
-    std::unique_ptr<QSocketNotifier> tie;
-    if (qEnvironmentVariable("NUMORA_CHAT_TIE") == QLatin1String("stdin")) {
-        tie = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-        QObject::connect(tie.get(), &QSocketNotifier::activated, &dialog, [&dialog, &tie] {
-            char buffer[256];
-            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got > 0 || (got < 0 && errno == EINTR))
-                return;  // nothing is sent down the pipe; what is, is dropped
-            tie->setEnabled(false);
-            if (!dialog.hasEnded())
-                dialog.endDialog(false);
-        });
-    }
-
-    if (!dialog.hasEnded()) {
-        // Shown, not run modally: a modal window takes the keyboard as it
-        // shows, and the keys belong to the game window the chat opens beside.
-        QObject::connect(&dialog, &QDialog::finished, &app, &QCoreApplication::quit);
-        dialog.show();
-        app.exec();
-    }
-    core.windowDestroyed(dialog.finalRect(), dialog.endedMinimized());
+    runChat(app, *control, boxes, folder, std::move(handOver), gameWindowFrom(arguments));
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <QStyleOptionGroupBox>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 
 #include "chartwindow.h"
 #include "clientids.h"
@@ -95,6 +96,200 @@ class ClickForwarder : public QObject {
     QAbstractButton* m_button;
     bool m_pressed = false;
 };
+
+// The window's parts as the dialog template places them, in dialog units,
+// with the template's fonts scaled to this screen's units.
+class TemplateParts {
+  public:
+    TemplateParts(QDialog* dialog, const DialogUnits& du) : m_dialog(dialog), m_du(du) {
+        // Pixel sizes of the template's fonts were chosen for 1.5 pixels per dialog
+        // unit; scale them with the narrower of our units so texts keep fitting.
+        const QSize unitProbe = du.size(400, 800);
+        m_scale = std::min(unitProbe.width() / 400.0, unitProbe.height() / 800.0) / 1.5;
+        font40 = bigFont(40, false);
+        font20 = bigFont(20, false);
+        font20Bold = bigFont(20, true);
+        font22Bold = bigFont(22, true);
+        m_titleStyle = new WholeTitleStyle;
+        m_titleStyle->setParent(dialog);
+    }
+
+    QGroupBox* group(int id, const QString& title, int x, int y, int w, int h) const {
+        auto* box = new QGroupBox(title, m_dialog);
+        box->setStyle(m_titleStyle);
+        if (id >= 0)
+            setControlId(box, id);
+        box->setGeometry(m_du.rect(x, y, w, h));
+        return box;
+    }
+    QLabel* label(int id, const QString& text, int x, int y, int w, int h,
+                  Qt::Alignment align) const {
+        auto* l = new QLabel(m_dialog);
+        l->setTextFormat(Qt::PlainText);
+        l->setText(text);
+        if (id >= 0)
+            setControlId(l, id);
+        l->setAlignment(align | Qt::AlignVCenter);
+        l->setGeometry(m_du.rect(x, y, w, h));
+        return l;
+    }
+    QPushButton* button(int id, const QString& text, int x, int y, int w, int h) const {
+        auto* b = new QPushButton(text, m_dialog);
+        setControlId(b, id);
+        b->setGeometry(m_du.rect(x, y, w, h));
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::NoFocus);
+        return b;
+    }
+    QCheckBox* checkBox(int id, const QString& text, int x, int y, int w, int h) const {
+        auto* box = new QCheckBox(text, m_dialog);
+        setControlId(box, id);
+        box->setGeometry(m_du.rect(x, y, w, h));
+        box->setFocusPolicy(Qt::NoFocus);
+        return box;
+    }
+
+    QFont font40;
+    QFont font20;
+    QFont font20Bold;
+    QFont font22Bold;
+
+  private:
+    QFont bigFont(int cellHeight, bool bold) const {
+        QFont f = widgets::monospaceFont(9);
+        f.setPixelSize(std::max(8, static_cast<int>(cellHeight * m_scale * 0.82)));
+        f.setBold(bold);
+        return f;
+    }
+
+    QDialog* m_dialog;
+    const DialogUnits& m_du;
+    double m_scale = 1;
+    WholeTitleStyle* m_titleStyle = nullptr;
+};
+
+// The frames come first, so that the lines on them stay on top.
+void addFrames(const TemplateParts& parts) {
+    parts.group(-1, QStringLiteral("問題ウィンドウ"), 15, 8, 289, 200);
+    parts.group(ids::kTimeGroup, QStringLiteral("制限時間"), 312, 7, 64, 53);
+    parts.group(-1, QStringLiteral("問題レベル"), 377, 7, 64, 53);
+    parts.group(-1, QStringLiteral("難易度"), 442, 7, 64, 53);
+    parts.group(ids::kJudgeGroup, QStringLiteral("早押し判定結果"), 312, 64, 266, 87);
+    parts.group(-1, QStringLiteral("得点差"), 312, 153, 266, 62);
+    const QString places[] = {QStringLiteral("１位"), QStringLiteral("２位"),
+                              QStringLiteral("３位"), QStringLiteral("４位")};
+    const int gridX[] = {312, 380, 448, 516};
+    for (int p = 0; p < 4; ++p)
+        parts.group(-1, places[p], gridX[p], 163, 61, 49);
+    const int panelX[] = {9, 153, 295, 440};
+    for (int s = 0; s < 4; ++s)
+        parts.group(ids::kPanel0 + s, QStringLiteral("【 】"), panelX[s], 218, 140, 97);
+}
+
+// The question, and the four answer buttons with the choice under each; the buttons.
+std::array<QPushButton*, 4> addQuestionArea(const TemplateParts& parts) {
+    parts.label(ids::kHeaderLine, QStringLiteral("問題"), 19, 16, 279, 17, Qt::AlignHCenter)
+        ->setFont(parts.font20Bold);
+    parts
+        .label(ids::kQuestionLine, QStringLiteral("？　＋　？　＝　？？"), 19, 35, 279, 18,
+               Qt::AlignHCenter)
+        ->setFont(parts.font22Bold);
+    const QString buttonTexts[] = {
+        QStringLiteral("【　１ (Z)　】"), QStringLiteral("【　２ (X)　】"),
+        QStringLiteral("【　３ (C)　】"), QStringLiteral("【　４ (V)　】")};
+    const int buttonY[] = {55, 93, 131, 169};
+    const int choiceY[] = {74, 112, 151, 188};
+    const int choiceH[] = {20, 19, 18, 18};
+    std::array<QPushButton*, 4> buttons{};
+    for (int k = 0; k < 4; ++k) {
+        QPushButton* b =
+            parts.button(ids::kAnswerButtons[k], buttonTexts[k], 105, buttonY[k], 109, 16);
+        b->setFlat(true);
+        buttons[static_cast<std::size_t>(k)] = b;
+        QLabel* line = parts.label(ids::kChoiceLine0 + k, QStringLiteral("？"), 19, choiceY[k], 279,
+                                   choiceH[k], Qt::AlignHCenter);
+        line->setFont(parts.font20Bold);
+        // The big number under a button is what a player aims at: a click on
+        // it counts as a click on the button above it.
+        line->installEventFilter(new ClickForwarder(b, line));
+    }
+    return buttons;
+}
+
+// Time, level, difficulty.
+void addTimeLevelAndDifficulty(const TemplateParts& parts) {
+    parts.label(ids::kTimeField, QStringLiteral("10"), 321, 22, 27, 26, Qt::AlignRight)
+        ->setFont(parts.font40);
+    parts.label(ids::kTimeUnit, QStringLiteral("秒"), 357, 31, 14, 15, Qt::AlignLeft)
+        ->setFont(parts.font20);
+    parts.label(ids::kLevelUnit, QStringLiteral("Lv."), 388, 28, 14, 15, Qt::AlignLeft)
+        ->setFont(parts.font20);
+    parts.label(ids::kLevelField, QStringLiteral("1"), 407, 21, 26, 23, Qt::AlignLeft)
+        ->setFont(parts.font40);
+    parts.label(ids::kPointsField, QStringLiteral("0 pts."), 382, 47, 53, 8, Qt::AlignHCenter);
+    parts.label(ids::kDifficultyField, QStringLiteral("0"), 460, 18, 27, 22, Qt::AlignHCenter)
+        ->setFont(parts.font40);
+    parts.label(ids::kBonusField, QStringLiteral("x 1.0"), 452, 48, 44, 8, Qt::AlignHCenter);
+}
+
+struct Commands {
+    QPushButton* chat;
+    QPushButton* leave;
+};
+
+// The column at the top right: a new chat, leaving, and the automatic activation.
+Commands addCommands(const TemplateParts& parts) {
+    QPushButton* chat =
+        parts.button(ids::kOpenChat, QStringLiteral("Chatを新たに開く"), 509, 7, 69, 14);
+    QPushButton* leave = parts.button(ids::kLeave, QStringLiteral("退出する"), 509, 23, 69, 14);
+    QCheckBox* autoActive =
+        parts.checkBox(ids::kAutoActive, QStringLiteral("自動アクティブ"), 509, 52, 72, 10);
+    // The template's column was laid out for a narrower face.
+    for (QWidget* w : std::initializer_list<QWidget*>{chat, leave, autoActive})
+        widgets::fitFontToWidth(w);
+    return {chat, leave};
+}
+
+// The judge lines and the grid of places.
+void addJudgeLinesAndGrid(const TemplateParts& parts) {
+    // A little wider than the template (251 units): a full roulette summary line
+    // must fit within the frame in this font.
+    for (int k = 0; k < 4; ++k) {
+        parts.label(ids::kJudgeLine0 + k, QString(), 318, 78 + 18 * k, 258, 8, Qt::AlignLeft);
+    }
+    const int gridLabelX[] = {318, 385, 453, 521};
+    for (int p = 0; p < 4; ++p) {
+        parts.label(ids::kGridName0 + p, QString(), gridLabelX[p], 174, 49, 17, Qt::AlignHCenter)
+            ->setFont(parts.font20);
+        parts.label(ids::kGridDiff0 + p, QString(), gridLabelX[p], 193, 49, 17, Qt::AlignHCenter)
+            ->setFont(parts.font20);
+    }
+}
+
+// Player panels: status, rest, bonus, score and time correction per slot.
+void addPlayerPanels(const TemplateParts& parts) {
+    struct PanelLine {
+        int ids[4];
+        int x[4];
+        int y[4];
+        const char16_t* initial;
+    };
+    const PanelLine lines[] = {
+        {{1118, 1119, 1120, 1121}, {16, 160, 301, 445}, {228, 227, 228, 228}, u""},
+        {{1112, 1127, 1131, 1135}, {16, 159, 302, 445}, {240, 241, 241, 241}, u""},
+        {{1126, 1130, 1134, 1138}, {15, 159, 301, 444}, {251, 252, 252, 252}, u""},
+        {{-1, -1, -1, -1}, {16, 159, 302, 445}, {269, 270, 270, 270}, u"【　得点　】"},
+        {{1125, 1129, 1133, 1137}, {16, 159, 302, 445}, {278, 279, 279, 279}, u"0"},
+        {{-1, -1, -1, -1}, {16, 159, 302, 445}, {289, 289, 290, 289}, u"【　タイム修正　】"},
+        {{1113, 1128, 1132, 1136}, {16, 159, 302, 445}, {298, 299, 299, 298}, u"±0.00秒"},
+    };
+    for (const PanelLine& line : lines) {
+        for (int s = 0; s < 4; ++s) {
+            parts.label(line.ids[s], QString::fromUtf16(line.initial), line.x[s], line.y[s], 128, 8,
+                        Qt::AlignHCenter);
+        }
+    }
+}
 
 }  // namespace
 
@@ -199,148 +394,21 @@ void CTavrenDlg::build() {
     setFont(dialogFont);
     const DialogUnits du(dialogFont);
     setFixedSize(du.size(585, 321));
-    // Pixel sizes of the template's fonts were chosen for 1.5 pixels per dialog
-    // unit; scale them with the narrower of our units so texts keep fitting.
-    const QSize unitProbe = du.size(400, 800);
-    const double scale = std::min(unitProbe.width() / 400.0, unitProbe.height() / 800.0) / 1.5;
-    auto bigFont = [&](int cellHeight, bool bold) {
-        QFont f = widgets::monospaceFont(9);
-        f.setPixelSize(std::max(8, static_cast<int>(cellHeight * scale * 0.82)));
-        f.setBold(bold);
-        return f;
-    };
-    const QFont font40 = bigFont(40, false);
-    const QFont font20 = bigFont(20, false);
-    const QFont font20Bold = bigFont(20, true);
-    const QFont font22Bold = bigFont(22, true);
 
-    auto* titleStyle = new WholeTitleStyle;
-    titleStyle->setParent(this);
-    auto group = [&](int id, const QString& title, int x, int y, int w, int h) {
-        auto* box = new QGroupBox(title, this);
-        box->setStyle(titleStyle);
-        if (id >= 0)
-            setControlId(box, id);
-        box->setGeometry(du.rect(x, y, w, h));
-        return box;
-    };
-    auto label = [&](int id, const QString& text, int x, int y, int w, int h, Qt::Alignment align) {
-        auto* l = new QLabel(this);
-        l->setTextFormat(Qt::PlainText);
-        l->setText(text);
-        if (id >= 0)
-            setControlId(l, id);
-        l->setAlignment(align | Qt::AlignVCenter);
-        l->setGeometry(du.rect(x, y, w, h));
-        return l;
-    };
-    auto button = [&](int id, const QString& text, int x, int y, int w, int h) {
-        auto* b = new QPushButton(text, this);
-        setControlId(b, id);
-        b->setGeometry(du.rect(x, y, w, h));
-        b->setAutoDefault(false);
-        b->setFocusPolicy(Qt::NoFocus);
-        return b;
-    };
-
-    // Frames first, so the lines on them stay on top.
-    group(-1, QStringLiteral("問題ウィンドウ"), 15, 8, 289, 200);
-    group(ids::kTimeGroup, QStringLiteral("制限時間"), 312, 7, 64, 53);
-    group(-1, QStringLiteral("問題レベル"), 377, 7, 64, 53);
-    group(-1, QStringLiteral("難易度"), 442, 7, 64, 53);
-    group(ids::kJudgeGroup, QStringLiteral("早押し判定結果"), 312, 64, 266, 87);
-    group(-1, QStringLiteral("得点差"), 312, 153, 266, 62);
-    const QString places[] = {QStringLiteral("１位"), QStringLiteral("２位"),
-                              QStringLiteral("３位"), QStringLiteral("４位")};
-    const int gridX[] = {312, 380, 448, 516};
-    for (int p = 0; p < 4; ++p)
-        group(-1, places[p], gridX[p], 163, 61, 49);
-    const int panelX[] = {9, 153, 295, 440};
-    for (int s = 0; s < 4; ++s)
-        group(ids::kPanel0 + s, QStringLiteral("【 】"), panelX[s], 218, 140, 97);
-
-    // Question area.
-    label(ids::kHeaderLine, QStringLiteral("問題"), 19, 16, 279, 17, Qt::AlignHCenter)
-        ->setFont(font20Bold);
-    label(ids::kQuestionLine, QStringLiteral("？　＋　？　＝　？？"), 19, 35, 279, 18,
-          Qt::AlignHCenter)
-        ->setFont(font22Bold);
-    const QString buttonTexts[] = {
-        QStringLiteral("【　１ (Z)　】"), QStringLiteral("【　２ (X)　】"),
-        QStringLiteral("【　３ (C)　】"), QStringLiteral("【　４ (V)　】")};
-    const int buttonY[] = {55, 93, 131, 169};
-    const int choiceY[] = {74, 112, 151, 188};
-    const int choiceH[] = {20, 19, 18, 18};
+    // In the template's order: a part made later lies over one made before.
+    const TemplateParts parts(this, du);
+    addFrames(parts);
+    const std::array<QPushButton*, 4> answers = addQuestionArea(parts);
     for (int k = 0; k < 4; ++k) {
-        QPushButton* b = button(ids::kAnswerButtons[k], buttonTexts[k], 105, buttonY[k], 109, 16);
-        b->setFlat(true);
-        connect(b, &QPushButton::clicked, this, [this, k] { m_core->answer(k); });
-        QLabel* line = label(ids::kChoiceLine0 + k, QStringLiteral("？"), 19, choiceY[k], 279,
-                             choiceH[k], Qt::AlignHCenter);
-        line->setFont(font20Bold);
-        // The big number under a button is what a player aims at: a click on
-        // it counts as a click on the button above it.
-        line->installEventFilter(new ClickForwarder(b, line));
+        connect(answers[static_cast<std::size_t>(k)], &QPushButton::clicked, this,
+                [this, k] { m_core->answer(k); });
     }
-
-    // Time, level, difficulty.
-    label(ids::kTimeField, QStringLiteral("10"), 321, 22, 27, 26, Qt::AlignRight)->setFont(font40);
-    label(ids::kTimeUnit, QStringLiteral("秒"), 357, 31, 14, 15, Qt::AlignLeft)->setFont(font20);
-    label(ids::kLevelUnit, QStringLiteral("Lv."), 388, 28, 14, 15, Qt::AlignLeft)->setFont(font20);
-    label(ids::kLevelField, QStringLiteral("1"), 407, 21, 26, 23, Qt::AlignLeft)->setFont(font40);
-    label(ids::kPointsField, QStringLiteral("0 pts."), 382, 47, 53, 8, Qt::AlignHCenter);
-    label(ids::kDifficultyField, QStringLiteral("0"), 460, 18, 27, 22, Qt::AlignHCenter)
-        ->setFont(font40);
-    label(ids::kBonusField, QStringLiteral("x 1.0"), 452, 48, 44, 8, Qt::AlignHCenter);
-
-    QPushButton* chat = button(ids::kOpenChat, QStringLiteral("Chatを新たに開く"), 509, 7, 69, 14);
-    connect(chat, &QPushButton::clicked, this, [this] { m_core->openChat(); });
-    QPushButton* leave = button(ids::kLeave, QStringLiteral("退出する"), 509, 23, 69, 14);
-    connect(leave, &QPushButton::clicked, this, [this] { m_core->leave(); });
-    auto* autoActive = new QCheckBox(QStringLiteral("自動アクティブ"), this);
-    setControlId(autoActive, ids::kAutoActive);
-    autoActive->setGeometry(du.rect(509, 52, 72, 10));
-    autoActive->setFocusPolicy(Qt::NoFocus);
-    // The template's column was laid out for a narrower face.
-    for (QWidget* w : std::initializer_list<QWidget*>{chat, leave, autoActive})
-        widgets::fitFontToWidth(w);
-
-    // Judge lines and the grid.
-    // A little wider than the template (251 units): a full roulette summary line
-    // must fit within the frame in this font.
-    for (int k = 0; k < 4; ++k) {
-        label(ids::kJudgeLine0 + k, QString(), 318, 78 + 18 * k, 258, 8, Qt::AlignLeft);
-    }
-    const int gridLabelX[] = {318, 385, 453, 521};
-    for (int p = 0; p < 4; ++p) {
-        label(ids::kGridName0 + p, QString(), gridLabelX[p], 174, 49, 17, Qt::AlignHCenter)
-            ->setFont(font20);
-        label(ids::kGridDiff0 + p, QString(), gridLabelX[p], 193, 49, 17, Qt::AlignHCenter)
-            ->setFont(font20);
-    }
-
-    // Player panels: status, rest, bonus, score and time correction per slot.
-    struct PanelLine {
-        int ids[4];
-        int x[4];
-        int y[4];
-        const char16_t* initial;
-    };
-    const PanelLine lines[] = {
-        {{1118, 1119, 1120, 1121}, {16, 160, 301, 445}, {228, 227, 228, 228}, u""},
-        {{1112, 1127, 1131, 1135}, {16, 159, 302, 445}, {240, 241, 241, 241}, u""},
-        {{1126, 1130, 1134, 1138}, {15, 159, 301, 444}, {251, 252, 252, 252}, u""},
-        {{-1, -1, -1, -1}, {16, 159, 302, 445}, {269, 270, 270, 270}, u"【　得点　】"},
-        {{1125, 1129, 1133, 1137}, {16, 159, 302, 445}, {278, 279, 279, 279}, u"0"},
-        {{-1, -1, -1, -1}, {16, 159, 302, 445}, {289, 289, 290, 289}, u"【　タイム修正　】"},
-        {{1113, 1128, 1132, 1136}, {16, 159, 302, 445}, {298, 299, 299, 298}, u"±0.00秒"},
-    };
-    for (const PanelLine& line : lines) {
-        for (int s = 0; s < 4; ++s) {
-            label(line.ids[s], QString::fromUtf16(line.initial), line.x[s], line.y[s], 128, 8,
-                  Qt::AlignHCenter);
-        }
-    }
+    addTimeLevelAndDifficulty(parts);
+    const Commands commands = addCommands(parts);
+    connect(commands.chat, &QPushButton::clicked, this, [this] { m_core->openChat(); });
+    connect(commands.leave, &QPushButton::clicked, this, [this] { m_core->leave(); });
+    addJudgeLinesAndGrid(parts);
+    addPlayerPanels(parts);
 }
 
 // --- ControlView ----------------------------------------------------------

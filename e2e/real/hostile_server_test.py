@@ -375,24 +375,43 @@ class ChatAgainstHostileServerTest(WithScriptedServer, OnXvfb):
             nonlocal peak
             peak = max(peak, rss_kib(chat.proc.pid))
 
-        def handled(last):
-            sample()
+        def logged_since(offset):
             try:
                 with open(log, "rb") as f:
-                    f.seek(max(0, os.path.getsize(log) - 200))
-                    return f.read().endswith(b"receive:" + last + b"\n")
+                    f.seek(offset)
+                    return f.read()
             except FileNotFoundError:
-                return False
+                return b""
+
+        def reader(since):
+            """Whether a line was logged after the offset since, reading on each
+            call only what was logged after the last one."""
+            state = {"at": since, "tail": b""}
+
+            def logged(line):
+                new = logged_since(state["at"])
+                state["at"] += len(new)
+                text = state["tail"] + new
+                state["tail"] = text[-len(line):]
+                return line in text
+            return logged
+
+        def handled(logged, last):
+            # Found wherever it is: the typed line ("send:") comes after it when
+            # the chat got through the flood before the typing was done.
+            sample()
+            return logged(b"\nreceive:" + last + b"\n")
 
         def flood(text, last, typed):
             """Sends text and a last line, and types a line meanwhile: the time
             the typed line took to reach the server, and the time until the
             last line was handled."""
+            logged = reader(max(0, os.path.getsize(log) - 1) if os.path.exists(log) else 0)
             start = time.monotonic()
             self.assertTrue(connection.send(text + b"`" + last + b"`", meanwhile=sample),
                             "the chat went away")
             delay = self.says(window, connection, typed)
-            self.assertTrue(wait_for(lambda: handled(last), 90),
+            self.assertTrue(wait_for(lambda: handled(logged, last), 90),
                             "the chat has not got to the end in 90 s; RSS %.1f MiB at most, "
                             "%.1f MiB before" % (mib(peak), mib(before)))
             return delay, time.monotonic() - start
@@ -400,9 +419,20 @@ class ChatAgainstHostileServerTest(WithScriptedServer, OnXvfb):
         breaks_typed, breaks_time = flood((b"`M:" + b"\n" * 65000) * texts, b"M:end of breaks",
                                           "during breaks")
         breaks_peak = peak
+        lines_since = os.path.getsize(log)
         lines_typed, lines_time = flood(
             b"".join(b"`M:cpu : line %d" % i for i in range(short_lines)), b"M:the last line",
             "during lines")
+        # Every line came whole, however the chat's reading was cut.
+        received = [line for line in logged_since(lines_since).split(b"\n")
+                    if line.startswith(b"receive:")]
+        expected = [b"receive:M:cpu : line %d" % i for i in range(short_lines)]
+        expected.append(b"receive:M:the last line")
+        differs = next((i for i, (got, sent) in enumerate(zip(received, expected))
+                        if got != sent), min(len(received), len(expected)))
+        self.assertTrue(received == expected,
+                        "%d lines logged of %d sent; from line %d on: %r"
+                        % (len(received), len(expected), differs, received[differs:differs + 3]))
         after = self.says(window, connection, "after")
         sample()
         self.shot_of_chat()

@@ -137,10 +137,14 @@ class WindowsTest(rp.OnXvfb):
         wm = rp.Process(["openbox", "--sm-disable"], self.folder("wm"), self.env, name="wm")
         self.processes.append(wm)
 
+        # Openbox claims the screen (_NET_SUPPORTING_WM_CHECK) before it has
+        # set itself up, and a window mapped in between is never shown: its
+        # map request is lost. Its client list comes once it takes them.
         def managing():
-            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                  "_NET_CLIENT_LIST"],
                                  env=self.env, capture_output=True, text=True).stdout
-            return "window id" in out
+            return out.count("window id") == 2
         self.assertTrue(wait_for(managing, 20), wm.output())
 
     def client_folder(self):

@@ -90,6 +90,17 @@ class WindowMessageBoxes : public MessageBoxes {
     QWidget* m_window;
 };
 
+// Puts a part on the window where the template has it, in dialog units.
+template <typename Part>
+Part* placeOn(QWidget* window, const widgets::DialogUnits& du, Part* part, int id, int x, int y,
+              int width, int height) {
+    part->setParent(window);
+    part->setGeometry(du.rect(x, y, width, height));
+    if (id != 0)
+        widgets::setControlId(part, id);
+    return part;
+}
+
 }  // namespace
 
 namespace {
@@ -247,7 +258,8 @@ CTavrenDlg::CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Con
             return file.is_relative() ? std::filesystem::path(coreConfig.workingDirectory) / file
                                       : file;
         };
-        m_spectators->setRecords(inFolder(coreConfig.resultsFile), inFolder(coreConfig.answersFile));
+        m_spectators->setRecords(inFolder(coreConfig.resultsFile),
+                                 inFolder(coreConfig.answersFile));
     }
     coreConfig.everyWindowHears = [this](const std::string& code, const std::string& payload,
                                          bool toGame, bool toChat) {
@@ -310,25 +322,19 @@ void CTavrenDlg::buildLayout() {
     const widgets::DialogUnits du(font);
     setFixedSize(du.size(344, 235));
 
-    auto place = [&](QWidget* w, int id, int x, int y, int width, int height) {
-        w->setParent(this);
-        w->setGeometry(du.rect(x, y, width, height));
-        if (id != 0)
-            widgets::setControlId(w, id);
-        return w;
-    };
-    auto button = [&](const QString& text, int id, int x, int y, int width, int height) {
-        auto* b = new QPushButton(text);
-        b->setAutoDefault(false);
-        place(b, id, x, y, width, height);
-        fitText(b);
-        return b;
-    };
+    // In the template's order: a part made later lies over one made before.
+    placeTopLine(du, font);
+    placeLogAndChat(du);
+    placeCommands(du);
+    auto* about = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_A), this);
+    connect(about, &QShortcut::activated, this, &CTavrenDlg::showAbout);
+}
 
-    place(new QLabel(QStringLiteral("HN:")), 0, 7, 9, 14, 9);
+void CTavrenDlg::placeTopLine(const widgets::DialogUnits& du, const QFont& font) {
+    placeOn(this, du, new QLabel(QStringLiteral("HN:")), 0, 7, 9, 14, 9);
     m_handleName = new QLineEdit(m_config.operatorName);
     m_handleName->setMaxLength(10);
-    place(m_handleName, ids::kHandleName, 21, 7, 66, 14);
+    placeOn(this, du, m_handleName, ids::kHandleName, 21, 7, 66, 14);
 
     // Where the socket control sits: it shows the port it serves.
     auto* control =
@@ -339,51 +345,56 @@ void CTavrenDlg::buildLayout() {
     QFont small = font;
     small.setPointSizeF(font.pointSizeF() * 0.85);
     control->setFont(small);
-    place(control, ids::kControl, 95, 5, 38, 19);
+    placeOn(this, du, control, ids::kControl, 95, 5, 38, 19);
 
     // Beside the buttons, while "ゲームスタート" is grey: what is missing.
     m_startHint = new QLabel;
     m_startHint->setWordWrap(true);
     m_startHint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_startHint->setFont(small);
-    place(m_startHint, ids::kStartHint, 137, 4, 142, 22);
+    placeOn(this, du, m_startHint, ids::kStartHint, 137, 4, 142, 22);
+}
 
+void CTavrenDlg::placeLogAndChat(const widgets::DialogUnits& du) {
     m_log = new QPlainTextEdit;
     m_log->setReadOnly(true);
     m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_log->setUndoRedoEnabled(false);
-    place(m_log, ids::kLogBox, 7, 29, 267, 173);
+    placeOn(this, du, m_log, ids::kLogBox, 7, 29, 267, 173);
 
     m_chatInput = new QLineEdit;
     m_chatInput->setMaxLength(100);
-    place(m_chatInput, ids::kChatInput, 7, 214, 268, 14);
+    placeOn(this, du, m_chatInput, ids::kChatInput, 7, 214, 268, 14);
 
     auto* send = new QPushButton(QStringLiteral("送信"));
-    place(send, ids::kSend, 287, 212, 50, 16);
+    placeOn(this, du, send, ids::kSend, 287, 212, 50, 16);
     send->setDefault(true);
     connect(send, &QPushButton::clicked, this, &CTavrenDlg::sendCommand);
+}
 
-    connect(button(QStringLiteral("接続待機"), ids::kListen, 281, 14, 56, 14),
-            &QPushButton::clicked, this, &CTavrenDlg::listenCommand);
-    connect(button(QStringLiteral("設定の変更"), ids::kSettings, 282, 31, 55, 14),
-            &QPushButton::clicked, this, &CTavrenDlg::settingsCommand);
-    connect(button(QStringLiteral("参加解除"), ids::kRelease, 282, 57, 55, 14),
-            &QPushButton::clicked, this, &CTavrenDlg::releaseCommand);
-    connect(button(QStringLiteral("CPU参加"), ids::kCpu, 281, 74, 56, 14), &QPushButton::clicked,
-            this, &CTavrenDlg::cpuCommand);
-    place(new QCheckBox(QStringLiteral("一時停止")), ids::kPause, 289, 103, 48, 10);
-    connect(button(QStringLiteral("強制進行"), ids::kForce, 287, 118, 50, 14),
-            &QPushButton::clicked, this, [this] { m_core->forceProgress(); });
-    connect(button(QStringLiteral("ゲームスタート"), ids::kStart, 287, 145, 50, 14),
-            &QPushButton::clicked, this, [this] { m_core->startGame(); });
-    connect(button(QStringLiteral("ゲームの終了"), ids::kEnd, 287, 162, 50, 14),
-            &QPushButton::clicked, this, &CTavrenDlg::endCommand);
-    connect(button(QStringLiteral("Ping"), ids::kPing, 287, 187, 50, 14), &QPushButton::clicked,
-            this, [this] { m_core->ping(); });
-
-    auto* about = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_A), this);
-    connect(about, &QShortcut::activated, this, &CTavrenDlg::showAbout);
+void CTavrenDlg::placeCommands(const widgets::DialogUnits& du) {
+    const auto command = [&](const QString& text, int id, int x, int y, int width, int height,
+                             auto&& act) {
+        auto* b = new QPushButton(text);
+        b->setAutoDefault(false);
+        placeOn(this, du, b, id, x, y, width, height);
+        fitText(b);
+        connect(b, &QPushButton::clicked, this, act);
+    };
+    command(QStringLiteral("接続待機"), ids::kListen, 281, 14, 56, 14, &CTavrenDlg::listenCommand);
+    command(QStringLiteral("設定の変更"), ids::kSettings, 282, 31, 55, 14,
+            &CTavrenDlg::settingsCommand);
+    command(QStringLiteral("参加解除"), ids::kRelease, 282, 57, 55, 14,
+            &CTavrenDlg::releaseCommand);
+    command(QStringLiteral("CPU参加"), ids::kCpu, 281, 74, 56, 14, &CTavrenDlg::cpuCommand);
+    placeOn(this, du, new QCheckBox(QStringLiteral("一時停止")), ids::kPause, 289, 103, 48, 10);
+    command(QStringLiteral("強制進行"), ids::kForce, 287, 118, 50, 14,
+            [this] { m_core->forceProgress(); });
+    command(QStringLiteral("ゲームスタート"), ids::kStart, 287, 145, 50, 14,
+            [this] { m_core->startGame(); });
+    command(QStringLiteral("ゲームの終了"), ids::kEnd, 287, 162, 50, 14, &CTavrenDlg::endCommand);
+    command(QStringLiteral("Ping"), ids::kPing, 287, 187, 50, 14, [this] { m_core->ping(); });
 }
 
 void CTavrenDlg::setDialogs(ShowSettingsDialog settings, ShowCpuDialog cpu,
@@ -502,9 +513,8 @@ void CTavrenDlg::startWeb() {
     if (m_spectators->running())
         return;
     const int gamePort = m_config.port.value_or(wire::gamePort());
-    const int port = m_config.webPort
-                         ? *m_config.webPort
-                         : web::SpectatorFeed::defaultPort(gamePort).value_or(-1);
+    const int port = m_config.webPort ? *m_config.webPort
+                                      : web::SpectatorFeed::defaultPort(gamePort).value_or(-1);
     m_spectators->start(port, gamePort, m_core->log());
 }
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "numora/platform.h"
 #include "numora/netdiscovery.h"
+#include "numora/platform.h"
 #include "numora/socketcontrol.h"
 #include "procedures.h"
 #include "serverlog.h"
@@ -19,8 +19,9 @@ class QLineEdit;
 class QLabel;
 
 namespace numora::widgets {
+class DialogUnits;
 class WidgetControlView;
-}
+}  // namespace numora::widgets
 
 namespace numora::server {
 
@@ -100,6 +101,11 @@ class CTavrenDlg : public QDialog {
 
   private:
     void buildLayout();
+    // The parts of the window, top to bottom: the operator's name, the port and
+    // the start hint; the log and the chat line; the column of commands.
+    void placeTopLine(const widgets::DialogUnits& du, const QFont& font);
+    void placeLogAndChat(const widgets::DialogUnits& du);
+    void placeCommands(const widgets::DialogUnits& du);
     void showAbout();
     void startWeb();
     // The settings and the handle name as they are now, kept for the next start.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -249,6 +250,74 @@ TEST_F(Loopback, APauseInsideAMarkedPeersTextDoesNotCutIt) {
     ASSERT_TRUE(spinUntil([&] { return events.messages[server].size() >= 2; }));
     EXPECT_EQ(events.messages[server], (std::vector<std::string>{"QO", "S4+0.00\x95"
                                                                        "b"}));
+}
+
+// A program that takes long over what arrived (a big batch on a busy machine)
+// has not heard the peer fall silent meanwhile: a piece held over that time is
+// not handed out cut, whether its rest waits unread by then or comes soon after
+// the program is ready again. Cut, the rest of a chat's line read as a message
+// of its own, and the chat dropped the batch behind it.
+TEST_F(Loopback, TimeSpentOnAnArrivalIsNoSilenceOfThePeer) {
+    enum class Busy { Working, LoopWithoutSockets };
+    struct Case {
+        const char* name;
+        std::string first;  // ends inside a message
+        Busy busy;          // what the program does with the first arrival
+        int busyMs;
+        bool restWhileBusy;  // else the peer sends the rest pauseMs after the program is ready
+        int pauseMs;
+    };
+    // The quiet a peer that marks its texts gets is a second; another, 30 ms.
+    const Case cases[] = {
+        {"marked, the rest soon after", "`QO``S4+0.00\x95", Busy::Working, 1200, false, 300},
+        {"unmarked, the rest unread in the kernel", "`QO`S4+0.00\x95", Busy::LoopWithoutSockets,
+         300, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Slow : Recorder {
+            std::function<void()> onFirst;
+            void OnDataArrival(int handle) override {
+                Recorder::OnDataArrival(handle);
+                if (auto first = std::exchange(onFirst, nullptr))
+                    first();
+            }
+        } slow;
+        slow.control = control.get();
+        control->setEvents(&slow);
+        RawPeer peer(port);
+        ASSERT_TRUE(peer.connected());
+        ASSERT_TRUE(spinUntil([&] { return slow.connected.size() == 1; }));
+        const int server = slow.accepted[0];
+        bool handled = false;
+        slow.onFirst = [&] {
+            if (c.restWhileBusy)
+                peer.write("b`");
+            QElapsedTimer clock;
+            clock.start();
+            // Working through a batch, or waiting in a loop that leaves the
+            // sockets alone (as a wait for the clipboard does).
+            while (clock.elapsed() < c.busyMs) {
+                if (c.busy == Busy::Working)
+                    QThread::msleep(10);
+                else
+                    QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers, 10);
+            }
+            handled = true;
+        };
+        peer.write(c.first);
+        ASSERT_TRUE(spinUntil([&] { return handled; }));
+        if (!c.restWhileBusy) {
+            EXPECT_FALSE(spinUntil([&] { return slow.messages[server].size() >= 2; }, c.pauseMs));
+            peer.write("b`");
+        }
+        ASSERT_TRUE(spinUntil([&] { return slow.messages[server].size() >= 2; }));
+        EXPECT_EQ(slow.messages[server], (std::vector<std::string>{"QO",
+                                                                   "S4+0.00\x95"
+                                                                   "b"}));
+        control->Close(server);
+        control->setEvents(&events);
+    }
 }
 
 // What the peer sent before it went away comes before the end is reported.
