@@ -21,6 +21,8 @@ std::optional<long long> stampSeconds(std::string_view stamp);
 class StampReader {
   public:
     std::optional<long long> operator()(std::string_view stamp);
+    // The seconds of the last stamp read well.
+    long long last() const { return m_seconds.value_or(0); }
 
   private:
     std::string m_last;

@@ -17,7 +17,7 @@ void holdFinished(const Paths& files, const Limits& limits, FileNotes& notes, He
         if (id == last)
             continue;
         last = id;
-        hold(games, {hashOf(id), *stampSeconds(id), rows.offset(), kNowhere}, limits);
+        hold(games, {hashOf(id), rows.idSeconds(), rows.offset(), kNowhere}, limits);
     }
 }
 
@@ -42,8 +42,7 @@ void holdCutShort(const Paths& files, const Limits& limits, FileNotes& notes, He
     };
     while (rows.next(answer, wanted)) {
         last = answer.game;
-        hold(games, {hashOf(answer.game), *stampSeconds(answer.game), kNowhere, rows.offset()},
-             limits);
+        hold(games, {hashOf(answer.game), rows.gameSeconds(), kNowhere, rows.offset()}, limits);
     }
 }
 

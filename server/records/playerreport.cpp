@@ -23,7 +23,7 @@ void holdFinished(const Paths& files, const Limits& limits, std::string_view nam
         // The same name twice in a game: its first row.
         if (placing.name != name || (!games.empty() && games.back().resultsAt == runAt))
             continue;
-        hold(games, {hashOf(id), *stampSeconds(id), runAt, kNowhere}, limits);
+        hold(games, {hashOf(id), rows.idSeconds(), runAt, kNowhere}, limits);
     }
 }
 
@@ -46,7 +46,7 @@ void holdAnswers(const Paths& files, const Limits& limits, std::string_view name
             finished->answersAt = std::min(finished->answersAt, rows.offset());
             continue;
         }
-        hold(games, {hash, *stampSeconds(answer.game), kNowhere, rows.offset()}, limits);
+        hold(games, {hash, rows.gameSeconds(), kNowhere, rows.offset()}, limits);
     }
     report.overall.lastScore.reset();
 }

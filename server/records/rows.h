@@ -79,6 +79,8 @@ class ResultsRows {
 
     // The next whole row as a placing of the game id; false at the end.
     bool next(std::string& id, Placing& placing, Game& details, const Skip& skip = {});
+    // The seconds of the id next() gave last (its stamp is read once a game).
+    long long idSeconds() const { return m_stamps.last(); }
 
   private:
     bool passOver(const Skip& skip) const;
@@ -111,6 +113,8 @@ class AnswerRows {
     // The next whole row that wanted takes. Rows whose line shows no `only`
     // are passed over unread.
     bool next(Answer& answer, const Wanted& wanted, std::string_view only = {});
+    // The seconds of the game of the answer next() gave last.
+    long long gameSeconds() const { return m_stamps.last(); }
 
   private:
     // Reads the row's first fields and asks wanted; false: pass it over.
