@@ -15,10 +15,14 @@ import sys
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import real_programs_test  # noqa: E402
 from rawpeers import wait_for  # noqa: E402
-from spectator_test import BrowserBase  # noqa: E402
+from spectator_test import BigScreenTest, BrowserBase  # noqa: E402
 
 
 class ClassScreenTest(BrowserBase):
+
+    def shot(self, driver, name):
+        os.makedirs(self.shots, exist_ok=True)
+        driver.save_screenshot(os.path.join(self.shots, "spectator-%s.png" % name))
 
     def glance(self, driver):
         return driver.execute_script("""
@@ -46,6 +50,7 @@ class ClassScreenTest(BrowserBase):
         self.assertTrue(self.play_until(lambda: all(p.slot is not None for p in self.players),
                                         30))
         screen = self.browser()
+        screen.get("http://127.0.0.1:%d/" % self.web_port)
         self.assertTrue(wait_for(lambda: len(self.glance(screen)["tables"]) == 3, 30),
                         self.glance(screen))
         seated = lambda: [len([s for s in t["seats"] if s[0]]) for t in self.glance(screen)["tables"]]
@@ -66,7 +71,7 @@ class ClassScreenTest(BrowserBase):
                     t["phase"] == "question" for t in g["tables"]):
                 shot.add("race")
                 self.shot(screen, "class-race")
-            if "table" not in shot and self.screen(table)["phase"] == "question":
+            if "table" not in shot and BigScreenTest.screen(table)["phase"] == "question":
                 shot.add("table")
                 self.shot(table, "class-table-2")
             # Nothing of a question shows at a glance: no formula, no choice.
