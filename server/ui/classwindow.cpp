@@ -10,6 +10,7 @@
 
 #include "headless.h"
 #include "numora/text.h"
+#include "numora/widgets.h"
 #include "tavrendlg.h"
 
 namespace numora::server {
@@ -52,6 +53,14 @@ ClassWindow::ClassWindow(int tables, QWidget* parent) : QDialog(parent) {
     auto* force = new QPushButton(QString::fromStdString(text::toUtf8(SJ("強制進行"))), this);
     auto* end = new QPushButton(QString::fromStdString(text::toUtf8(SJ("ゲームの終了"))), this);
     start->setObjectName(QStringLiteral("start"));
+    force->setObjectName(QStringLiteral("force"));
+    end->setObjectName(QStringLiteral("end"));
+    // Return in the command line runs its command and nothing else: no
+    // button is the dialog's default.
+    for (QPushButton* b : {start, force, end})
+        b->setAutoDefault(false);
+    m_ownBoxes = std::make_unique<widgets::QtMessageBoxes>(this, CTavrenDlg::caption());
+    m_boxes = m_ownBoxes.get();
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(start);
     buttons->addWidget(force);
@@ -64,7 +73,10 @@ ClassWindow::ClassWindow(int tables, QWidget* parent) : QDialog(parent) {
     resize(720, 520);
     connect(start, &QPushButton::clicked, this, [this] { run("start"); });
     connect(force, &QPushButton::clicked, this, [this] { run("force"); });
-    connect(end, &QPushButton::clicked, this, [this] { run("end"); });
+    connect(end, &QPushButton::clicked, this, [this] {
+        if (endAsked())
+            run("end");
+    });
     connect(m_command, &QLineEdit::returnPressed, this, [this] {
         const std::string line = m_command->text().toStdString();
         m_command->clear();
@@ -94,18 +106,18 @@ void ClassWindow::setOperator(ClassOperator& op, std::ostringstream& said) {
     m_said = &said;
 }
 
-void ClassWindow::show(const QString& line) {
+void ClassWindow::showLine(const QString& line) {
     m_log->appendPlainText(line);
 }
 
 void ClassWindow::run(const std::string& command) {
     if (!m_op || m_ended)
         return;
-    show(QStringLiteral("> ") + QString::fromStdString(command));
+    showLine(QStringLiteral("> ") + QString::fromStdString(command));
     const bool ends = m_op->command(command);
     std::istringstream lines(m_said->str());
     for (std::string line; std::getline(lines, line);)
-        show(QString::fromStdString(line));
+        showLine(QString::fromStdString(line));
     m_said->str("");
     if (ends) {
         m_ended = true;
@@ -113,8 +125,14 @@ void ClassWindow::run(const std::string& command) {
     }
 }
 
+bool ClassWindow::endAsked() {
+    return m_ended || !m_op || m_boxes->ask(SJ("ゲームを完全に終了しますか？"));
+}
+
 void ClassWindow::reject() {
-    // The close box ends the class as "end" does.
+    // The close box (and Esc) ends the class as "end" does, once asked.
+    if (!endAsked())
+        return;
     if (!m_ended && m_op) {
         m_ended = true;
         m_op->endNow();

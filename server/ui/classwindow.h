@@ -30,19 +30,26 @@ class ClassWindow : public QDialog {
 
     // The commands go to op; what it says shows in the log.
     void setOperator(ClassOperator& op, std::ostringstream& said);
+    // Where the window asks before it ends every table (its own boxes when not set).
+    void setBoxes(MessageBoxes& boxes) { m_boxes = &boxes; }
 
   protected:
     void reject() override;
 
   private:
     void run(const std::string& command);
-    void show(const QString& line);
+    void showLine(const QString& line);
+    // The end button and the close box end every table's game: asked first,
+    // as a game's end is, so that a slip of the hand ends no class.
+    bool endAsked();
 
     QPlainTextEdit* m_log = nullptr;
     QLineEdit* m_command = nullptr;
     std::vector<std::unique_ptr<LogView>> m_views;
     ClassOperator* m_op = nullptr;
     std::ostringstream* m_said = nullptr;
+    std::unique_ptr<MessageBoxes> m_ownBoxes;
+    MessageBoxes* m_boxes = nullptr;
     bool m_ended = false;
 };
 
