@@ -134,6 +134,19 @@ std::unique_ptr<discovery::DiscoveryResponder> answerDiscovery(
     return responder;
 }
 
+// A class is found as one server whose places are the class's.
+std::unique_ptr<discovery::DiscoveryResponder> answerClassDiscovery(Clock& clock, ClassFront& front,
+                                                                    const ServerOptions& options,
+                                                                    discovery::Reach reach) {
+    return answerDiscovery(
+        clock,
+        [&front, name = discoveryName(options)] {
+            return discovery::ServerInfo{name, std::string(wire::kVersion),
+                                         front.placesTakenForDiscovery(), false};
+        },
+        reach);
+}
+
 int runHeadless(const ServerOptions& options, discovery::Reach reach) {
     if (!outputFilesWritable(options, std::cerr))
         return 1;
@@ -228,13 +241,7 @@ int runClassHeadless(const ServerOptions& options, discovery::Reach reach) {
             std::cerr << "numora_s: a class of " << options.tables << " tables listening on port "
                       << wire::gamePort() << "; type help for the commands" << std::endl;
             startSpectators(spectators, options, front.log());
-            const auto responder = answerDiscovery(
-                clock,
-                [&front, name = discoveryName(options)] {
-                    return discovery::ServerInfo{name, std::string(wire::kVersion),
-                                                 front.placesTakenForDiscovery(), false};
-                },
-                reach);
+            const auto responder = answerClassDiscovery(clock, front, options, reach);
             ClassOperator op(front, clock, text::toCp932(options.operatorName).value_or(""),
                              static_cast<std::uint32_t>(options.lingerSeconds) * 1000, std::cerr);
             exitCode = runCommandLoop(op);
@@ -318,13 +325,7 @@ int runClassWindow(const ServerOptions& options, discovery::Reach reach) {
             return failInBox(text::toUtf8(SJ("接続に失敗しました。")),
                              text::toUtf8(front.listenFailure()));
         startSpectators(spectators, options, front.log());
-        const auto responder = answerDiscovery(
-            clock,
-            [&front, name = discoveryName(options)] {
-                return discovery::ServerInfo{name, std::string(wire::kVersion),
-                                             front.placesTakenForDiscovery(), false};
-            },
-            reach);
+        const auto responder = answerClassDiscovery(clock, front, options, reach);
         ClassOperator op(front, clock, text::toCp932(options.operatorName).value_or(""), 0, said);
         window.setOperator(op, said);
         window.exec();

@@ -1,39 +1,17 @@
 #include "classoperator.h"
 
-#include <sstream>
-
 #include "gameengine.h"
 #include "numora/text.h"
+#include "operatorline.h"
 #include "serveroptions.h"
 
 namespace numora::server {
 
 namespace {
 
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-// The first word and the rest of a line.
-std::pair<std::string, std::string> firstWord(const std::string& line) {
-    const auto space = line.find(' ');
-    return {line.substr(0, space),
-            space == std::string::npos ? std::string() : trim(line.substr(space))};
-}
-
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> list;
-    std::istringstream in(text);
-    for (std::string word; in >> word;)
-        list.push_back(word);
-    return list;
-}
-
-constexpr std::size_t kMaxChatText = 100;
+using operatorline::firstWord;
+using operatorline::trim;
+using operatorline::words;
 
 }  // namespace
 
@@ -142,17 +120,8 @@ void ClassOperator::tableCommand(int table, const std::string& word,
 }
 
 void ClassOperator::say(const std::string& textUtf8) {
-    if (characterCount(textUtf8) > kMaxChatText) {
-        m_err << "say: a chat line has at most 100 characters\n";
-        return;
-    }
-    std::string bad;
-    const auto text = text::toCp932(textUtf8, &bad);
-    if (!text) {
-        m_err << "the text holds a character that cannot be sent: " << bad << '\n';
-        return;
-    }
-    m_front.sayAll(m_operatorName, *text);
+    if (const auto text = operatorline::chatText(textUtf8, m_err))
+        m_front.sayAll(m_operatorName, *text);
 }
 
 void ClassOperator::inputEnded() {

@@ -5,28 +5,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 
 #include "gameengine.h"
 #include "kickrules.h"
 #include "numora/text.h"
+#include "operatorline.h"
 #include "procedures.h"
 
 namespace numora::server {
-
-namespace {
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-constexpr std::size_t kMaxChatText = 100;
-
-}  // namespace
 
 void StreamLogView::appendLine(const std::string& line) {
     m_out << logLineForDisplay(line) << '\n' << std::flush;
@@ -158,11 +144,7 @@ bool HeadlessOperator::available(int buttonId, const char* command) {
 }
 
 void HeadlessOperator::say(const std::string& textUtf8) {
-    if (characterCount(textUtf8) > kMaxChatText) {
-        m_err << "say: a chat line has at most 100 characters\n";
-        return;
-    }
-    if (const auto text = cp932(textUtf8))
+    if (const auto text = operatorline::chatText(textUtf8, m_err))
         m_core.operatorChat(m_operatorName, *text);
 }
 
@@ -185,18 +167,11 @@ std::string HeadlessOperator::commandHelp() {
 }
 
 bool HeadlessOperator::command(const std::string& rawLine) {
-    const std::string line = trim(rawLine);
+    const std::string line = operatorline::trim(rawLine);
     if (line.empty())
         return false;
-    const auto space = line.find(' ');
-    const std::string word = line.substr(0, space);
-    const std::string rest = space == std::string::npos ? std::string() : trim(line.substr(space));
-    std::vector<std::string> args;
-    {
-        std::istringstream in(rest);
-        for (std::string arg; in >> arg;)
-            args.push_back(arg);
-    }
+    const auto [word, rest] = operatorline::firstWord(line);
+    const std::vector<std::string> args = operatorline::words(rest);
     // Each command answers its own question; anything else is answered No.
     struct Answer {
         HeadlessBoxes& boxes;
