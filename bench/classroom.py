@@ -21,7 +21,6 @@ import argparse
 import os
 import selectors
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -32,63 +31,20 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
                                 "e2e", "real"))
 sys.dont_write_bytecode = True
 import rawpeers  # noqa: E402
+import wire_latency  # noqa: E402  (its raw game window)
 
-BACK_QUOTE = b"`"
-ESCAPE = b"\revquart"
-LISTENING = "接続待機に成功しました。"
-QUESTION_PARTS = {"Q:", "1A", "2A", "3A", "4A", "QT", "NO"}
+LISTENING = wire_latency.LISTENING
+QUESTION_PARTS = wire_latency.QUESTION_PARTS
 BARRIER_WAIT = 3.0  # seconds a question's answers wait for the slowest table
 
 
-class Player:
+class Player(wire_latency.Player):
+    """A raw game window as the one-game benchmark plays it, at a table of the
+    class; its burst ends at the table's fourth score line."""
+
     def __init__(self, bench, name):
-        self.bench, self.name = bench, name
-        self.slot = None
+        super().__init__(bench, name)
         self.table = None
-        self.tail = b""
-        self.parts = set()
-        self.answers_now = False
-        self.question = 0
-        self.burst = None  # [t0, messages] while a burst runs
-        self.results = False
-        self.closed = False
-        self.sock = None
-
-    def connect(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port))
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.sock.setblocking(False)
-        self.bench.sel.register(self.sock, selectors.EVENT_READ, self)
-        self.send(f"CG/{self.name}/1.65")
-
-    def send(self, text):
-        if not self.closed:
-            self.sock.sendall(BACK_QUOTE + text.encode("cp932") + BACK_QUOTE)
-
-    def close(self):
-        if not self.closed:
-            self.closed = True
-            self.bench.sel.unregister(self.sock)
-            self.sock.close()
-
-    def readable(self):
-        try:
-            data = self.sock.recv(65536)
-        except (BlockingIOError, InterruptedError):
-            return
-        except OSError:
-            data = b""
-        arrived = time.perf_counter()
-        if not data:
-            self.close()
-            return
-        data = self.tail + data
-        pieces = data.split(BACK_QUOTE)
-        self.tail = pieces.pop() if not data.endswith(BACK_QUOTE) else b""
-        for piece in pieces:
-            if piece:
-                text = piece.replace(ESCAPE, BACK_QUOTE).decode("cp932", errors="replace")
-                self.message(text[:2], text[2:], arrived)
 
     def message(self, code, payload, arrived):
         if self.burst is not None:
@@ -158,7 +114,7 @@ class Bench:
             now = time.perf_counter()
             for p in waiting:
                 if p.slot == 3:
-                    p.burst = [now, 0]
+                    p.burst = [now, 0, 0]  # t0, messages, chunks
 
     def run_until(self, done, deadline):
         while not done():
