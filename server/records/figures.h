@@ -58,6 +58,7 @@ struct Answer {
     long long timeMs = 0;
     long long score = 0;
     bool cpu = false;
+    bool review = false;  // asked again from the player's review pool
 };
 
 // Adds the answer to the figures. With missedShown, a missed question is kept

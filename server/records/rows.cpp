@@ -284,6 +284,7 @@ bool AnswerRows::parse(Answer& a) {
     a.timeMs = *time;
     a.score = *score;
     a.cpu = laterCell("player") == "cpu";
+    a.review = laterCell("review") == "1";
     return parseChoices(a);
 }
 

@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "answersfile.h"
+#include "numora/scratch.h"
+#include "resultsfile.h"
 #include "reviewpool.h"
+#include "reviewread.h"
 
 namespace numora::server::review {
 namespace {
@@ -129,6 +133,52 @@ TEST(ReviewMix, OnePoolOfOneOperationStillFillsAndASharedMissIsAskedOnce) {
               (std::vector<Item>{item(1, kDiv, 1), item(2, kDiv, 1), item(3, kDiv, 1)}));
     EXPECT_TRUE(mix({{}, {}}, 5).empty());
     EXPECT_TRUE(mix({a}, 0).empty());
+}
+
+// A row of answers.csv with the review column after the class's table.
+std::string row(const std::string& game, const std::string& name, const std::string& text,
+                const std::string& outcome, const std::string& timeMs,
+                const std::string& player = "human", const std::string& review = "") {
+    return results::record({game, "2",  "1",    text, "0",     "1",    "2",    "3",
+                            "4",  name, player, "1",  outcome, timeMs, timeMs, "0",
+                            "0",  "",   "",     "",   "",      "1",    "",     review});
+}
+
+TEST(ReviewRead, PoolsComeFromAnswersCsvWithoutCpusOrDamage) {
+    testsupport::ScratchFolder dir;
+    std::vector<std::string> columns = answers::classHeader();
+    columns.push_back("review");
+    const std::string day1 = "2026-12-01T10:00:00+09:00", day2 = "2026-12-02T10:00:00+09:00";
+    dir.write("answers.csv", "\xEF\xBB\xBF" + results::record(columns) +
+                                 row(day1, "ann", "37　×　8　＝ ？", "wrong", "900") +
+                                 row(day1, "cpu1", "5　＋　6　＝ ？", "wrong", "900", "cpu") +
+                                 row(day1, "ann", "not a formula", "wrong", "900") +
+                                 "damaged,row\r\n" +
+                                 row(day1, "bob", "9　－　4　＝ ？", "time-out", "") +
+                                 row(day2, "ann", "37　×　8　＝ ？", "right", "800", "human", "1"));
+    const records::Paths files{dir / "results.csv", dir / "answers.csv"};
+    records::FileNotes notes;
+    const Pools pools = records::readPools(files, {}, notes);
+    EXPECT_EQ(itemsOf(pools.of("ann")), (std::vector<Item>{item(37, kMul, 8)}));
+    EXPECT_EQ(itemsOf(pools.of("bob")), (std::vector<Item>{item(9, kSub, 4)}));
+    EXPECT_TRUE(pools.of("cpu1").empty());
+    ASSERT_EQ(notes.problems.size(), 1u);
+    EXPECT_EQ(notes.problems[0].kind, records::FileProblem::Kind::DamagedRows);
+
+    // Only the names asked for, and a second right review answer on another
+    // day takes ann's miss out.
+    dir.write("answers.csv",
+              dir.read("answers.csv") + row("2026-12-03T10:00:00+09:00", "ann", "37　×　8　＝ ？",
+                                            "right", "800", "human", "1"));
+    const std::set<std::string> onlyBob = {"bob"};
+    records::FileNotes again;
+    EXPECT_TRUE(records::readPools(files, {}, again, &onlyBob).sizes() ==
+                (std::vector<std::pair<std::string, std::size_t>>{{"bob", 1}}));
+    EXPECT_TRUE(records::readPools(files, {}, again).of("ann").empty());
+
+    records::FileNotes missing;
+    EXPECT_TRUE(records::readPools({dir / "r.csv", dir / "none.csv"}, {}, missing).sizes().empty());
+    EXPECT_TRUE(missing.answersMissing);
 }
 
 }  // namespace
