@@ -43,7 +43,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "e2e", "real"))
 sys.dont_write_bytecode = True
-import rawpeers  # noqa: E402,F401
+import rawpeers  # noqa: E402
 
 BACK_QUOTE = b"`"
 ESCAPE = b"\revquart"
@@ -53,10 +53,7 @@ ANSWER_STAGGER = 0.150   # seconds between the players' answers, by slot
 ROULETTE_DELAY = 0.200   # seconds before a player stops its roulette
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+free_port = rawpeers.free_port
 
 
 class Player:

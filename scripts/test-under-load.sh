@@ -49,7 +49,7 @@ start_load() {
     # test once a pass, for as long as the run lasts; its failures are in its
     # log, as findings of their own.
     (cd "$build" && exec setsid timeout "$limit" sh -c \
-      'while :; do ctest -j"$(nproc)" --timeout 300; done' > "$out/second-suite-$1.log" 2>&1) &
+      'while :; do ctest --output-on-failure -j"$(nproc)" --timeout 300; done' > "$out/second-suite-$1.log" 2>&1) &
     load_pids+=($!)
   fi
 }

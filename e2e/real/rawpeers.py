@@ -6,6 +6,7 @@ Every wait waits for its condition, with a deadline; nothing sleeps for a
 fixed time to let something happen.
 """
 
+import fcntl
 import os
 import socket
 import time
@@ -24,10 +25,48 @@ def cp932(text):
     return text.encode("cp932")
 
 
+# Ports handed out by free_port, each held by a lock on a file here for as
+# long as the process that took it lives.
+PORT_LOCKS = os.path.join("/tmp", "numora-test-ports")
+_ports_held = []
+
+
+def _port_range():
+    """Loopback ports outside the kernel's range for outgoing connections."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(n) for n in f.read().split())
+    except (OSError, ValueError):
+        low, high = 32768, 60999
+    below, above = (10000, low), (high + 1, 65536)
+    return max(below, above, key=lambda r: r[1] - r[0])
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port nothing listens on, for a program this process starts.
+
+    Not the kernel's pick for port 0: that comes from the range outgoing
+    connections take their ports from, and on a busy machine (a browser, a
+    test with hundreds of viewers) one of them can take it before the program
+    listens there, and the program cannot start. So the port is drawn outside
+    that range, and a lock on a file keeps every other test of ours off it
+    while this process lives."""
+    os.makedirs(PORT_LOCKS, exist_ok=True)
+    first, end = _port_range()
+    start = first + (os.getpid() * 7919 + len(_ports_held) * 101) % (end - first)
+    for i in range(end - first):
+        port = first + (start - first + i) % (end - first)
+        fd = os.open(os.path.join(PORT_LOCKS, str(port)), os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", port))
+        except OSError:
+            os.close(fd)
+            continue
+        _ports_held.append(fd)
+        return port
+    raise RuntimeError("no free loopback port")
 
 
 def wait_for(condition, limit, step=0.02):

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "numora/ports.h"
 #include "numora/wire.h"
 
 namespace numora::e2e {
@@ -16,7 +17,8 @@ bool spinUntil(const std::function<bool()>& done, int limitMs) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
+        if (timer.elapsed() > limitMs)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
@@ -28,7 +30,8 @@ ScriptedTable::ScriptedTable(SocketControl& control) : m_control(control) {
 
 ScriptedTable::~ScriptedTable() {
     for (auto& p : m_players) {
-        if (p->handle >= 0) m_control.Close(p->handle);
+        if (p->handle >= 0)
+            m_control.Close(p->handle);
     }
     m_control.setEvents(nullptr);
 }
@@ -50,7 +53,8 @@ ScriptedTable::Player& ScriptedTable::joinChat(const std::string& name, const st
 }
 
 ScriptedTable::Player& ScriptedTable::rejoin(Player& player, const std::string& host, int port) {
-    if (player.handle >= 0) m_control.Close(player.handle);
+    if (player.handle >= 0)
+        m_control.Close(player.handle);
     player.handle = m_control.Connect(host, port);
     player.connected = false;
     player.ended = false;
@@ -62,7 +66,8 @@ ScriptedTable::Player& ScriptedTable::rejoin(Player& player, const std::string& 
 }
 
 void ScriptedTable::drop(Player& player) {
-    if (player.handle >= 0) m_control.Close(player.handle);
+    if (player.handle >= 0)
+        m_control.Close(player.handle);
     player.handle = -1;
     player.connected = false;
     player.ended = true;
@@ -71,14 +76,14 @@ void ScriptedTable::drop(Player& player) {
 }
 
 bool ScriptedTable::allFinished() const {
-    return std::all_of(m_players.begin(), m_players.end(), [](const auto& p) {
-        return p->chat || p->finalPosition >= 0 || p->ended;
-    });
+    return std::all_of(m_players.begin(), m_players.end(),
+                       [](const auto& p) { return p->chat || p->finalPosition >= 0 || p->ended; });
 }
 
 ScriptedTable::Player* ScriptedTable::byHandle(int handle) {
     for (auto& p : m_players) {
-        if (p->handle == handle) return p.get();
+        if (p->handle == handle)
+            return p.get();
     }
     return nullptr;
 }
@@ -86,7 +91,8 @@ ScriptedTable::Player* ScriptedTable::byHandle(int handle) {
 std::vector<ScriptedTable::Player*> ScriptedTable::live() {
     std::vector<Player*> result;
     for (auto& p : m_players) {
-        if (canMove(p.get())) result.push_back(p.get());
+        if (canMove(p.get()))
+            result.push_back(p.get());
     }
     return result;
 }
@@ -114,24 +120,29 @@ void ScriptedTable::OnDataArrival(int handle) {
     const std::string text = m_control.GetData(handle);
     for (const std::string& piece : wire::Cut(text)) {
         Player* p = byHandle(handle);
-        if (!p) return;
+        if (!p)
+            return;
         const std::string message = wire::Unescape(piece);
         onMessage(*p, message);
-        if (afterMessage) afterMessage(*p, message);
+        if (afterMessage)
+            afterMessage(*p, message);
     }
 }
 
 void ScriptedTable::send(Player& p, const std::string& message) {
-    if (p.handle >= 0) m_control.Send(p.handle, "`" + message);
+    if (p.handle >= 0)
+        m_control.Send(p.handle, "`" + message);
 }
 
 void ScriptedTable::onMessage(Player& p, const std::string& message) {
     p.transcript.push_back(message);
     const auto [code, payload] = wire::splitMessage(message);
-    if (p.chat) return;
+    if (p.chat)
+        return;
     // A comeback sits out the question in progress; "QD" also answers a new
     // registration (a player released before the game had begun).
-    if (code == "GS" || code == "QD") p.waitingForNext = false;
+    if (code == "GS" || code == "QD")
+        p.waitingForNext = false;
     auto markPart = [&](int index) {
         p.parts[index] = true;
         if (std::all_of(std::begin(p.parts), std::end(p.parts), [](bool b) { return b; })) {
@@ -141,7 +152,8 @@ void ScriptedTable::onMessage(Player& p, const std::string& message) {
     };
     if (code == "YI") {
         p.slot = std::atoi(payload.c_str());
-        if (p.slot < 0) p.ended = true;
+        if (p.slot < 0)
+            p.ended = true;
     } else if (code == "ED") {
         p.ended = true;
     } else if (code == "PG") {
@@ -201,7 +213,8 @@ void ScriptedTable::onMessage(Player& p, const std::string& message) {
         m_phase = Phase::None;
         m_queue.clear();
         m_awaited.clear();
-        for (auto& q : m_players) q->gotWait = false;
+        for (auto& q : m_players)
+            q->gotWait = false;
     } else if (code == "GF") {
         p.finished = true;
         m_answersFor = -1;
@@ -211,7 +224,8 @@ void ScriptedTable::onMessage(Player& p, const std::string& message) {
     // The head of the queue has moved when the server announces it.
     if (!m_awaited.empty() && message.rfind(m_awaited, 0) == 0) {
         m_awaited.clear();
-        if (!m_queue.empty()) m_queue.erase(m_queue.begin());
+        if (!m_queue.empty())
+            m_queue.erase(m_queue.begin());
         advanceQueue();
     }
 }
@@ -230,7 +244,8 @@ void ScriptedTable::startRoundWhenAllHaveIt() {
         m_phase = Phase::Answers;
         m_queue.clear();
         for (Player* q : all) {
-            if (q->answering) m_queue.push_back(q);
+            if (q->answering)
+                m_queue.push_back(q);
         }
         std::sort(m_queue.begin(), m_queue.end(), bySlot);
         m_awaited.clear();
@@ -238,7 +253,8 @@ void ScriptedTable::startRoundWhenAllHaveIt() {
         return;
     }
     if (std::all_of(all.begin(), all.end(), [](Player* q) { return q->gotWait; })) {
-        for (Player* q : all) q->gotWait = false;
+        for (Player* q : all)
+            q->gotWait = false;
         m_phase = Phase::Ready;
         m_queue = all;
         std::sort(m_queue.begin(), m_queue.end(), bySlot);
@@ -251,7 +267,8 @@ void ScriptedTable::startRoundWhenAllHaveIt() {
         m_queue.clear();
         for (Player* q : all) {
             q->gotRoulette = false;
-            if (q->rouletteKind != 0) m_queue.push_back(q);
+            if (q->rouletteKind != 0)
+                m_queue.push_back(q);
         }
         std::sort(m_queue.begin(), m_queue.end(), bySlot);
         m_awaited.clear();
@@ -262,12 +279,15 @@ void ScriptedTable::startRoundWhenAllHaveIt() {
 void ScriptedTable::advanceQueue() {
     if (!m_awaited.empty()) {
         // Skip a head that can no longer move.
-        if (m_queue.empty() || canMove(m_queue.front())) return;
+        if (m_queue.empty() || canMove(m_queue.front()))
+            return;
         m_queue.erase(m_queue.begin());
         m_awaited.clear();
     }
-    while (!m_queue.empty() && !canMove(m_queue.front())) m_queue.erase(m_queue.begin());
-    if (m_queue.empty()) return;
+    while (!m_queue.empty() && !canMove(m_queue.front()))
+        m_queue.erase(m_queue.begin());
+    if (m_queue.empty())
+        return;
     Player& next = *m_queue.front();
     const std::string slot = std::to_string(next.slot);
     switch (m_phase) {
@@ -293,9 +313,8 @@ void ScriptedTable::advanceQueue() {
 
 HeadlessServer::HeadlessServer() {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
-    });
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput,
+                     [this] { m_output += QString::fromUtf8(m_process.readAllStandardOutput()); });
 }
 
 HeadlessServer::~HeadlessServer() {
@@ -311,9 +330,7 @@ QString HeadlessServer::distDir() {
 }
 
 int HeadlessServer::freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-    return probe.serverPort();
+    return testsupport::freePort();
 }
 
 bool HeadlessServer::start(const QStringList& arguments, int port,
@@ -328,7 +345,8 @@ bool HeadlessServer::start(const QStringList& arguments, int port,
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(workingDirectory);
     m_process.start(program, QStringList{"--headless"} + arguments);
-    if (!m_process.waitForStarted(5000)) return false;
+    if (!m_process.waitForStarted(5000))
+        return false;
     return waitForOutput(QStringLiteral("接続待機に成功しました。"), 10000);
 }
 
@@ -340,7 +358,9 @@ bool HeadlessServer::waitForOutput(const QString& text, int limitMs) {
     return spinUntil([&] { return m_output.contains(text); }, limitMs);
 }
 
-qint64 HeadlessServer::pid() const { return m_process.processId(); }
+qint64 HeadlessServer::pid() const {
+    return m_process.processId();
+}
 
 bool HeadlessServer::finish(int limitMs) {
     command("end");

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "numora/ports.h"
 #include "numora/racechart.h"
 #include "numora/text.h"
 #include "numora/wire.h"
@@ -34,12 +35,6 @@ bool waitFor(const std::function<bool()>& condition, int ms) {
         loop.exec();
     }
     return true;
-}
-
-int freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // A client that speaks the wire the way a game window (or a chat window) does:
@@ -171,7 +166,7 @@ struct Output {
 TEST(HeadlessServer, PlaysAWholeGameAgainstScriptedClientsAndEndsAfterItsInput) {
     const QString dist = qEnvironmentVariable("NUMORA_DIST_DIR");
     ASSERT_FALSE(dist.isEmpty());
-    const int port = freePort();
+    const int port = testsupport::freePort();
 
     QProcess server;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
