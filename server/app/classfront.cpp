@@ -438,19 +438,40 @@ int ClassFront::seatFor(const std::string& firstText, const std::string& address
 }
 
 void ClassFront::sendFromTable(int table, int handle, std::string text) {
-    m_front.post([this, table, handle, text = std::move(text)] {
-        const auto link = m_links.find(handle);
-        if (link != m_links.end() && link->second.table == table)
-            m_sockets.Send(handle, text);
-    });
+    if (!text.empty())
+        queueFromTable({table, handle, std::move(text)});
 }
 
 void ClassFront::closeFromTable(int table, int handle) {
-    m_front.post([this, table, handle] {
-        const auto link = m_links.find(handle);
-        if (link != m_links.end() && link->second.table == table)
-            closeLink(handle);
-    });
+    queueFromTable({table, handle, {}});
+}
+
+void ClassFront::queueFromTable(Outgoing outgoing) {
+    bool wake = false;
+    {
+        const std::lock_guard hold(m_outgoingLock);
+        wake = m_outgoing.empty();
+        m_outgoing.push_back(std::move(outgoing));
+    }
+    if (wake)
+        m_front.post([this] { sendQueued(); });
+}
+
+void ClassFront::sendQueued() {
+    std::vector<Outgoing> queued;
+    {
+        const std::lock_guard hold(m_outgoingLock);
+        queued.swap(m_outgoing);
+    }
+    for (const Outgoing& out : queued) {
+        const auto link = m_links.find(out.handle);
+        if (link == m_links.end() || link->second.table != out.table)
+            continue;
+        if (out.text.empty())
+            closeLink(out.handle);
+        else
+            m_sockets.Send(out.handle, out.text);
+    }
 }
 
 void ClassFront::placeFreed(int table, const std::string& name, bool wasCpu) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -171,9 +172,17 @@ class ClassFront : public SocketEvents, public TimerEvents {
     // The table of a connection whose first text this is; seats a new pupil.
     int seatFor(const std::string& firstText, const std::string& address);
     void closeLink(int handle);
-    // From a table's thread.
+    // From a table's thread: to the front's queue of what the tables send
+    // and close, which the front works through in the order it was given.
     void sendFromTable(int table, int handle, std::string text);
     void closeFromTable(int table, int handle);
+    struct Outgoing {
+        int table = 0;
+        int handle = 0;
+        std::string text;  // empty: close the connection
+    };
+    void queueFromTable(Outgoing outgoing);
+    void sendQueued();
     void placeFreed(int table, const std::string& name, bool wasCpu);
     void tableFinished(int table, std::vector<classrace::Finisher> finishers);
     void rankRace();
@@ -192,6 +201,10 @@ class ClassFront : public SocketEvents, public TimerEvents {
     classrace::Seating m_seating;
     std::vector<std::unique_ptr<Table>> m_tables;
     std::map<int, Link> m_links;
+    // What the tables send and close, waiting for the front: one wake-up of
+    // the front for what ten tables give it at once, not one a message.
+    std::mutex m_outgoingLock;
+    std::vector<Outgoing> m_outgoing;
     int m_listenHandle = -1;
     std::string m_listenFailure;
     std::uint32_t m_raceSeed = 0;
