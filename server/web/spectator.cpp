@@ -553,6 +553,13 @@ QJsonObject SpectatorState::judgedJson() const {
 QJsonArray SpectatorState::rankingJson() const {
     QJsonArray ranking;
     for (const std::string& line : m_ranking) {
+        // A free place has no line; when it ranks above a player (one below
+        // zero) the game windows leave its line blank, and the page leaves
+        // its place empty.
+        if (line.empty()) {
+            ranking.append(QJsonValue::Null);
+            continue;
+        }
         const protocol::RankingLine r = protocol::readRankingLine(text::toUtf8(line));
         QJsonObject o;
         o["name"] = q(r.name);

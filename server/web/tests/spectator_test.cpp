@@ -388,6 +388,30 @@ TEST(Spectator, ResultsRankThePlayersWithTheirScoresAndTheRace) {
     EXPECT_EQ(kenPoints, (QJsonArray{QJsonArray{0, 0}, QJsonArray{1, 260}, QJsonArray{2, 300}}));
 }
 
+// Three players, one of them below zero: the free place ranks above that
+// one, and the game windows show its line blank. So does the page: an empty
+// place, not a blank player.
+TEST(Spectator, AFreePlaceAboveAPlayerIsAnEmptyPlaceInTheRanking) {
+    VirtualTime time;
+    SpectatorState state(time);
+    feed(state,
+         concat({kJoined,
+                 kStart,
+                 question(1),
+                 kJudging,
+                 question(2),
+                 kJudging,
+                 {"GF", "1D[ ken ](正解: 2 問 /平均: 1.23 秒)",
+                  "2D[ 達人 ](正解: 2 問 /平均: 1.5 秒)", "4D[ bob ](正解: 0 問 /平均: 0 秒)"}}));
+    time.advance(SpectatorState::kFanfareMs);
+    const QJsonArray ranking = snapshot(state)["ranking"].toArray();
+    ASSERT_EQ(ranking.size(), 4);
+    EXPECT_EQ(ranking[1].toObject()["name"].toString(), u("達人"));
+    EXPECT_TRUE(ranking[2].isNull());
+    EXPECT_EQ(ranking[3].toObject()["name"].toString(), "bob");
+    EXPECT_EQ(ranking[3].toObject()["slot"].toInt(), 2);
+}
+
 // The game windows play the fanfare to its end before they show anything of
 // "GF" and what follows it; until then they show what they showed before, and
 // so does the room.
