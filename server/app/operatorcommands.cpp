@@ -1,12 +1,19 @@
 #include "operatorcommands.h"
 
 #include "gameengine.h"
+#include "numora/protocol/messages.h"
 #include "numora/text.h"
 #include "numora/wire.h"
 
 namespace numora::server {
 
+using protocol::Code;
 using text::format;
+
+// A line from the server to every chat window.
+void OperatorCommands::chat(const std::string& line) {
+    m_registry.sendToClients(protocol::message(Code::Chat, line), -1, true, false);
+}
 
 void OperatorCommands::commandStates(CommandEvent event) {
     setCommandStates(event, m_states);
@@ -66,10 +73,8 @@ bool OperatorCommands::applySettings(const LevelSettings& s) {
     const int questions =
         options.questionsPerLevel > 0 ? options.questionsPerLevel : s.questionsPerLevel;
     m_engine.setSettings(s.startLevel, s.endLevel, questions);
-    m_registry.sendToClients(
-        format(SJ("M:***ゲーム設定の変更が行われました。Lv.%d～Lv.%d, 各レベル%d問").c_str(),
-               m_engine.startLevel(), m_engine.endLevel(), m_engine.questionsPerLevel()),
-        -1, true, false);
+    chat(format(SJ("***ゲーム設定の変更が行われました。Lv.%d～Lv.%d, 各レベル%d問").c_str(),
+                m_engine.startLevel(), m_engine.endLevel(), m_engine.questionsPerLevel()));
     return true;
 }
 
@@ -78,7 +83,7 @@ bool OperatorCommands::settingsCommandAllowed() const {
 }
 
 void OperatorCommands::settingsChanged() {
-    m_registry.sendToClients("DF", -1, true, true);
+    m_registry.sendToClients(protocol::message(Code::LogName), -1, true, true);
 }
 
 // --- CPU players -----------------------------------------------------------------------
@@ -110,15 +115,14 @@ CpuAddResult OperatorCommands::addCpuPlayer(const CpuChoice& choice) {
         m_boxes.info(SJ("CPU追加エラー\n（全てをCPUプレイヤーにすることはできません。）"));
         return CpuAddResult::Refused;
     }
-    m_registry.sendToClients(format("PI%d %s", slot, choice.name.c_str()), -1, false, true);
+    m_registry.sendToClients(protocol::playerName(slot, choice.name), -1, false, true);
     PlayerSlot& player = m_engine.players()[slot];
     player.averageTime = choice.averageTime;
     player.timeSpread = choice.timeSpread;
     player.calcSpread = choice.calcSpread;
     log(format(SJ("**CPUプレイヤーの追加: [%s] （Ave.Time:%d Sd.Time:%g Sd.Calc:%g）").c_str(),
                choice.name.c_str(), choice.averageTime, choice.timeSpread, choice.calcSpread));
-    m_registry.sendToClients(format(SJ("M:CPU[%s]が追加されました。").c_str(), choice.name.c_str()),
-                             -1, true, false);
+    chat(format(SJ("CPU[%s]が追加されました。").c_str(), choice.name.c_str()));
     if (m_engine.playerCount() == 4)
         commandStates(CommandEvent::FourthPlayerRegistered);
     return CpuAddResult::Added;
@@ -163,13 +167,10 @@ void OperatorCommands::releaseCommand(const std::string& name) {
         m_boxes.info(SJ("参加解除エラー"));
         return;
     }
-    m_registry.sendToClients(
-        format(SJ("M:***%sの参加登録解除がServerから指示されました。").c_str(), name.c_str()), -1,
-        true, false);
-    const int clientNo =
-        m_engine.players()[slot].isCpu ? -1 : m_registry.connectionOfPlayer(slot);
+    chat(format(SJ("***%sの参加登録解除がServerから指示されました。").c_str(), name.c_str()));
+    const int clientNo = m_engine.players()[slot].isCpu ? -1 : m_registry.connectionOfPlayer(slot);
     if (clientNo >= 0) {
-        m_registry.sendToClients("YI-1", clientNo, true, true);
+        m_registry.sendToClients(protocol::message(Code::OwnSlot, -1), clientNo, true, true);
     } else {
         // A CPU player, or a human whose connection is gone: nobody is left
         // to tell, and the place must not stay taken.
@@ -185,10 +186,9 @@ bool OperatorCommands::releasePlayer(const std::string& name) {
         return false;
     }
     log(format(SJ("**Player参加解除: [%s]").c_str(), name.c_str()));
-    m_registry.sendToClients(format(SJ("M:***%sの参加登録解除。").c_str(), name.c_str()), -1, true,
-                             false);
-    m_registry.sendToClients(format("PI%d *none*", slot), -1, false, true);
-    m_registry.sendToClients("DC" + name, -1, true, false);
+    chat(format(SJ("***%sの参加登録解除。").c_str(), name.c_str()));
+    m_registry.sendToClients(protocol::playerName(slot, protocol::kNobody), -1, false, true);
+    m_registry.sendToClients(protocol::message(Code::Lost, name), -1, true, false);
     commandStates(CommandEvent::PlayerReleased);
     if (m_config.classTable && m_config.classTable->placeFreed)
         m_config.classTable->placeFreed(name, wasCpu);
@@ -214,16 +214,15 @@ void OperatorCommands::ping() {
     if (!commandEnabled(ids::kPing))
         return;
     m_pings.sent(m_clock.now());
-    m_registry.sendToClients("PG", -1, false, true);
+    m_registry.sendToClients(protocol::message(Code::Ping), -1, false, true);
 }
 
 bool OperatorCommands::endCommand() {
     if (!m_boxes.ask(SJ("ゲームを完全に終了しますか？")))
         return false;
     // Every chat window says why its game is over before "ED" closes it.
-    m_registry.sendToClients(SJ("M:***Serverの命令によりゲームが終了されました。"), -1, true,
-                             false);
-    m_registry.sendToClients("ED", -1, true, true);
+    chat(SJ("***Serverの命令によりゲームが終了されました。"));
+    m_registry.sendToClients(protocol::message(Code::End), -1, true, true);
     return true;
 }
 

@@ -121,6 +121,7 @@ class OperatorCommands {
   private:
     bool commandEnabled(int id) const { return m_states.enabled(id); }
     void log(const std::string& line) { m_log.appendLog(line); }
+    void chat(const std::string& line);
     // The checks of one CPU choice, each with its box; Added when it passes.
     CpuAddResult checkCpuChoice(const CpuChoice& choice);
 
