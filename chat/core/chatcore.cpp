@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "numora/logfile.h"
+#include "numora/protocol/messages.h"
 #include "numora/text.h"
 #include "numora/typingmark.h"
 #include "numora/wire.h"
 
 namespace numora::chat {
+
+using protocol::Code;
+
 namespace {
 
 constexpr const char* kHandOverFile = "data.tmp";
@@ -211,7 +215,8 @@ void ChatCore::sendLine() {
         return;
 
     const std::string message =
-        std::string(1, wire::kBackQuote) + "M:" + m_ownName + SJ(" ： ") + wire::Escape(*typed);
+        std::string(1, wire::kBackQuote) +
+        protocol::message(Code::Chat, m_ownName + SJ(" ： ") + wire::Escape(*typed));
     if (!m_control.Send(m_handle, message))
         m_boxes.info(SJ("送信に失敗しました。"));
     writeLog("send:" + message);
@@ -231,7 +236,7 @@ void ChatCore::OnConnect(int handle) {
             c = ' ';
     }
     const std::string handshake =
-        std::string(1, wire::kBackQuote) + "CC/" + m_ownName + "/" + std::string(wire::kVersion);
+        std::string(1, wire::kBackQuote) + protocol::handshake(Code::ChatHandshake, m_ownName);
     m_control.Send(handle, handshake);
     appendText(SJ("接続に成功しました。"));
 }
@@ -246,22 +251,32 @@ void ChatCore::OnDataArrival(int handle) {
 }
 
 bool ChatCore::handleMessage(const std::string& code, const std::string& payload) {
-    if (code == "ED") {
-        m_control.Close(m_handle);
-        m_view.endDialog(true);
-    } else if (code == "M:") {
-    } else if (code == "DC") {
-        if (payload == m_ownName)
+    const std::optional<Code> known = protocol::codeOf(code);
+    if (!known)
+        return false;
+    switch (*known) {
+        case Code::End:
+            m_control.Close(m_handle);
+            m_view.endDialog(true);
+            break;
+        case Code::Chat:
+            break;
+        case Code::Lost:
+            if (payload == m_ownName)
+                m_view.endDialog(false);
+            return false;
+        case Code::WrongVersion:
+        case Code::NameTaken:
             m_view.endDialog(false);
-        return false;
-    } else if (code == "VE" || code == "HE") {
-        m_view.endDialog(false);
-    } else if (code == "DF") {
-        // The server names the log; it may only name a file of this folder.
-        const auto name = m_logNames.accept(payload, kLogSuffix);
-        m_logFileName = name ? name->string() : std::string();
-    } else {
-        return false;
+            break;
+        case Code::LogName: {
+            // The server names the log; it may only name a file of this folder.
+            const auto name = m_logNames.accept(payload, kLogSuffix);
+            m_logFileName = name ? name->string() : std::string();
+            break;
+        }
+        default:
+            return false;
     }
     appendText(payload);
     return true;
