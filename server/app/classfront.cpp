@@ -1,6 +1,7 @@
 #include "classfront.h"
 
 #include <algorithm>
+#include <latch>
 
 #include "gameengine.h"
 #include "numora/text.h"
@@ -244,6 +245,24 @@ void ClassFront::atEveryTable(const std::function<void(int, TableAccess&)>& fn) 
         atTable(i, [&](TableAccess& access) { fn(i, access); });
 }
 
+void runTogether(const std::vector<std::pair<Executor*, std::function<void()>>>& works) {
+    const bool together =
+        std::all_of(works.begin(), works.end(), [](const auto& w) { return w.first->ownThread(); });
+    if (!together) {
+        for (const auto& [executor, work] : works)
+            executor->run(work);
+        return;
+    }
+    std::latch done(static_cast<std::ptrdiff_t>(works.size()));
+    for (const auto& [executor, work] : works) {
+        executor->post([&work, &done] {
+            work();
+            done.count_down();
+        });
+    }
+    done.wait();
+}
+
 // --- The class's commands --------------------------------------------------------------
 
 int ClassFront::startRace() {
@@ -257,28 +276,44 @@ int ClassFront::startRace() {
     // One stamp for the race: the records know its tables by it.
     const std::string stamp =
         m_config.table.wallClock ? m_config.table.wallClock() : results::isoNow();
+    // The tables with pupils fill their free places and start at once, each
+    // on its own thread: each place a CPU takes is told to every window of
+    // its table, a millisecond a message.
+    struct Start {
+        int added = 0;
+        bool started = false;
+    };
+    std::vector<Start> starts(static_cast<std::size_t>(tables()));
+    std::vector<std::pair<Executor*, std::function<void()>>> works;
     for (int i = 0; i < tables(); ++i) {
         if (m_seating.pupils(i) == 0)
             continue;
-        int added = 0;
-        bool started = false;
-        atTable(i, [&](TableAccess& t) {
-            ServerCore& core = t.core;
+        Table& table = *m_tables[static_cast<std::size_t>(i)];
+        Start& start = starts[static_cast<std::size_t>(i)];
+        works.emplace_back(table.place.executor, [this, &table, &start, stream, &stamp] {
+            ServerCore& core = *table.core;
             GameEngine& engine = core.engine();
             for (const CpuChoice& cpu : m_config.cpus) {
                 if (engine.playerCount() >= classrace::kPlaces)
                     break;
                 if (engine.findPlayer(cpu.name) < 0 &&
                     core.addCpuPlayer(cpu) == CpuAddResult::Added)
-                    ++added;
+                    ++start.added;
             }
             engine.setQuestionStream(stream);
             core.setClassRaceStamp(stamp);
             core.startGame();
-            started = engine.gameUnderWay();
+            start.started = engine.gameUnderWay();
+            table.boxes->answer = false;
         });
-        m_seating.addCpus(i, added);
-        if (!started) {
+    }
+    runTogether(works);
+    for (int i = 0; i < tables(); ++i) {
+        if (m_seating.pupils(i) == 0)
+            continue;
+        const Start& start = starts[static_cast<std::size_t>(i)];
+        m_seating.addCpus(i, start.added);
+        if (!start.started) {
             m_log.appendLog(format(SJ("***%d卓は始められませんでした（%d名）。").c_str(), i + 1,
                                    m_seating.taken(i)));
             continue;

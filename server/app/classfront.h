@@ -35,7 +35,14 @@ class Executor {
     // Does the work there and returns when it is done. Never called from the
     // executor's own thread.
     virtual void run(const std::function<void()>& work) = 0;
+    // Whether posted work runs on a thread of its own, beside the caller's.
+    virtual bool ownThread() const { return false; }
 };
+
+// Does each work where its executor lives and returns when all are done: at
+// the same time where each executor has a thread of its own, one after
+// another otherwise. Never called from one of the executors' threads.
+void runTogether(const std::vector<std::pair<Executor*, std::function<void()>>>& works);
 
 // An executor that does everything at once, on the caller's thread.
 class InlineExecutor : public Executor {

@@ -23,6 +23,7 @@ class ThreadExecutor : public QObject, public Executor {
   public:
     void post(std::function<void()> work) override;
     void run(const std::function<void()>& work) override;
+    bool ownThread() const override { return true; }
 };
 
 // Log lines of several threads on one stream, each whole, with a prefix.
