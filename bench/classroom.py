@@ -6,7 +6,10 @@ For each table it prints the judging burst (from the last answer written at
 the table to the last score line "S4" reaching that table's fourth player)
 against the waits the server must keep (1 ms before each message of the
 burst), the spread of those ratios over the tables, and the server's CPU time
-and peak memory per table, the class's beside the one game's. Goal: every
+and peak memory per table, the class's beside the one game's. A line reaches
+a player when the kernel stamps its arrival at the player's socket; the
+figures of the same bursts as the script read them follow, to show what the
+script itself adds. Goal: every
 table within 1.10 of its waits; memory per table within 1.2 of one game's.
 
 Run from the repository root:
@@ -51,7 +54,7 @@ class Player(wire_latency.Player):
             self.burst[1] += 1
             if code == "S4":
                 self.bench.bursts.append((self.table, self.question, self.burst[0], arrived,
-                                          self.burst[1]))
+                                          self.burst[1], self.read_at))
                 self.burst = None
         if code == "YI" and self.slot is None:
             self.slot = int(payload)
@@ -218,7 +221,7 @@ def run(args, dist, tables):
 
 def ratios_by_table(bursts):
     tables = {}
-    for table, _question, t0, t1, count in bursts:
+    for table, _question, t0, t1, count, _read in bursts:
         tables.setdefault(table, []).append(((t1 - t0) * 1000, count))
     return tables
 
@@ -255,11 +258,22 @@ def main():
         print(f"spread over the tables: median ratio {min(medians):.3f} .. {max(medians):.3f}, "
               f"worst ratio {min(worst):.3f} .. {max(worst):.3f} (goal: every table <= 1.10)")
         by_question = {}
-        for _table, question, t0, t1, count in class_bursts:
+        for _table, question, t0, t1, count, _read in class_bursts:
             by_question.setdefault(question, []).append((t1 - t0) * 1000 / count)
         for question, ratios in sorted(by_question.items()):
             print(f"  question {question}: ratio over the tables {min(ratios):.3f} .. "
                   f"{max(ratios):.3f}")
+        # The same bursts ended when the script read the last line, busy
+        # with forty players: what the script adds, not the server.
+        read_class = {}
+        for table, _q, t0, _t1, count, read_at in class_bursts:
+            read_class.setdefault(table, []).append((read_at - t0) * 1000 / count)
+        read_single = [(r - t0) * 1000 / count for _t, _q, t0, _t1, count, r in single_bursts]
+        medians_read = [statistics.median(v) for v in read_class.values()]
+        print(f"as the script read them: one game median ratio "
+              f"{statistics.median(read_single) if read_single else 0:.3f}; tables "
+              f"{min(medians_read):.3f} .. {max(medians_read):.3f}, worst "
+              f"{max(max(v) for v in read_class.values()):.3f}")
     print(f"CPU time: one game {single_cpu:.2f} s; class {class_cpu:.2f} s, "
           f"{class_cpu / args.tables:.2f} s per table")
     print(f"peak memory: one game {single_peak / 1024:.1f} MiB; class {class_peak / 1024:.1f} MiB, "

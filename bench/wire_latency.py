@@ -13,7 +13,8 @@ loopback sockets and prints two figures:
   * judging burst: after the last answer of a question the server sends
     PA, QD, 1D-4D, AW, R1-R4, PP, P1-P4 and G1/S1 .. G4/S4, waiting 1 ms
     before each text. t0 is taken just before the last player writes its
-    "A:", t1 when the last S line reaches that same player. The ratio
+    "A:", t1 when the last S line reaches that same player (the kernel's stamp
+    of its arrival at the player's socket). The ratio
     (t1 - t0) / (messages x 1 ms) shows how much the wire adds to the waits:
     1.0 would be the waits alone.
 
@@ -33,6 +34,7 @@ import selectors
 import shutil
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -55,6 +57,23 @@ ROULETTE_DELAY = 0.200   # seconds before a player stops its roulette
 
 free_port = rawpeers.free_port
 
+# The kernel stamps each piece of a connection's data as it arrives; a read
+# reports the stamp of its last piece. With many players on one script, the
+# script reads a player's data a while after it came, busy with the others:
+# the stamp is when it reached the player, what the figures are about. The
+# moment the script read it is kept beside it (read_at).
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+
+def arrival(ancillary):
+    """perf_counter() of the moment the data of a read arrived, and of now."""
+    read_at, wall = time.perf_counter(), time.time()
+    for level, kind, data in ancillary:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(data) >= 16:
+            seconds, nanoseconds = struct.unpack("qq", data[:16])
+            return read_at - max(0.0, wall - (seconds + nanoseconds / 1e9)), read_at
+    return read_at, read_at
+
 
 class Player:
     """One raw game window: registers, answers, stops roulettes, replies to pings."""
@@ -70,10 +89,12 @@ class Player:
         self.burst = None            # [t0, messages, chunks] while a burst runs
         self.results = False
         self.closed = False
+        self.read_at = 0.0
 
     def connect(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port))
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.sock.setblocking(False)
         self.bench.sel.register(self.sock, selectors.EVENT_READ, self)
         self.send(f"CG/{self.name}/1.65")
@@ -92,12 +113,12 @@ class Player:
 
     def readable(self):
         try:
-            data = self.sock.recv(65536)
+            data, ancillary, _, _ = self.sock.recvmsg(65536, socket.CMSG_SPACE(16))
         except (BlockingIOError, InterruptedError):
             return
         except OSError:
-            data = b""
-        arrived = time.perf_counter()
+            data, ancillary = b"", []
+        arrived, self.read_at = arrival(ancillary)
         if not data:
             self.close()
             return
