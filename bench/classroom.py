@@ -48,6 +48,12 @@ class Player(wire_latency.Player):
     def __init__(self, bench, name):
         super().__init__(bench, name)
         self.table = None
+        self.timing = False
+
+    def close(self):
+        if self.timing and not self.closed:
+            self.bench.timing_sel.unregister(self.sock)
+        super().close()
 
     def message(self, code, payload, arrived):
         if self.burst is not None:
@@ -58,6 +64,10 @@ class Player(wire_latency.Player):
                 self.burst = None
         if code == "YI" and self.slot is None:
             self.slot = int(payload)
+            # The fourth place times its table's bursts.
+            if self.slot == 3:
+                self.timing = True
+                self.bench.timing_sel.register(self.sock, selectors.EVENT_READ, self)
         elif code in ("WS", "WG"):
             self.send("GO")
         elif code == "GS":
@@ -87,6 +97,12 @@ class Bench:
     def __init__(self, args, tables):
         self.args, self.tables = args, tables
         self.sel = selectors.DefaultSelector()
+        # While a burst runs, only the players that time one are read: the
+        # others' lines wait in their sockets until it is over. The server
+        # sends the same whether they are read at once or not, and forty
+        # players read by one script on the server's machine would take a
+        # processor from it that forty pupils' machines do not.
+        self.timing_sel = selectors.DefaultSelector()
         self.timers = []
         self.bursts = []
         self.waiting = {}  # question -> players whose answer waits
@@ -130,7 +146,8 @@ class Bench:
             for q, t0 in list(self.first_wait.items()):
                 if self.waiting.get(q) and now - t0 > BARRIER_WAIT:
                     self.release(q, anyway=True)
-            for key, _ in self.sel.select(0.01):
+            timing = any(p.burst is not None for p in self.players)
+            for key, _ in (self.timing_sel if timing else self.sel).select(0.01):
                 if isinstance(key.data, Player):
                     key.data.readable()
                 else:
