@@ -147,7 +147,7 @@ TEST(ServerArguments, TheUsageListsWhatTheParserTakes) {
                   headlessOnly || option == "--help" || option == "--headless")
             << option;
     }
-    EXPECT_EQ(listed, 16);
+    EXPECT_EQ(listed, 17);
     EXPECT_NE(serverUsage().find("[--cpu NAME]..."), std::string::npos);
     EXPECT_NE(windowLine.find("[--web-port N | --no-web]"), std::string::npos);
 }
