@@ -142,8 +142,8 @@ class CTavrenDlg : public QDialog {
 struct WindowSettings {
     bool web = true;
     std::optional<LevelSettings> levels;
-    bool review = false;
     std::optional<QString> operatorName;
+    bool review = false;
 };
 WindowSettings readWindowSettings(const std::string& directory);
 bool writeWindowSettings(const std::string& directory, const WindowSettings& settings);
