@@ -73,7 +73,8 @@ class ReviewTest(real.RealProgramsBase):
         self.assertIn("前に間違えた問題を%d問出します(壊れた行2行は除きました)。" % len(missed),
                       lines[0])
 
-        rows = [r for r in read_rows(answers) if r["game"] not in ("", game)]
+        # The second game's rows, without the damaged ones.
+        rows = [r for r in read_rows(answers) if r["game"] != game and r["name"] is not None]
         kens = [r for r in rows if r["name"] == "ken"]
         self.assertEqual(len(kens), 8)
         asked_again = {r["text"] for r in kens} & missed
