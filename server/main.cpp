@@ -68,6 +68,7 @@ ServerCoreConfig coreConfig(const ServerOptions& options) {
     config.resultsFile = options.resultsFile;
     config.keepLogLines = false;  // standard output has them
     config.answersFile = options.answersFile;
+    config.review = options.review;
     if (!options.chartFile.empty())
         config.gameChart = chartWriter(options.chartFile);
     return config;
@@ -289,6 +290,7 @@ int runWindow(const ServerOptions& options, discovery::Reach reach) {
         config.discovery = reach;
         config.web = options.web;
         config.webPort = options.webPort;
+        config.review = options.review;
         CTavrenDlg window(*control, clock, timers, config);
         window.exec();
     }

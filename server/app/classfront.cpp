@@ -273,6 +273,10 @@ int ClassFront::startRace() {
     m_finished.clear();
     // Every race reads its own question stream; a fixed seed fixes them all.
     const std::uint32_t stream = m_raceSeed + 0x9E3779B9u * ++m_races;
+    std::optional<reviewrace::Reading> review;
+    if (m_config.table.review)
+        review = readRacePools();
+    m_reviewRace = review && review->pools;
     // One stamp for the race: the records know its tables by it.
     const std::string stamp =
         m_config.table.wallClock ? m_config.table.wallClock() : results::isoNow();
@@ -300,7 +304,10 @@ int ClassFront::startRace() {
                     core.addCpuPlayer(cpu) == CpuAddResult::Added)
                     ++start.added;
             }
-            engine.setQuestionStream(stream);
+            // A review race's tables ask each their own players' misses.
+            engine.setQuestionStream(m_reviewRace ? std::nullopt : std::optional(stream));
+            if (review)
+                core.setRaceReview(*review);
             core.setClassRaceStamp(stamp);
             core.startGame();
             start.started = engine.gameUnderWay();
@@ -323,7 +330,30 @@ int ClassFront::startRace() {
     }
     m_log.appendLog(
         format(SJ("クラス：%d卓でレースを始めました。").c_str(), static_cast<int>(m_race.size())));
+    if (m_reviewRace && !m_race.empty())
+        m_log.appendLog(
+            SJ("クラス：復習のレースは卓ごとに問題が違うので、クラス順位は出しません。"));
     return static_cast<int>(m_race.size());
+}
+
+reviewrace::Reading ClassFront::readRacePools() {
+    std::vector<std::string> names;
+    atEveryTable([&names](int, TableAccess& t) {
+        for (const PlayerSlot& p : t.core.engine().players()) {
+            if (p.occupied && !p.isCpu)
+                names.push_back(text::toUtf8(p.name));
+        }
+    });
+    std::filesystem::path file = m_config.table.answersFile;
+    if (file.is_relative())
+        file = std::filesystem::path(m_config.table.workingDirectory) / file;
+    reviewrace::Reading reading =
+        reviewrace::readPools(file, {names.begin(), names.end()}, [this] { return m_clock.now(); });
+    // Each table says how many of its questions come back; the class says
+    // once why none do.
+    if (!reading.pools)
+        m_log.appendLog(reviewrace::logLine(reading, file, 0));
+    return reading;
 }
 
 void ClassFront::endAll() {
@@ -526,6 +556,22 @@ void ClassFront::tableFinished(int table, std::vector<classrace::Finisher> finis
 }
 
 void ClassFront::rankRace() {
+    if (m_reviewRace) {
+        // Each table had its own questions: its results keep the table, and
+        // nobody is ranked in the class.
+        for (const auto& [index, finishers] : m_finished) {
+            Table* table = m_tables[static_cast<std::size_t>(index)].get();
+            table->place.executor->post([table] {
+                if (table->core)
+                    table->core->writeClassResults(table->slotOfRank, {});
+            });
+        }
+        m_log.appendLog(SJ("クラス：復習のレースなので、クラス順位はありません。"));
+        m_lastRanking.clear();
+        m_race.clear();
+        m_finished.clear();
+        return;
+    }
     std::vector<classrace::Finisher> everybody;
     for (const auto& [table, finishers] : m_finished)
         everybody.insert(everybody.end(), finishers.begin(), finishers.end());

@@ -139,7 +139,10 @@ class ClassFront : public SocketEvents, public TimerEvents {
 
     // --- The class's commands -------------------------------------------------------
     // Fills the free places of every table that has a pupil with CPU players
-    // and starts those tables together; the number of tables started.
+    // and starts those tables together; the number of tables started. With the
+    // tables' review setting on, the pools of every seated pupil are read once
+    // and each table asks its own players' misses instead of the race's common
+    // questions; that race has no class ranking.
     int startRace();
     // Ends every table ("ED" to everybody); false when the operator said No.
     void endAll();
@@ -156,6 +159,9 @@ class ClassFront : public SocketEvents, public TimerEvents {
     // For discovery: places taken as a game shows them (4 when the class is full).
     int placesTakenForDiscovery() const;
     bool raceRunning() const { return !m_race.empty(); }
+    // The race under way (or the last one) is a review race: each table asks
+    // its own players' misses, so the class is not ranked.
+    bool reviewRace() const { return m_reviewRace; }
     const std::vector<classrace::Ranked>& lastRanking() const { return m_lastRanking; }
     ServerLog& log() { return m_log; }
 
@@ -193,6 +199,8 @@ class ClassFront : public SocketEvents, public TimerEvents {
     void placeFreed(int table, const std::string& name, bool wasCpu);
     void tableFinished(int table, std::vector<classrace::Finisher> finishers);
     void rankRace();
+    // The pools of every pupil seated now, read once for a review race.
+    reviewrace::Reading readRacePools();
     bool refuseAccept(const std::string& address) const;
     // On the table's thread: its results with the class's places, and the
     // ranking to every chat window of the table.
@@ -220,6 +228,7 @@ class ClassFront : public SocketEvents, public TimerEvents {
     std::set<int> m_race;
     std::map<int, std::vector<classrace::Finisher>> m_finished;
     std::vector<classrace::Ranked> m_lastRanking;
+    bool m_reviewRace = false;
 };
 
 }  // namespace numora::server

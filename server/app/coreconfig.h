@@ -58,6 +58,9 @@ struct ServerCoreConfig {
     bool keepLogLines = true;
     // Set for a table of a class; nothing for a game of its own.
     std::optional<ClassTableHooks> classTable;
+    // The review setting as the server starts (--review): each game asks
+    // again first what its human players missed before.
+    bool review = false;
 };
 
 }  // namespace numora::server

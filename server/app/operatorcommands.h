@@ -22,6 +22,8 @@ struct LevelSettings {
     int startLevel = 1;
     int endLevel = 3;
     int questionsPerLevel = 10;
+    // A review race: the questions the players missed before come first.
+    bool review = false;
 };
 
 // One CPU player chosen in the CPU dialog: a profile of cpusetting.dat. An

@@ -1,6 +1,7 @@
 #include "servercore.h"
 
 #include "gameengine.h"
+#include "numora/text.h"
 #include "numora/wire.h"
 #include "resultsfile.h"
 
@@ -47,6 +48,7 @@ class CoreGameHost : public GameHost, public RegistryEvents {
                 m_core.m_answers.gameStarted();
             else
                 m_core.m_answers.gameStarted(m_core.m_classStamp);
+            m_core.prepareReview();
         }
         m_core.m_operator.commandStates(event);
         if (m_core.m_config.classTable && m_core.m_config.classTable->stateChanged)
@@ -116,6 +118,7 @@ ServerCore::ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, Mes
                 [this](const std::string& line) { m_log.appendLog(line); }, m_config.wallClock),
       m_results(m_config, *m_engine, m_log, m_files) {
     m_log.keepLines(m_config.keepLogLines);
+    m_review = m_config.review;
     if (m_config.classTable)
         m_answers.setTable(m_config.classTable->table + 1);
     m_registry.addGameWindowListener(m_race);
@@ -152,13 +155,18 @@ bool ServerCore::startListening() {
     return m_operator.startListening();
 }
 LevelSettings ServerCore::settingsPreset() {
-    return m_operator.settingsPreset();
+    LevelSettings preset = m_operator.settingsPreset();
+    preset.review = m_review;
+    return preset;
 }
 bool ServerCore::settingsValid(const LevelSettings& settings) const {
     return m_operator.settingsValid(settings);
 }
 bool ServerCore::applySettings(const LevelSettings& settings) {
-    return m_operator.applySettings(settings);
+    if (!m_operator.applySettings(settings))
+        return false;
+    m_review = settings.review;
+    return true;
 }
 bool ServerCore::settingsCommandAllowed() const {
     return m_operator.settingsCommandAllowed();
@@ -198,6 +206,35 @@ bool ServerCore::endCommand() {
 }
 void ServerCore::closeBox() {
     m_operator.closeBox();
+}
+
+void ServerCore::prepareReview() {
+    std::optional<reviewrace::Reading> given;
+    given.swap(m_raceReview);
+    m_answers.setReview(m_review);
+    if (!m_review) {
+        m_engine->setReviewItems({});
+        return;
+    }
+    std::vector<std::string> names;
+    for (const PlayerSlot& p : m_engine->players()) {
+        if (p.occupied && !p.isCpu)
+            names.push_back(text::toUtf8(p.name));
+    }
+    const std::filesystem::path file = answersPath(m_config);
+    const reviewrace::Reading reading =
+        given ? std::move(*given)
+              : reviewrace::readPools(file, {names.begin(), names.end()},
+                                      [this] { return m_clock.now(); });
+    std::vector<ReviewItem> items;
+    if (reading.pools) {
+        items = reviewrace::itemsFor(*reading.pools, names, m_engine->startLevel(),
+                                     m_engine->endLevel(), m_engine->questionsPerLevel());
+    }
+    m_engine->setReviewItems(items);
+    // A class says once why its race is an ordinary one.
+    if (reading.pools || !given)
+        m_log.appendLog(reviewrace::logLine(reading, file, items.size()));
 }
 
 // --- Events ------------------------------------------------------------------------

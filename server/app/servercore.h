@@ -20,6 +20,7 @@
 #include "operatorcommands.h"
 #include "peerguard.h"
 #include "resultswriter.h"
+#include "reviewrace.h"
 #include "serverlog.h"
 
 namespace numora::server {
@@ -84,11 +85,19 @@ class ServerCore : public SocketEvents, public TimerEvents {
     // 1 <= start <= end <= 5, and a question count above 0 unless options.dat
     // fixes the count.
     bool settingsValid(const LevelSettings& settings) const;
-    // Takes the values: log file and client logging from the options, the levels
-    // and questions per level (the options' fixed count wins), and announces the
-    // change to the chat windows. Values that are not valid change nothing
-    // (result false).
+    // Takes the values (the review setting too): log file and client logging from the options, the
+    // levels and questions per level (the options' fixed count wins), and announces the change to
+    // the chat windows. Values that are not valid change nothing (result false).
     bool applySettings(const LevelSettings& settings);
+    // The review setting: from the next game on, each game asks again first
+    // what its human players missed before (reviewrace), read from the
+    // answers file at its start. applySettings sets it too.
+    void setReview(bool on) { m_review = on; }
+    bool review() const { return m_review; }
+    // For the next game only: the pools a class read once for all its tables
+    // (a reading without pools: an ordinary game, whose reason the class has
+    // logged). Without it a game of the review setting reads its own.
+    void setRaceReview(reviewrace::Reading reading) { m_raceReview = std::move(reading); }
     // The settings button is ignored while a game runs (or waits to start).
     bool settingsCommandAllowed() const;
     // After the settings button's procedure: "DF" with an empty payload to every
@@ -186,6 +195,9 @@ class ServerCore : public SocketEvents, public TimerEvents {
     friend class CoreGameHost;
 
     static std::uint32_t seedOf(const ServerCoreConfig& config, Clock& clock);
+    // At a game's start: the review items of its players when the review
+    // setting is on, none otherwise.
+    void prepareReview();
 
     SocketControl& m_sockets;
     Clock& m_clock;
@@ -207,6 +219,8 @@ class ServerCore : public SocketEvents, public TimerEvents {
     ResultsWriter m_results;
     RaceListener m_race;
     std::string m_classStamp;
+    bool m_review = false;
+    std::optional<reviewrace::Reading> m_raceReview;
 };
 
 }  // namespace numora::server

@@ -63,6 +63,9 @@ bool ClassOperator::command(const std::string& rawLine) {
     } else if (word == "start") {
         if (m_front.startRace() == 0)
             m_err << "start: no table could start (a table needs a pupil, and no race may run)\n";
+        else if (m_front.reviewRace())
+            m_err << "start: a review race: each table asks its own players' misses, so the "
+                     "class ranking is left out\n";
     } else if (word == "say") {
         say(rest);
     } else if (word == "ping") {

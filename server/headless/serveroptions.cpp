@@ -87,7 +87,7 @@ bool setFile(const std::string& value, ServerOptions& options, std::string&) {
 }
 
 // Every option of numora_s, in the order the usage text lists them.
-const std::array<OptionSpec, 16> kOptions{{
+const std::array<OptionSpec, 17> kOptions{{
     {.name = "headless",
      .use = Use::Mode,
      .help = "run without a window",
@@ -162,6 +162,17 @@ const std::array<OptionSpec, 16> kOptions{{
              "question is over (default answers.csv in the working folder)",
      .needs = "--answers needs the name of a file",
      .apply = setFile<&ServerOptions::answersFile>},
+    {.name = "review",
+     .help = "review races: each game first asks again what its human\n"
+             "players missed before (answered wrong, timed out or\n"
+             "answered slowly), read from the --answers file; the usual\n"
+             "questions fill the rest (the window keeps this as the\n"
+             "settings' box \"復習\")",
+     .apply =
+         [](const std::string&, ServerOptions& o, std::string&) {
+             o.review = true;
+             return true;
+         }},
     {.name = "chart",
      .valueName = "FILE.png",
      .use = Use::HeadlessOnly,

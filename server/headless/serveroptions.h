@@ -34,6 +34,9 @@ struct ServerOptions {
     int tables = 1;
     // name,table rows (UTF-8 CSV) that seat the class's pupils; empty: none.
     std::string rosterFile;
+    // Review races: each game asks again first what its players missed
+    // before (the window's settings keep this as their "復習" box).
+    bool review = false;
 };
 
 // Nothing, with a message in *error, when the arguments cannot be used. The

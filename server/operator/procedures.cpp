@@ -3,11 +3,11 @@
 namespace numora::server {
 
 GameSettings toDialogValues(const LevelSettings& settings) {
-    return {settings.startLevel, settings.endLevel, settings.questionsPerLevel};
+    return {settings.startLevel, settings.endLevel, settings.questionsPerLevel, settings.review};
 }
 
 LevelSettings toLevelSettings(const GameSettings& values) {
-    return {values.lowestLevel, values.highestLevel, values.questionsPerLevel};
+    return {values.lowestLevel, values.highestLevel, values.questionsPerLevel, values.review};
 }
 
 CpuChoice toCpuChoice(const CpuProfile& profile) {

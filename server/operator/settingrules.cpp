@@ -13,8 +13,8 @@ int questionItemFor(int questionsPerLevel) {
     return item >= 0 && item < kQuestionItems ? item : -1;
 }
 
-GameSettings settingsFromItems(int lowestItem, int highestItem, int questionItem) {
-    return {lowestItem + 1, highestItem + 1, questionItem * 5 + 5};
+GameSettings settingsFromItems(int lowestItem, int highestItem, int questionItem, bool review) {
+    return {lowestItem + 1, highestItem + 1, questionItem * 5 + 5, review};
 }
 
 GameSettings chooseSettings(GameSettings preset,

@@ -11,6 +11,8 @@ struct GameSettings {
     int lowestLevel = 1;
     int highestLevel = 3;
     int questionsPerLevel = 10;
+    // "復習": a review race, the questions the players missed before first.
+    bool review = false;
 
     bool operator==(const GameSettings&) const = default;
 };
@@ -22,8 +24,10 @@ inline constexpr int kQuestionItems = 4;  // "５問", "１０問", "１５問",
 int levelItemFor(int level);
 int questionItemFor(int questionsPerLevel);
 
-// The values OK reads from the three lists (-1 counts as an item, giving 0).
-GameSettings settingsFromItems(int lowestItem, int highestItem, int questionItem);
+// The values OK reads from the three lists (-1 counts as an item, giving 0)
+// and the review box.
+GameSettings settingsFromItems(int lowestItem, int highestItem, int questionItem,
+                               bool review = false);
 
 // Shows the dialog (show gets the values to preset and returns the values of
 // its run; a dialog closed without OK returns its presets unchanged) until the

@@ -25,8 +25,17 @@ const std::vector<std::string>& classHeader() {
     return columns;
 }
 
+const std::vector<std::string>& reviewHeader() {
+    static const std::vector<std::string> columns = [] {
+        std::vector<std::string> all = classHeader();
+        all.push_back("review");
+        return all;
+    }();
+    return columns;
+}
+
 std::vector<std::vector<std::string>> rows(const QuestionOver& question, const std::string& game,
-                                           int table) {
+                                           int table, bool review) {
     std::vector<std::vector<std::string>> out;
     const bool judged = question.rightChoice >= 0 && question.rightChoice < 4;
     const std::string rightChoice = judged ? std::to_string(question.rightChoice + 1) : "";
@@ -47,6 +56,11 @@ std::vector<std::vector<std::string>> rows(const QuestionOver& question, const s
              stopped ? std::to_string(p.rouletteStop) : "", text::toUtf8(p.rouletteTarget),
              text::toUtf8(p.rouletteChange), rightChoice});
         results::addClassCells(out.back(), {table, std::nullopt}, false);
+        if (review) {
+            if (table <= 0)
+                out.back().emplace_back();
+            out.back().push_back(question.review ? "1" : "");
+        }
     }
     return out;
 }
@@ -73,8 +87,8 @@ void AnswersFile::write(const QuestionOver& question) {
     std::string why;
     bool narrowed = false;
     const bool written =
-        results::appendRows(m_file, {classHeader(), header().size()},
-                            rows(question, m_game, m_table), &why, m_files, &narrowed);
+        results::appendRows(m_file, {reviewHeader(), header().size()},
+                            rows(question, m_game, m_table, m_review), &why, m_files, &narrowed);
     if ((written && !narrowed) || m_said)
         return;
     m_said = true;

@@ -30,12 +30,19 @@ const std::vector<std::string>& header();
 // The columns of a class race's rows: header()'s, then "table", the row's
 // table from 1. A file begun outside a class race has header()'s only.
 const std::vector<std::string>& classHeader();
+// Every column a row may fill: classHeader()'s, then "review", "1" for a
+// question asked again from what the players missed before and empty for any
+// other. Only the rows of a game played with the review setting on have it
+// (their "table" is empty outside a class race), so a file begun by another
+// game has the columns it always had; a file begun by such a game has them all.
+const std::vector<std::string>& reviewHeader();
 
 // One row per player of the question, by slot, in UTF-8. game: the game's
 // start (a class race's, shared by its tables); table: the table in a class
-// race, 0 (the default) outside one, where the rows are as they always were.
+// race, 0 (the default) outside one, where the rows are as they always were;
+// review: the game was played with the review setting on.
 std::vector<std::vector<std::string>> rows(const QuestionOver& question, const std::string& game,
-                                           int table = 0);
+                                           int table = 0, bool review = false);
 
 // answers.csv for one server: the stamp of the game in progress, and the log
 // line when the file cannot be written, said once a game so that a full disk
@@ -54,6 +61,9 @@ class AnswersFile {
     // The table whose answers this writes in a class race (from 1); 0, the
     // default, outside one.
     void setTable(int table) { m_table = table; }
+    // The game in progress is played with the review setting on: its rows
+    // have the review column.
+    void setReview(bool on) { m_review = on; }
     int table() const { return m_table; }
     // The start of the game in progress (or the last one), ISO 8601 with the offset.
     const std::string& game() const { return m_game; }
@@ -68,6 +78,7 @@ class AnswersFile {
     WallClock m_wallClock;
     std::string m_game;
     int m_table = 0;
+    bool m_review = false;
     bool m_said = false;  // a line about the file was logged in this game
 };
 

@@ -178,7 +178,8 @@ bool appendRows(const std::filesystem::path& file, const Layout& layout,
     std::size_t widest = 0;
     for (const auto& row : rows)
         widest = std::max(widest, row.size());
-    const std::size_t fresh = widest > layout.plain ? layout.columns.size() : layout.plain;
+    // A new file names as many columns as its widest row fills, at least the plain ones.
+    const std::size_t fresh = std::clamp(widest, layout.plain, layout.columns.size());
     const std::size_t taken = *named == 0 ? fresh : *named;
     if (narrowed)
         *narrowed = widest > taken;

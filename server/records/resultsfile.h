@@ -61,8 +61,8 @@ std::optional<std::size_t> columnsTaken(const std::filesystem::path& file,
                                         const std::vector<std::string>& columns, Files& files);
 
 // Appends rows under the layout's columns, after the byte-order mark and the
-// header when the file is new or empty (the plain columns, or all of them when
-// a row is wider), in one write of the whole text. Each row keeps only the
+// header when the file is new or empty (the plain columns, or as many as the
+// widest row fills when a row is wider), in one write of the whole text. Each row keeps only the
 // columns the file takes (columnsTaken); *narrowed says when a row lost some.
 // A row as wide as the plain columns in a file that takes more gets them
 // empty, so that it has the file's columns. False when the file cannot be

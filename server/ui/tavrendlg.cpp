@@ -156,6 +156,8 @@ WindowSettings readWindowSettings(const std::string& directory) {
                 levels = read;
         } else if (key == "questions") {
             questions = smallNumber(value, 1, 1000);
+        } else if (key == "review") {
+            settings.review = value == "1";
         } else if (key == "name") {
             QString name = QString::fromUtf8(value);
             if (name.contains(QChar::ReplacementCharacter))
@@ -178,6 +180,8 @@ bool writeWindowSettings(const std::string& directory, const WindowSettings& set
                 "\n";
         text += "questions=" + QByteArray::number(settings.levels->questionsPerLevel) + "\n";
     }
+    if (settings.review)
+        text += "review=1\n";
     if (settings.operatorName) {
         QString name = *settings.operatorName;
         name.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));
@@ -279,6 +283,8 @@ CTavrenDlg::CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Con
         m_core->engine().setSettings(remembered.levels->startLevel, remembered.levels->endLevel,
                                      remembered.levels->questionsPerLevel);
     }
+    // The review box as it was left, or ticked for this start by --review.
+    m_core->setReview(m_config.review || remembered.review);
 
     m_showSettings = [this](const GameSettings& preset) {
         CSettingDlg dialog(this);
@@ -464,6 +470,7 @@ void CTavrenDlg::saveWindowSettings() {
     const GameEngine& engine = m_core->engine();
     settings.levels =
         LevelSettings{engine.startLevel(), engine.endLevel(), engine.questionsPerLevel()};
+    settings.review = m_core->review();
     settings.operatorName = m_handleName->text();
     if (!writeWindowSettings(m_config.workingDirectory, settings))
         m_core->log().appendLog(SJ("設定を保存できません。"));

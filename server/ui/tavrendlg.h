@@ -59,6 +59,9 @@ class CTavrenDlg : public QDialog {
         // the window's menu (kept in kSettingsFile); on this port when given.
         bool web = true;
         std::optional<int> webPort;
+        // The settings' review box ticked from the start (--review); else as
+        // it was left (kept in kSettingsFile).
+        bool review = false;
     };
     // What the window keeps across starts, in its working directory.
     static constexpr const char* kSettingsFile = "server_set.dat";
@@ -132,14 +135,15 @@ class CTavrenDlg : public QDialog {
 
 // What the window keeps in CTavrenDlg::kSettingsFile of the directory, one
 // "key=value" line each in UTF-8: the big screen's switch ("web", on unless
-// switched off), the last game settings ("levels" as "L1-L3", "questions")
-// and the operator's handle name ("name"). Reading takes what it can use of a
-// damaged file and passes over the rest; writing writes the whole file anew
-// (a temporary file renamed over it), and says false when it cannot.
+// switched off), the last game settings ("levels" as "L1-L3", "questions",
+// "review" as 1 when its box is ticked) and the operator's handle name ("name"). Reading takes what
+// it can use of a damaged file and passes over the rest; writing writes the whole file anew (a
+// temporary file renamed over it), and says false when it cannot.
 struct WindowSettings {
     bool web = true;
     std::optional<LevelSettings> levels;
     std::optional<QString> operatorName;
+    bool review = false;
 };
 WindowSettings readWindowSettings(const std::string& directory);
 bool writeWindowSettings(const std::string& directory, const WindowSettings& settings);

@@ -2,6 +2,9 @@
 // together, asked the same questions and ranked together at the end.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "classfixture.h"
 #include "classfront.h"
 #include "classrace.h"
@@ -295,6 +298,95 @@ TEST_F(ClassTest, OneMachineGetsHalfOfTheClassesConnectionsAndSilentOnesAreClose
     drain();
     EXPECT_FALSE(sockets.isOpen(handles[0])) << "never registered";
     EXPECT_TRUE(sockets.isOpen(other));
+}
+
+// answers.csv with a wrong answer of each name to each question of level 1.
+std::string missedBy(const std::vector<std::pair<std::string, std::string>>& misses) {
+    std::string text =
+        "game,level,question,text,result,choice_1,choice_2,choice_3,choice_4,name,player,choice,"
+        "outcome,time_ms,ranked_time_ms,points,score,roulette,roulette_stop,roulette_target,"
+        "roulette_change,right_choice\r\n";
+    for (const auto& [name, question] : misses)
+        text += "2026-01-01T09:00:00+09:00,1,1," + question + ",1,1,2,3,4," + name +
+                ",human,1,wrong,900,900,0,0,,,,,1\r\n";
+    return text;
+}
+
+std::vector<std::string> questionTexts(const std::vector<std::string>& messages) {
+    std::vector<std::string> out;
+    for (const std::string& m : messages) {
+        if (m.rfind("Q:", 0) == 0)
+            out.push_back(text::toUtf8(m.substr(2)));
+    }
+    return out;
+}
+
+TEST_F(ClassTest, AReviewRaceAsksEachTableItsOwnPlayersMissesAndRanksNobody) {
+    dir.write("answers.csv", missedBy({{"p0", "3　＋　4　＝ ？"},
+                                       {"p4", "8　×　7　＝ ？"},
+                                       {"p1", "9　－　2　＝ ？"},
+                                       {"p4", "6　＋　1　＝ ？"}}));
+    review = true;
+    startClass(2, {}, 3);
+    std::vector<int> pupils;
+    for (int i = 0; i < 5; ++i) {
+        pupils.push_back(player("p" + std::to_string(i)));
+        bot(pupils.back(), i % 4, 900 + 150 * i);
+    }
+    const int watcher = chat("p0", "10.0.0.1");
+    EXPECT_EQ(front->startRace(), 2);
+    EXPECT_TRUE(front->reviewRace());
+    ASSERT_TRUE(runUntil([&] { return !front->anyUnderWay(); }));
+    drain();
+
+    const auto first = questionTexts(received(pupils[0]));
+    const auto second = questionTexts(received(pupils[4]));
+    ASSERT_EQ(first.size(), 3u);
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(first.begin(), first.begin() + 2),
+              (std::set<std::string>{"3　＋　4　＝ ？", "9　－　2　＝ ？"}));
+    EXPECT_EQ(std::set<std::string>(second.begin(), second.begin() + 2),
+              (std::set<std::string>{"8　×　7　＝ ？", "6　＋　1　＝ ？"}));
+    EXPECT_NE(first[2], second[2]) << "the rest is each table's own draw";
+
+    // No class ranking: not to the chat windows, not in the results.
+    EXPECT_TRUE(front->lastRanking().empty());
+    EXPECT_TRUE(only(received(watcher), "M:" + sj("クラス順位")).empty());
+    const std::string results = dir.read("results.csv");
+    EXPECT_NE(results.find(",table,class_rank\r\n"), std::string::npos);
+    std::istringstream rows(results);
+    std::string line;
+    std::getline(rows, line);
+    int count = 0;
+    for (; std::getline(rows, line); ++count)
+        EXPECT_TRUE(line.ends_with(",1,\r") || line.ends_with(",2,\r")) << line;
+    EXPECT_EQ(count, 8);
+    bool said = false;
+    for (const std::string& l : front->log().lines())
+        said = said || text::toUtf8(l).find("卓ごとに問題が違うので、クラス順位は出しません") !=
+                           std::string::npos;
+    EXPECT_TRUE(said);
+}
+
+TEST_F(ClassTest, AReviewRaceWithoutAFileToReadIsAnOrdinaryRace) {
+    review = true;
+    startClass(2, {}, 2);
+    std::vector<int> pupils;
+    for (int i = 0; i < 5; ++i) {
+        pupils.push_back(player("p" + std::to_string(i)));
+        bot(pupils.back(), i % 4, 900 + 150 * i);
+    }
+    front->startRace();
+    EXPECT_FALSE(front->reviewRace());
+    ASSERT_TRUE(runUntil([&] { return !front->anyUnderWay(); }));
+    drain();
+    EXPECT_EQ(questionTexts(received(pupils[0])), questionTexts(received(pupils[4])));
+    EXPECT_EQ(front->lastRanking().size(), 5u);
+    int lines = 0;
+    for (const std::string& l : front->log().lines())
+        lines +=
+            text::toUtf8(l).find("がありません。ふつうのゲームにします。") != std::string::npos;
+    EXPECT_EQ(lines, 1);
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ class ClassTest : public ::testing::Test {
     std::vector<std::unique_ptr<QueueExecutor>> executors;
     std::unique_ptr<ClassFront> front;
     std::vector<std::string> said;  // the operator's lines, UTF-8
+    bool review = false;            // the tables' review setting, for startClass
 
     static std::vector<CpuChoice> cpus() {
         return {{"cpu1", 1500, 0, 0}, {"cpu2", 1800, 0, 0}, {"cpu3", 2100, 0, 0}};
@@ -86,6 +87,7 @@ class ClassTest : public ::testing::Test {
         config.table.workingDirectory = dir.string();
         config.table.port = 12020;
         config.table.randomSeed = seed;
+        config.table.review = review;
         config.raceSeed = seed;
         config.table.wallClock = [] { return std::string("2026-01-01T10:00:00+09:00"); };
         config.say = [this](const std::string& line) { said.push_back(text::toUtf8(line)); };

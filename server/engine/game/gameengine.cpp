@@ -116,6 +116,29 @@ ReadOptionsResult GameEngine::reloadOptions() {
     return readOptions(m_directory, m_options, m_roulettePeriod, m_files);
 }
 
+void GameEngine::setReviewItems(std::vector<ReviewItem> items) {
+    m_reviewItems = std::move(items);
+    m_reviewUsed.assign(m_reviewItems.size(), false);
+}
+
+bool GameEngine::takeReviewItem(GameRandom& draws) {
+    for (std::size_t i = 0; i < m_reviewItems.size(); ++i) {
+        const ReviewItem& item = m_reviewItems[i];
+        if (m_reviewUsed[i] || item.level != m_level)
+            continue;
+        m_reviewUsed[i] = true;
+        // A formula the game would never ask, or one of an operation the
+        // options switch off, is passed over: the rules of the game stand.
+        if (item.operation < Add || item.operation > Divide ||
+            m_options.operationOff(item.operation))
+            continue;
+        if (questionFromOperands(m_question, item.operandA, item.operation, item.operandB, m_level,
+                                 m_specialFlag, m_options, draws))
+            return true;
+    }
+    return false;
+}
+
 void GameEngine::setSettings(int startLevel, int endLevel, int questionsPerLevel) {
     m_startLevel = startLevel;
     m_endLevel = endLevel;
@@ -199,6 +222,7 @@ void GameEngine::startGame() {
     announce(SJ("***ゲームを開始します。準備が出来たら、解答ボタンを押して下さい。"));
     m_questionCounter = 0;
     m_level = m_startLevel;
+    m_reviewUsed.assign(m_reviewItems.size(), false);
     for (PlayerSlot& p : m_players) {
         // A human whose connection was lost in the last game stays inactive:
         // nobody could declare its readiness, and the start would never come.
@@ -271,8 +295,10 @@ void GameEngine::nextQuestion() {
             return std::nullopt;
         return protocol::answerMode(m_players[slot].answering);
     });
-    if (m_questionStream) {
-        generateQuestion(m_question, m_level, m_specialFlag, m_options, questionDraws);
+    m_questionFromReview = takeReviewItem(questionDraws);
+    if (m_questionFromReview || m_questionStream) {
+        if (!m_questionFromReview)
+            generateQuestion(m_question, m_level, m_specialFlag, m_options, questionDraws);
         for (PlayerSlot& slot : m_players) {
             if (slot.occupied && slot.isCpu)
                 simulateCpuAnswer(slot, m_question.choices, m_question.answer, m_specialFlag,
@@ -389,6 +415,7 @@ void GameEngine::reportQuestion() {
     over.level = m_level;
     over.number = m_questionCounter;
     over.roulette = m_specialFlag;
+    over.review = m_questionFromReview;
     over.question = texts.question;
     over.result = formatNumber(m_question.answer);
     over.choices = texts.choices;

@@ -13,6 +13,16 @@
 
 namespace numora::server {
 
+// A question to ask again in a review race: its two numbers and operation, at
+// the level it is asked at (0 ＋, 1 －, 2 ×, 3 ÷, as Question::operation).
+struct ReviewItem {
+    int operandA = 0;
+    int operation = 0;
+    int operandB = 0;
+    int level = 1;
+    bool operator==(const ReviewItem&) const = default;
+};
+
 // What the game awaits within a question. The numbers are kept as they were:
 // the seeded game's transcript prints the phase.
 enum class QuestionPhase { Delivery = 0, Answering = 1, Roulette = 2, Idle = 4 };
@@ -86,6 +96,16 @@ class GameEngine : private Outbox {
     // roulette stops, ties) stay with the game's own generator. Nothing: the
     // game's own generator draws the questions too.
     void setQuestionStream(std::optional<std::uint32_t> seed) { m_questionStream = seed; }
+    // The questions to ask again, for the games from now on until set anew: a
+    // question of level L is the next unused item of level L, in this order,
+    // with its choices drawn as a new question's are; with none left for the
+    // level (or its operation switched off by the options) the question is
+    // made as always. Each game starts at the first item again. Empty: every
+    // question is made as always, with the same draws as without this call.
+    void setReviewItems(std::vector<ReviewItem> items);
+    const std::vector<ReviewItem>& reviewItems() const { return m_reviewItems; }
+    // The question being asked came from the review items.
+    bool questionFromReview() const { return m_questionFromReview; }
 
     // --- Game flow -----------------------------------------------------------------
     void startGame();
@@ -185,6 +205,9 @@ class GameEngine : private Outbox {
     std::string rouletteChangeText(int slot) const;
     // Tells the host about the question just over.
     void reportQuestion();
+    // Makes the question from the next unused review item of the level, with
+    // its choices drawn from draws; false when no item is left for it.
+    bool takeReviewItem(GameRandom& draws);
 
     GameHost& m_host;
     Timers& m_timers;
@@ -200,6 +223,9 @@ class GameEngine : private Outbox {
     GameOptions m_options;
     GameRandom m_random;
     std::optional<std::uint32_t> m_questionStream;
+    std::vector<ReviewItem> m_reviewItems;
+    std::vector<bool> m_reviewUsed;
+    bool m_questionFromReview = false;
     int m_startLevel = kDefaultStartLevel;
     int m_endLevel = kDefaultEndLevel;
     int m_questionsPerLevel = kDefaultQuestionsPerLevel;

@@ -36,6 +36,7 @@ struct QuestionOver {
     int level = 1;
     int number = 0;  // 1.. within the game
     bool roulette = false;
+    bool review = false;                 // asked again from what the players missed before
     std::string question;                // as shown: "12　＋　34　＝ ？"
     std::string result;                  // the exact result, "%.10g"
     std::array<std::string, 4> choices;  // as shown, "%.10g"

@@ -77,6 +77,22 @@ TEST_F(ClassOperatorTest, ReleaseFindsThePlayersTableAndItsPlaceIsFreeOnceTheWin
     EXPECT_EQ(engine(1).findPlayer("new"), 0);
 }
 
+TEST_F(ClassOperatorTest, TheStartOfAReviewRaceSaysTheClassIsNotRanked) {
+    dir.write("answers.csv",
+              "game,level,question,text,result,choice_1,choice_2,choice_3,choice_4,name,player,"
+              "choice,outcome,time_ms,ranked_time_ms,points,score,roulette,roulette_stop,"
+              "roulette_target,roulette_change,right_choice\r\n"
+              "2026-01-01T09:00:00+09:00,1,1,3　＋　4　＝ ？,7,1,2,3,4,a,human,1,wrong,900,900,0,"
+              "0,,,,,1\r\n");
+    review = true;
+    startWithOperator(2);
+    player("a");
+    op->command("start");
+    EXPECT_EQ(said(),
+              "start: a review race: each table asks its own players' misses, so the class "
+              "ranking is left out\n");
+}
+
 TEST_F(ClassOperatorTest, StartSayForceAndEndReachEveryTable) {
     startWithOperator(3);
     const int a = player("a");

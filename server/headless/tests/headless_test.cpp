@@ -92,6 +92,10 @@ TEST(ServerArguments, ParsedOrRefusedWithAReason) {
     EXPECT_EQ(parseServerArguments({"--headless", "--answers", "a/b.csv"}, nullptr)->answersFile,
               "a/b.csv");
     EXPECT_FALSE(parseServerArguments({"--headless", "--no-discovery"}, nullptr)->discovery);
+    // --review in either mode; off unless given.
+    EXPECT_FALSE(options->review);
+    EXPECT_TRUE(parseServerArguments({"--headless", "--review"}, nullptr)->review);
+    EXPECT_TRUE(parseServerArguments({"--review", "--tables", "3"}, nullptr)->review);
     // The big screen is on, on its default port, unless told otherwise.
     EXPECT_TRUE(options->web);
     EXPECT_FALSE(options->webPort);
@@ -147,7 +151,7 @@ TEST(ServerArguments, TheUsageListsWhatTheParserTakes) {
                   headlessOnly || option == "--help" || option == "--headless")
             << option;
     }
-    EXPECT_EQ(listed, 16);
+    EXPECT_EQ(listed, 17);
     EXPECT_NE(serverUsage().find("[--cpu NAME]..."), std::string::npos);
     EXPECT_NE(windowLine.find("[--web-port N | --no-web]"), std::string::npos);
 }

@@ -58,6 +58,20 @@ TEST_F(Procedures, ZeroQuestionsAreAcceptedOnlyWhenTheOptionsFixTheCount) {
     EXPECT_EQ(core->engine().questionsPerLevel(), 5);
 }
 
+TEST_F(Procedures, TheReviewBoxIsPresetFromTheServerAndTakenWithTheValues) {
+    makeCore();
+    core->windowCreated();
+    core->setReview(true);
+    // An unusable run keeps the box it had; the usable one's box is taken.
+    EXPECT_TRUE(runListenCommand(*core, dialog({{4, 2, 10, true}, {2, 3, 5, false}})));
+    EXPECT_EQ(presets, (std::vector<GameSettings>{{1, 3, 10, true}, {4, 2, 10, true}}));
+    EXPECT_FALSE(core->review());
+    presets.clear();
+    runSettingsProcedure(*core, dialog({{2, 3, 5, true}}));
+    EXPECT_EQ(presets, (std::vector<GameSettings>{{2, 3, 5, false}}));
+    EXPECT_TRUE(core->review());
+}
+
 TEST_F(Procedures, CpuCommandAddsTheChoicesAndMinimizesWithThreeCpus) {
     makeCore();
     core->windowCreated();
@@ -97,7 +111,8 @@ TEST_F(Procedures, FourthPlayerJoiningWhileTheCpuDialogIsOpenIsReported) {
         return std::optional(chosen);
     });
     EXPECT_FALSE(minimize);
-    EXPECT_EQ(boxes.shown, std::vector<std::string>{SJ("すでに４名のプレイヤーが参加しています。")});
+    EXPECT_EQ(boxes.shown,
+              std::vector<std::string>{SJ("すでに４名のプレイヤーが参加しています。")});
     EXPECT_EQ(core->cpuCount(), 0);
     EXPECT_EQ(core->playerCount(), 4);
 }

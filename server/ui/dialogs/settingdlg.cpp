@@ -1,5 +1,6 @@
 #include "settingdlg.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -20,7 +21,7 @@ QLabel* centredLabel(const QString& text) {
 
 CSettingDlg::CSettingDlg(QWidget* parent) : QDialog(parent) {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    TemplateLayout layout(this, QStringLiteral("ゲーム設定"), 189, 124);
+    TemplateLayout layout(this, QStringLiteral("ゲーム設定"), 189, 140);
 
     layout.place(centredLabel(QStringLiteral("【　Numora　ゲーム設定　】")), 0, 7, 10, 175, 10);
     layout.place(centredLabel(QStringLiteral("出題レベル")), 0, 7, 33, 175, 9);
@@ -29,7 +30,9 @@ CSettingDlg::CSettingDlg(QWidget* parent) : QDialog(parent) {
     m_highest = layout.place(new QComboBox, kHighestList, 102, 46, 48, 13);
     layout.place(centredLabel(QStringLiteral("レベル毎の出題問題数")), 0, 7, 67, 175, 9);
     m_questions = layout.place(new QComboBox, kQuestionList, 68, 80, 48, 13);
-    auto* ok = layout.place(new QPushButton(QStringLiteral("OK")), 1, 69, 102, 50, 14);
+    m_review = layout.place(new QCheckBox(QStringLiteral("復習")), kReviewBox, 68, 99, 60, 10);
+    m_review->setToolTip(QStringLiteral("前に間違えた問題を先に出題します"));
+    auto* ok = layout.place(new QPushButton(QStringLiteral("OK")), 1, 69, 118, 50, 14);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
@@ -51,12 +54,13 @@ void CSettingDlg::setValues(const GameSettings& values) {
     m_lowest->setCurrentIndex(levelItemFor(values.lowestLevel));
     m_highest->setCurrentIndex(levelItemFor(values.highestLevel));
     m_questions->setCurrentIndex(questionItemFor(values.questionsPerLevel));
+    m_review->setChecked(values.review);
 }
 
 void CSettingDlg::accept() {
     // The dialog does not judge the values; the procedure that shows it does.
     m_values = settingsFromItems(m_lowest->currentIndex(), m_highest->currentIndex(),
-                                 m_questions->currentIndex());
+                                 m_questions->currentIndex(), m_review->isChecked());
     QDialog::accept();
 }
 

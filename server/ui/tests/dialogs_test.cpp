@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -65,6 +66,24 @@ TEST(SettingDialog, OpensWithThePresetItems) {
     EXPECT_EQ(control<QComboBox>(&dialog, 1021)->count(), 4);
     dialog.setValues({1, 3, 3});
     EXPECT_EQ(control<QComboBox>(&dialog, 1021)->currentIndex(), -1);
+}
+
+TEST(SettingDialog, TheReviewBoxShowsItsPresetAndOkReadsIt) {
+    CSettingDlg dialog;
+    auto* box = control<QCheckBox>(&dialog, CSettingDlg::kReviewBox);
+    EXPECT_EQ(box->text(), QStringLiteral("復習"));
+    for (const bool preset : {true, false}) {
+        dialog.setValues({2, 4, 10, preset});
+        EXPECT_EQ(box->isChecked(), preset);
+        box->setChecked(!preset);
+        click(&dialog, 1);
+        EXPECT_EQ(dialog.values(), (GameSettings{2, 4, 10, !preset}));
+    }
+    // Closed without OK: the presets, box and all.
+    dialog.setValues({1, 1, 5, true});
+    box->setChecked(false);
+    dialog.reject();
+    EXPECT_TRUE(dialog.values().review);
 }
 
 TEST(SettingDialog, ProcedureRepeatsUntilTheRangeHoldsAndCloseKeepsPresets) {

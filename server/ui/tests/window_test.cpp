@@ -26,10 +26,10 @@
 #include "settingdlg.h"
 
 #include "numora/fakes.h"
+#include "numora/scratch.h"
 #include "numora/text.h"
 #include "numora/widgets.h"
 #include "servercore.h"
-#include "numora/scratch.h"
 #include "tavrendlg.h"
 
 using namespace numora;
@@ -314,10 +314,17 @@ TEST(ServerWindowSettingsFile, ReadsWhatItCanOfADamagedFile) {
         EXPECT_EQ(read.operatorName, c.name);
     }
     // Written whole: what is written is read back as it was.
-    const WindowSettings written{false, LevelSettings{3, 5, 20}, QStringLiteral("佐藤")};
+    const WindowSettings written{false, LevelSettings{3, 5, 20}, QStringLiteral("佐藤"), true};
     ASSERT_TRUE(writeWindowSettings(dir.string(), written));
     const WindowSettings back = readWindowSettings(dir.string());
     EXPECT_FALSE(back.web);
+    EXPECT_TRUE(back.review);
+    // The review box is on only when the file says 1.
+    for (const auto& [line, on] : std::vector<std::pair<std::string, bool>>{
+             {"review=1\n", true}, {"review=0\n", false}, {"review=yes\n", false}, {"", false}}) {
+        dir.write(CTavrenDlg::kSettingsFile, "web=1\n" + line);
+        EXPECT_EQ(readWindowSettings(dir.string()).review, on) << line;
+    }
     ASSERT_TRUE(back.levels);
     EXPECT_EQ(back.levels->questionsPerLevel, 20);
     EXPECT_EQ(back.operatorName, QStringLiteral("佐藤"));
@@ -486,9 +493,10 @@ TEST(ServerWindowBigScreen, TheSwitchIsKeptAcrossStarts) {
     config.webPort = 0;  // any free port
     auto start = [&] {
         auto window = std::make_unique<CTavrenDlg>(sockets, time, time, config, &boxes);
-        window->setDialogs([](const GameSettings& preset) { return preset; },
-                           []() -> std::optional<std::array<CpuProfile, 3>> { return std::nullopt; },
-                           [](const std::array<std::string, 4>&) { return std::nullopt; });
+        window->setDialogs(
+            [](const GameSettings& preset) { return preset; },
+            []() -> std::optional<std::array<CpuProfile, 3>> { return std::nullopt; },
+            [](const std::array<std::string, 4>&) { return std::nullopt; });
         window->listenCommand();
         return window;
     };
