@@ -294,7 +294,7 @@ int ClassFront::startRace() {
             continue;
         Table& table = *m_tables[static_cast<std::size_t>(i)];
         Start& start = starts[static_cast<std::size_t>(i)];
-        works.emplace_back(table.place.executor, [this, &table, &start, stream, &stamp] {
+        works.emplace_back(table.place.executor, [this, &table, &start, stream, &stamp, &review] {
             ServerCore& core = *table.core;
             GameEngine& engine = core.engine();
             for (const CpuChoice& cpu : m_config.cpus) {
