@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 
 namespace numora::server::review {
 
@@ -73,6 +74,14 @@ void Pools::add(Answer answer) {
         {std::move(answer.day), answer.outcome, answer.timeMs, answer.review});
 }
 
+std::size_t Pools::ItemHash::operator()(const Item& item) const {
+    std::uint64_t h = static_cast<std::uint32_t>(item.operandA);
+    h = h * 0x9E3779B97F4A7C15ull + static_cast<std::uint32_t>(item.operandB);
+    h = h * 0x9E3779B97F4A7C15ull +
+        (static_cast<std::uint32_t>(item.operation) << 8 | static_cast<std::uint32_t>(item.level));
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
 std::vector<PoolEntry> Pools::poolOf(const Player& player) const {
     std::map<std::pair<int, int>, double> medians;
     for (const auto& [key, times] : player.rightTimes)
@@ -95,8 +104,9 @@ std::vector<PoolEntry> Pools::poolOf(const Player& player) const {
         if (misses > 0 && daysRight.size() < 2)
             pool.push_back({item, misses});
     }
-    std::stable_sort(pool.begin(), pool.end(),
-                     [](const PoolEntry& x, const PoolEntry& y) { return x.misses > y.misses; });
+    std::sort(pool.begin(), pool.end(), [](const PoolEntry& x, const PoolEntry& y) {
+        return x.misses != y.misses ? x.misses > y.misses : x.item < y.item;
+    });
     return pool;
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // What each player missed, read back from answers.csv, and the questions of a
@@ -70,8 +71,13 @@ class Pools {
         int timeMs;
         bool review;
     };
+    struct ItemHash {
+        std::size_t operator()(const Item& item) const;
+    };
     struct Player {
-        std::map<Item, std::vector<Attempt>> items;
+        // Looked up for every answer read: hashed, and put in order when
+        // the pool is made.
+        std::unordered_map<Item, std::vector<Attempt>, ItemHash> items;
         // Right answers' times by operation and level, for the median.
         std::map<std::pair<int, int>, std::vector<int>> rightTimes;
     };
