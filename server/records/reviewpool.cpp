@@ -71,7 +71,7 @@ void Pools::add(Answer answer) {
     if (answer.outcome == Outcome::Right && answer.timeMs >= 0)
         player.rightTimes[{answer.item.operation, answer.item.level}].push_back(answer.timeMs);
     player.items[answer.item].push_back(
-        {std::move(answer.day), answer.outcome, answer.timeMs, answer.review});
+        {dayNumber(answer.day), answer.outcome, answer.timeMs, answer.review});
 }
 
 std::size_t Pools::ItemHash::operator()(const Item& item) const {
@@ -82,6 +82,22 @@ std::size_t Pools::ItemHash::operator()(const Item& item) const {
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
+// "YYYY-MM-DD" as YYYYMMDD; any other text (no day of a row the reader
+// takes) by its hash, above every such number.
+std::uint32_t Pools::dayNumber(const std::string& day) {
+    std::uint32_t number = 0;
+    bool date = day.size() == 10 && day[4] == '-' && day[7] == '-';
+    for (std::size_t i = 0; date && i < day.size(); ++i) {
+        if (i == 4 || i == 7)
+            continue;
+        date = day[i] >= '0' && day[i] <= '9';
+        number = number * 10 + static_cast<std::uint32_t>(day[i] - '0');
+    }
+    if (date)
+        return number;
+    return 0x80000000u | static_cast<std::uint32_t>(std::hash<std::string>{}(day));
+}
+
 std::vector<PoolEntry> Pools::poolOf(const Player& player) const {
     std::map<std::pair<int, int>, double> medians;
     for (const auto& [key, times] : player.rightTimes)
@@ -90,8 +106,8 @@ std::vector<PoolEntry> Pools::poolOf(const Player& player) const {
     for (const auto& [item, attempts] : player.items) {
         const double slowAfter = kSlowFactor * medians[{item.operation, item.level}];
         int misses = 0;
-        std::set<std::string>
-            daysRight;  // review races answered right, in time, since the last miss
+        // The days of review races answered right, in time, since the last miss.
+        std::set<std::uint32_t> daysRight;
         for (const Attempt& a : attempts) {
             const bool slow = a.outcome == Outcome::Right && a.timeMs > slowAfter;
             if (a.outcome != Outcome::Right || slow) {

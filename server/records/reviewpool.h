@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -65,12 +66,15 @@ class Pools {
     std::vector<std::pair<std::string, std::size_t>> sizes() const;
 
   private:
+    // Kept for every answer taken: small, so that a pool of many answers
+    // stays small too.
     struct Attempt {
-        std::string day;
+        std::uint32_t day;  // the day as a number (dayNumber)
         Outcome outcome;
         int timeMs;
         bool review;
     };
+    static std::uint32_t dayNumber(const std::string& day);
     struct ItemHash {
         std::size_t operator()(const Item& item) const;
     };

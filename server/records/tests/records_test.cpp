@@ -796,6 +796,7 @@ TEST_F(Records, ARecordOfMillionsOfGamesIsReadInBoundedMemory) {
         {"a player in every game", "/results/player", "name=ken", 503},
         {"a name in no game", "/results/player", "name=amy", 404},
         {"a game cut short", "/results/game", "id=" + encodeQueryValue(stampAfter(3999999)), 200},
+        {"the review pools", "/results/review", "", 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -805,6 +806,9 @@ TEST_F(Records, ARecordOfMillionsOfGamesIsReadInBoundedMemory) {
         EXPECT_EQ(page.status, c.status);
         EXPECT_LT(growth, kBound);
         EXPECT_EQ(page.html.find(tooLarge) != std::string::npos, c.status == 503);
+        // The pools take the first answers only, and say so.
+        EXPECT_EQ(page.html.find("初めの 400000 件の解答") != std::string::npos,
+                  c.path == std::string("/results/review"));
     }
     // The same pages over the finished games alone are made, in the same bounds.
     std::filesystem::remove(files.answers);
