@@ -10,7 +10,9 @@ received:
   * /results            the newest 50 games (goal: under a second)
   * /results?page=LAST  the oldest games
   * /results/game?id=   a game from the middle of the files
-  * /results/player?name= the name that plays in a third of the games
+  * /results/player?name= the name that plays in a third of the games (with
+                        the map of its answers and its review pool)
+  * /results/review     every player's review pool, read from all the answers
 
 and, while the slowest of them is being read, how long the big screen's own
 style sheet takes to come: the pages are read off the web thread, so the
@@ -227,6 +229,7 @@ def main():
             ("/results/game", "/results/game?id=" + urllib.parse.quote(games[len(games) // 2],
                                                                          safe="")),
             ("/results/player (ken)", "/results/player?name=ken"),
+            ("/results/review", "/results/review"),
         ]
         failed = False
         print(f"page times over {args.runs} runs each (request to last byte), and the "

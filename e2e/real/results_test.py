@@ -11,8 +11,15 @@ on to its results.
 
 Chromium reaches nothing but loopback, as in spectator_test.py.
 
+A record written by the test (a pupil with known misses over several games)
+is then read through the player's page, with the map of right answers by
+operation and level and the questions of the review pool, and through the
+list of every pupil's review pool; what they show must be what the test
+works out from the same files.
+
 Set NUMORA_RESULTS_SHOTS to a folder to keep a screenshot of each page
-(results-list.png, results-game.png, results-player.png).
+(results-list.png, results-game.png, results-player.png, results-map.png,
+results-review.png).
 
     /usr/bin/python3 e2e/real/results_test.py --dist build/dist [unittest args]
 """
@@ -20,6 +27,8 @@ Set NUMORA_RESULTS_SHOTS to a folder to keep a screenshot of each page
 import csv
 from http.client import HTTPConnection
 import os
+import random
+import statistics
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
@@ -79,6 +88,127 @@ def counts_from_answers(rows, game):
     return {name: {op: tuple(c) for op, c in ops.items()} for name, ops in out.items()}
 
 
+SYMBOLS = ["＋", "－", "×", "÷"]
+HUMAN_PUPILS = ["ken", "amy", "はなこ", "たろう", "Mia"]
+
+
+def record_of_pupils(seed=5):
+    """Six games on six days by five pupils and a CPU player, levels 1 to 3:
+    ken is sure of ＋ (if now and then slow) and lost at × and ÷ in level
+    3, amy is good at all but ÷, and so on. Rows as the server writes them; the games'
+    stamps."""
+    rnd = random.Random(seed)
+    results, answers, games = [RESULTS_COLUMNS], [ANSWERS_COLUMNS], []
+    weak = {"ken": {(2, 3): 0.2, (3, 3): 0.35, (1, 2): 0.6},
+            "amy": {(3, 2): 0.5, (3, 3): 0.4},
+            "はなこ": {(2, 2): 0.5, (2, 3): 0.5},
+            "たろう": {(3, 1): 0.7, (3, 2): 0.6, (3, 3): 0.5, (1, 3): 0.7},
+            "Mia": {}}
+    for g in range(6):
+        game = "2026-12-%02dT10:00:00+09:00" % (7 + g)
+        done = "2026-12-%02dT10:06:00+09:00" % (7 + g)
+        games.append(game)
+        score = {name: 0 for name in HUMAN_PUPILS + ["cpu1"]}
+        tally = {n: [0, 0, 0] for n in score}
+        for q in range(12):
+            level = 1 + q // 4
+            op = rnd.randrange(4)
+            a, b = rnd.randint(2, 9), rnd.randint(2, 9)
+            result = {0: a + b, 1: a, 2: a * b, 3: a}[op]
+            if op == 1:
+                a = a + b
+            elif op == 3:
+                a = a * b
+            text = "%d　%s　%d　＝ ？" % (a, SYMBOLS[op], b)
+            for name in score:
+                chance = weak.get(name, {}).get((op, level), 0.95)
+                roll = rnd.random()
+                time_ms = 10 * rnd.randint(80, 200)
+                if name == "ken" and op == 0 and rnd.random() < 0.15:
+                    time_ms = 10 * rnd.randint(400, 600)  # right, but slow for him
+                if roll < chance:
+                    choice, outcome = "1", "right"
+                    tally[name][0] += 1
+                    score[name] += 100
+                elif roll < chance + (1 - chance) / 2:
+                    choice, outcome = "2", "wrong"
+                    tally[name][1] += 1
+                else:
+                    choice, outcome, time_ms = "", "time-out", ""
+                    tally[name][2] += 1
+                answers.append(",".join(str(c) for c in [
+                    game, level, q + 1, text, result, result, result + 1, result + 2,
+                    result + 3, name, "cpu" if name == "cpu1" else "human", choice, outcome,
+                    time_ms, time_ms, 0, score[name], "", "", "", "", 1, ""]))
+        ranked = sorted(score, key=lambda n: -score[n])
+        for rank, name in enumerate(ranked, 1):
+            right, wrong, outs = tally[name]
+            results.append(",".join(str(c) for c in [
+                done, 7, "L1-L3", 4, rank, name, "cpu" if name == "cpu1" else "human",
+                "cpu1" if name == "cpu1" else "", score[name], right, wrong, outs, "1.000", 0, 0,
+                game, "", ""]))
+    return results, answers, games
+
+
+def shown_time(ms):
+    """A time as the pages write it."""
+    hundredths = (ms + 5) // 10
+    return "%d.%02d秒" % (hundredths // 100, hundredths % 100)
+
+
+def bucketed_median(times):
+    """The median as the map counts it: each time to its 10 ms (the record's
+    times here are all whole tens of ms and under ten seconds)."""
+    times = sorted(times)
+    n = len(times)
+    if n % 2:
+        return times[n // 2]
+    return (times[n // 2 - 1] + times[n // 2] + 1) // 2
+
+
+def map_of(rows, name):
+    """{(operation, level): (percent, right, answered, median text)} of a name."""
+    cells = {}
+    for row in rows:
+        if unescape(row["name"]) != name:
+            continue
+        key = (operation_of(row["text"]), int(row["level"]))
+        cell = cells.setdefault(key, [0, 0, []])
+        cell[1] += 1
+        if row["outcome"] == "right":
+            cell[0] += 1
+            cell[2].append(int(row["time_ms"]))
+    return {key: (100 * right // answered, right, answered,
+                  "中央値 " + shown_time(bucketed_median(times)) if times else "正解なし")
+            for key, (right, answered, times) in cells.items()}
+
+
+def pool_of(rows, name):
+    """[(level, question, misses)] of a name, most missed first: wrong, timed
+    out, or right but slower than one and a half times the name's median for
+    the operation and level (no review race has been played)."""
+    mine = [r for r in rows if unescape(r["name"]) == name and r["player"] == "human"]
+    times = {}
+    for r in mine:
+        if r["outcome"] == "right":
+            times.setdefault((operation_of(r["text"]), r["level"]), []).append(int(r["time_ms"]))
+    medians = {k: statistics.median(v) for k, v in times.items()}
+    misses = {}
+    for r in mine:
+        slow = (r["outcome"] == "right" and
+                int(r["time_ms"]) > 1.5 * medians[(operation_of(r["text"]), r["level"])])
+        key = (int(r["level"]), r["text"])
+        misses.setdefault(key, 0)
+        if r["outcome"] != "right" or slow:
+            misses[key] += 1
+    def order(item):
+        (level, text), count = item
+        a, symbol, b = text.split("　")[:3]
+        return (-count, int(a), SYMBOLS.index(symbol), int(b), level)
+    return [(level, text, count) for (level, text), count in sorted(misses.items(), key=order)
+            if count > 0]
+
+
 class ResultsPageTest(BrowserBase):
 
     size = (1280, 800)  # a laptop's screen
@@ -91,6 +221,9 @@ class ResultsPageTest(BrowserBase):
             30), path)
 
     def shot(self, driver, name):
+        self.assertTrue(wait_for(lambda: driver.execute_script(
+            "return document.readyState === 'complete' && document.fonts.status === 'loaded'"),
+            30), name)
         driver.save_screenshot(os.path.join(self.shots, "results-%s.png" % name))
 
     def play_a_game(self, args, also=None):
@@ -210,6 +343,83 @@ class ResultsPageTest(BrowserBase):
             " (r) => r.dataset.id);")
         self.assertEqual(trend, [games[1], games[0]])
         self.shot(driver, "player")
+
+    def test_a_pupils_map_and_review_pool_and_the_list_of_every_pool(self):
+        """A record of six games written by the test; the real server's pages
+        over it in Chromium, against what the test works out from it."""
+        results, answers, games = record_of_pupils()
+        folder = self.folder("server")
+        for name, rows in (("results.csv", results), ("answers.csv", answers)):
+            with open(os.path.join(folder, name), "w", encoding="utf-8", newline="") as f:
+                f.write("\ufeff" + "".join(row + "\r\n" for row in rows))
+        rows = read_csv(os.path.join(folder, "answers.csv"))
+        self.start_game_server(["--linger", "0"])
+
+        driver = self.browser()
+        self.open(driver, "/results")
+        driver.find_element("id", "review-link").click()
+        self.assertTrue(wait_for(lambda: driver.find_elements("id", "pupils"), 30))
+        listed = driver.execute_script(
+            "return Array.from(document.querySelectorAll('tr.pupil'),"
+            " (r) => [r.dataset.name, Number(r.dataset.size), r.cells[1].textContent]);")
+        pools = {name: pool_of(rows, name) for name in HUMAN_PUPILS}
+        expected = sorted(([n, len(p), "%d 問" % len(p)] for n, p in pools.items() if p),
+                          key=lambda e: (-e[1], e[0]))
+        self.assertEqual(listed, expected)
+        self.assertGreater(len(pools["ken"]), len(pools["amy"]), "ken misses more")
+        self.shot(driver, "review")
+
+        # ken's page, opened from the list.
+        driver.find_element("css selector", "tr.pupil[data-name='ken'] a").click()
+        self.assertTrue(wait_for(lambda: driver.find_elements("css selector", "table.map"), 30))
+        self.assertEqual(driver.find_element("id", "games").text, "6")
+        cells = driver.execute_script("""
+            const out = [];
+            for (const row of document.querySelectorAll('table.map tr[data-op]')) {
+              for (const cell of row.querySelectorAll('td')) {
+                const part = (c) => { const e = cell.querySelector(c); return e ? e.textContent : null; };
+                out.push([row.dataset.op, Number(cell.dataset.level), cell.className,
+                          cell.dataset.percent === undefined ? null : Number(cell.dataset.percent),
+                          part('.share'), part('.count'), part('.median'), cell.textContent,
+                          getComputedStyle(cell).backgroundColor]);
+              }
+            }
+            return out;""")
+        ken = map_of(rows, "ken")
+        levels = sorted({level for _, level in ken})
+        self.assertEqual(levels, [1, 2, 3])
+        self.assertEqual(len(cells), 4 * len(levels))
+        colours = {}
+        for op, level, classes, percent, share, count, median, text, colour in cells:
+            key = (op, level)
+            if key not in ken:
+                self.assertEqual((classes, text), ("cell none", "解答なし"), key)
+                continue
+            want, right, answered, median_text = ken[key]
+            self.assertEqual((percent, share, count, median),
+                             (want, "%d%%" % want, "%d / %d 問" % (right, answered),
+                              median_text), key)
+            band = "poor" if want < 50 else "weak" if want < 75 else "fair" if want < 90 \
+                else "good"
+            self.assertEqual(classes, "cell " + band, key)
+            colours.setdefault(band, set()).add(colour)
+        self.assertIn("poor", colours, "ken has a weak spot")
+        self.assertIn("good", colours)
+        self.assertTrue(colours["poor"].isdisjoint(colours["good"]), colours)
+
+        pool = driver.execute_script(
+            "return Array.from(document.querySelectorAll('table.pool tbody tr'),"
+            " (r) => [r.cells[0].textContent, r.cells[1].textContent, r.cells[2].textContent]);")
+        self.assertEqual(pool, [["Lv%d" % level, text, "%d回" % count]
+                                for level, text, count in pools["ken"]])
+        self.assertEqual(driver.find_element("id", "pool-size").text, str(len(pools["ken"])))
+        # The map and the pool come before the games.
+        self.assertTrue(driver.execute_script(
+            "const map = document.querySelector('table.map'),"
+            " trend = document.querySelector('table.trend');"
+            " return !!(map.compareDocumentPosition(trend) & Node.DOCUMENT_POSITION_FOLLOWING);"))
+        self.shot(driver, "map")
+
 
     def test_a_class_race_is_one_entry_whose_page_ranks_the_class_and_each_table(self):
         """Files as a class race leaves them, a game before it; the real server's

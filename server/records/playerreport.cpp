@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "held.h"
+#include "reviewread.h"
 #include "rows.h"
 
 namespace numora::server::records {
@@ -27,10 +28,13 @@ void holdFinished(const Paths& files, const Limits& limits, std::string_view nam
     }
 }
 
-// The name's answers: summed over every game, and its games cut short held;
-// the answers of finished games (games[0, finishedCount)) are only marked.
+// The name's answers: summed over every game, on its map and in its review
+// pool, and its games cut short held; the answers of finished games
+// (games[0, finishedCount)) are only marked. The pool is the one readPools
+// gives for the name alone, taken in the same reading of the file.
 void holdAnswers(const Paths& files, const Limits& limits, std::string_view name,
-                 PlayerReport& report, HeldGames& games, std::size_t finishedCount) {
+                 PlayerReport& report, HeldGames& games, std::size_t finishedCount,
+                 review::Pools& pool) {
     AnswerRows rows(files, limits, report.notes);
     Answer answer;
     std::string last;
@@ -38,6 +42,11 @@ void holdAnswers(const Paths& files, const Limits& limits, std::string_view name
     while (rows.next(answer, wanted, name)) {
         // Over every game of the name, without the missed questions.
         count(report.overall, answer, std::nullopt);
+        report.map.add(answer);
+        if (!pool.full()) {
+            if (std::optional<review::Answer> taken = reviewAnswer(answer))
+                pool.add(std::move(*taken));
+        }
         if (answer.game == last)
             continue;
         last = answer.game;
@@ -120,7 +129,13 @@ PlayerReport playerReport(const Paths& files, const Limits& limits, std::string_
     holdFinished(files, limits, name, report, games);
     keepFirstOfEach(games, 0);
     const std::size_t finishedCount = games.size();
-    holdAnswers(files, limits, name, report, games, finishedCount);
+    review::Pools pool;
+    holdAnswers(files, limits, name, report, games, finishedCount, pool);
+    report.pool = pool.of(report.name);
+    report.poolSize = report.pool.size();
+    report.poolPartial = pool.full();
+    if (report.pool.size() > limits.maxPoolShown)
+        report.pool.resize(limits.maxPoolShown);
     const auto [from, to] = orderAndPage(games, finishedCount, page, perPage, report);
     FileNotes again;
     ResultsRows results(files, limits, again);

@@ -12,6 +12,8 @@
 #include "cells.h"
 #include "csvreader.h"
 #include "figures.h"
+#include "playermap.h"
+#include "reviewpool.h"
 
 // The games kept in results.csv and answers.csv, read back for the results
 // pages. The files are read afresh for every page, from start to end in small
@@ -28,6 +30,8 @@ struct Limits {
     std::size_t maxRecordBytes = 64 * 1024;
     // Questions missed shown per player on a game's page.
     std::size_t maxMissedShown = 200;
+    // Questions of a player's review pool shown on the player's page.
+    std::size_t maxPoolShown = 100;
     // Players kept per game: a game has four places, a damaged file may say more.
     std::size_t maxPlayersPerGame = 16;
     // Players kept per class race: ten tables of four places, and room for damage.
@@ -153,9 +157,32 @@ struct PlayerReport {
     int pages = 1;
     std::vector<PlayerGame> games;  // newest first
     Figures overall;                // over every game of the name, without the missed questions
+    PlayerMap map;                  // over every game of the name
+    // The questions now in the name's review pool, most missed first: the
+    // first maxPoolShown of poolSize.
+    std::vector<review::PoolEntry> pool;
+    std::size_t poolSize = 0;
+    // The pool was counted from the first part of the name's answers only
+    // (more than a pool takes).
+    bool poolPartial = false;
 };
 
 PlayerReport playerReport(const Paths& files, const Limits& limits, std::string_view name, int page,
                           int perPage);
+
+// Every player with questions in their review pool, largest pool first.
+struct ReviewList {
+    FileNotes notes;
+    std::size_t total = 0;
+    int page = 1;
+    int pages = 1;
+    std::vector<std::pair<std::string, std::size_t>> players;  // the page's: name, pool size
+    // The pools were counted from the first part of answers.csv only.
+    bool partial = false;
+};
+
+// The players with a review pool, perPage a page; page counts from 1. A page
+// past the last gives an empty list (total and pages still said).
+ReviewList reviewList(const Paths& files, const Limits& limits, int page, int perPage);
 
 }  // namespace numora::server::records

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 
 namespace numora::server::review {
 
@@ -70,7 +71,31 @@ void Pools::add(Answer answer) {
     if (answer.outcome == Outcome::Right && answer.timeMs >= 0)
         player.rightTimes[{answer.item.operation, answer.item.level}].push_back(answer.timeMs);
     player.items[answer.item].push_back(
-        {std::move(answer.day), answer.outcome, answer.timeMs, answer.review});
+        {dayNumber(answer.day), answer.outcome, answer.timeMs, answer.review});
+}
+
+std::size_t Pools::ItemHash::operator()(const Item& item) const {
+    std::uint64_t h = static_cast<std::uint32_t>(item.operandA);
+    h = h * 0x9E3779B97F4A7C15ull + static_cast<std::uint32_t>(item.operandB);
+    h = h * 0x9E3779B97F4A7C15ull +
+        (static_cast<std::uint32_t>(item.operation) << 8 | static_cast<std::uint32_t>(item.level));
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+// "YYYY-MM-DD" as YYYYMMDD; any other text (no day of a row the reader
+// takes) by its hash, above every such number.
+std::uint32_t Pools::dayNumber(const std::string& day) {
+    std::uint32_t number = 0;
+    bool date = day.size() == 10 && day[4] == '-' && day[7] == '-';
+    for (std::size_t i = 0; date && i < day.size(); ++i) {
+        if (i == 4 || i == 7)
+            continue;
+        date = day[i] >= '0' && day[i] <= '9';
+        number = number * 10 + static_cast<std::uint32_t>(day[i] - '0');
+    }
+    if (date)
+        return number;
+    return 0x80000000u | static_cast<std::uint32_t>(std::hash<std::string>{}(day));
 }
 
 std::vector<PoolEntry> Pools::poolOf(const Player& player) const {
@@ -81,8 +106,8 @@ std::vector<PoolEntry> Pools::poolOf(const Player& player) const {
     for (const auto& [item, attempts] : player.items) {
         const double slowAfter = kSlowFactor * medians[{item.operation, item.level}];
         int misses = 0;
-        std::set<std::string>
-            daysRight;  // review races answered right, in time, since the last miss
+        // The days of review races answered right, in time, since the last miss.
+        std::set<std::uint32_t> daysRight;
         for (const Attempt& a : attempts) {
             const bool slow = a.outcome == Outcome::Right && a.timeMs > slowAfter;
             if (a.outcome != Outcome::Right || slow) {
@@ -95,8 +120,9 @@ std::vector<PoolEntry> Pools::poolOf(const Player& player) const {
         if (misses > 0 && daysRight.size() < 2)
             pool.push_back({item, misses});
     }
-    std::stable_sort(pool.begin(), pool.end(),
-                     [](const PoolEntry& x, const PoolEntry& y) { return x.misses > y.misses; });
+    std::sort(pool.begin(), pool.end(), [](const PoolEntry& x, const PoolEntry& y) {
+        return x.misses != y.misses ? x.misses > y.misses : x.item < y.item;
+    });
     return pool;
 }
 

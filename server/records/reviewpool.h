@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // What each player missed, read back from answers.csv, and the questions of a
@@ -64,14 +66,22 @@ class Pools {
     std::vector<std::pair<std::string, std::size_t>> sizes() const;
 
   private:
+    // Kept for every answer taken: small, so that a pool of many answers
+    // stays small too.
     struct Attempt {
-        std::string day;
+        std::uint32_t day;  // the day as a number (dayNumber)
         Outcome outcome;
         int timeMs;
         bool review;
     };
+    static std::uint32_t dayNumber(const std::string& day);
+    struct ItemHash {
+        std::size_t operator()(const Item& item) const;
+    };
     struct Player {
-        std::map<Item, std::vector<Attempt>> items;
+        // Looked up for every answer read: hashed, and put in order when
+        // the pool is made.
+        std::unordered_map<Item, std::vector<Attempt>, ItemHash> items;
         // Right answers' times by operation and level, for the median.
         std::map<std::pair<int, int>, std::vector<int>> rightTimes;
     };

@@ -50,9 +50,20 @@ bool Columns::read(CsvReader& reader) {
     return true;
 }
 
-std::optional<std::size_t> Columns::operator[](const std::string& name) const {
+std::optional<std::size_t> Columns::find(const std::string& name) const {
     const auto it = m_index.find(name);
     return it == m_index.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+}
+
+std::optional<std::size_t> Columns::operator[](ColumnName name) const {
+    for (const auto& [address, at] : m_remembered) {
+        if (address == name.text)
+            return at;
+    }
+    const std::optional<std::size_t> at = find(name.text);
+    if (m_remembered.size() < kRemembered)
+        m_remembered.emplace_back(name.text, at);
+    return at;
 }
 
 RecordFile::RecordFile(const std::filesystem::path& path, FileProblem::File which,
@@ -101,7 +112,7 @@ bool RecordFile::open(std::uint64_t maxBytes, const std::vector<std::string>& ne
     }
     bool ok = m_columns.read(m_reader);
     for (const std::string& column : needed)
-        ok = ok && m_columns[column].has_value();
+        ok = ok && m_columns.find(column).has_value();
     if (!ok)
         problem(FileProblem::Kind::ForeignHeader);
     return ok;
@@ -148,7 +159,7 @@ bool ResultsRows::passOver(const Skip& skip) const {
            (skip.name.empty() || line->find(skip.name) == std::string_view::npos);
 }
 
-std::string_view ResultsRows::cell(const char* name) const {
+std::string_view ResultsRows::cell(ColumnName name) const {
     const auto at = m_file.columns()[name];
     return at ? std::string_view(m_row[*at]) : std::string_view();
 }
@@ -249,7 +260,7 @@ bool AnswerRows::next(Answer& answer, const Wanted& wanted, std::string_view onl
     return false;
 }
 
-std::string_view AnswerRows::laterCell(const char* name) const {
+std::string_view AnswerRows::laterCell(ColumnName name) const {
     const auto at = m_file.columns()[name];
     return at ? std::string_view(m_row[*at]) : std::string_view();
 }
@@ -292,10 +303,10 @@ bool AnswerRows::parseChoices(Answer& a) {
     a.question = unescapeCell(cell("text"));
     a.result = unescapeCell(cell("result"));
     std::array<std::string_view, 4> choices;
-    for (char n = '1'; n <= '4'; ++n) {
-        const char column[] = {'c', 'h', 'o', 'i', 'c', 'e', '_', n, '\0'};
-        choices[static_cast<std::size_t>(n - '1')] = unescapeCell(cell(column));
-    }
+    static constexpr std::array<ColumnName, 4> kChoiceColumns = {"choice_1", "choice_2", "choice_3",
+                                                                 "choice_4"};
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        choices[i] = unescapeCell(cell(kChoiceColumns[i]));
     a.taken.clear();
     const std::string_view choice = cell("choice");
     if (choice.size() == 1 && choice[0] >= '1' && choice[0] <= '4')

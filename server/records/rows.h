@@ -15,16 +15,29 @@
 // from their line alone.
 namespace numora::server::records {
 
+// A column's name as the code spells it: a literal, known when compiled, so
+// that its address stands for it.
+struct ColumnName {
+    consteval ColumnName(const char* name) : text(name) {}
+    const char* text;
+};
+
 // Column numbers by name, from a file's header.
 class Columns {
   public:
     // Reads the header record; false when there is none whole.
     bool read(CsvReader& reader);
-    std::optional<std::size_t> operator[](const std::string& name) const;
+    std::optional<std::size_t> find(const std::string& name) const;
+    // The same, remembered by the name's address once looked up, so that the
+    // cells of every row are found without a search of the header.
+    std::optional<std::size_t> operator[](ColumnName name) const;
     std::size_t count() const { return m_count; }
 
   private:
+    static constexpr std::size_t kRemembered = 64;
+
     std::map<std::string, std::size_t> m_index;
+    mutable std::vector<std::pair<const char*, std::optional<std::size_t>>> m_remembered;
     std::size_t m_count = 0;
 };
 
@@ -84,7 +97,7 @@ class ResultsRows {
 
   private:
     bool passOver(const Skip& skip) const;
-    std::string_view cell(const char* name) const;
+    std::string_view cell(ColumnName name) const;
     bool parse(std::string& id, Placing& placing, Game& details);
     bool parseClass(Placing& placing);
 
@@ -119,9 +132,9 @@ class AnswerRows {
   private:
     // Reads the row's first fields and asks wanted; false: pass it over.
     bool wantedRow(const Wanted& wanted, std::size_t& used);
-    std::string_view cell(const char* name) const { return m_row[*m_file.columns()[name]]; }
+    std::string_view cell(ColumnName name) const { return m_row[*m_file.columns()[name]]; }
     // A column that files written before it was added do not have: empty there.
-    std::string_view laterCell(const char* name) const;
+    std::string_view laterCell(ColumnName name) const;
     bool parse(Answer& answer);
     bool parseChoices(Answer& answer);
 

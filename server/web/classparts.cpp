@@ -31,6 +31,19 @@ std::vector<const Placing*> placingsOf(const std::vector<PlayerInGame>& players)
     return out;
 }
 
+// A review race's tables each drew their own questions from their players'
+// misses, so the race ranks no one across the class: its humans have a place
+// at their table and no class rank. A race of CPU players alone is not one.
+bool rankedNoOne(const std::vector<const Placing*>& placings) {
+    bool human = false;
+    for (const Placing* p : placings) {
+        if (p->classRank)
+            return false;
+        human = human || !p->cpu;
+    }
+    return human;
+}
+
 Html tableLabel(int table) {
     Html h;
     h << "<span class=\"table\">" << table << "卓</span>";
@@ -52,6 +65,16 @@ Html classListCell(const Game& race) {
     std::vector<const Placing*> all;
     for (const Placing& p : race.placings)
         all.push_back(&p);
+    if (rankedNoOne(all)) {
+        // Each table's winner instead.
+        h << "<li class=\"left-out\">復習（クラス順位なし）</li>";
+        for (const Placing* p : all) {
+            if (p->rank == 1)
+                h << "<li><span class=\"rank\">1位</span>" << nameLink(p->name)
+                  << tableLabel(p->table) << "<span class=\"score\">" << p->score << "</span></li>";
+        }
+        return h << "</ol>";
+    }
     const std::vector<const Placing*> ranked = byClassRank(all);
     for (std::size_t i = 0; i < ranked.size() && i < kListedInCell; ++i)
         h << "<li><span class=\"rank\">" << *ranked[i]->classRank << "位</span>"
@@ -64,8 +87,12 @@ Html classListCell(const Game& race) {
 
 Html classRanking(const GameReport& report) {
     Html h;
-    const std::vector<const Placing*> ranked = byClassRank(placingsOf(report.players));
+    const std::vector<const Placing*> placings = placingsOf(report.players);
+    const std::vector<const Placing*> ranked = byClassRank(placings);
     h << "<h2>クラス順位</h2>\n";
+    if (rankedNoOne(placings))
+        return h << "<p class=\"quiet left-out\">この回は各卓がそれぞれの復習問題で競ったので、"
+                    "クラス順位は付けていません。</p>\n";
     if (ranked.empty())
         return h << "<p class=\"quiet\">クラス順位の記録はありません。</p>\n";
     h << "<table class=\"ranking-table class-ranking\">\n<thead><tr><th>順位</th><th>名前</th>"

@@ -5,6 +5,7 @@
 #include "classparts.h"
 #include "recordparts.h"
 #include "recordquery.h"
+#include "reviewparts.h"
 
 namespace numora::server::web::records {
 
@@ -13,6 +14,7 @@ namespace {
 constexpr std::string_view kListPath = "/results";
 constexpr std::string_view kGamePath = "/results/game";
 constexpr std::string_view kPlayerPath = "/results/player";
+constexpr std::string_view kReviewPath = "/results/review";
 // Names are short in the game; a longer query value is no name of its files.
 constexpr std::size_t kMaxNameBytes = 256;
 
@@ -56,7 +58,9 @@ Page listPage(const Query& query, const Paths& files, const Limits& limits) {
             404, "そのページはありません（全 " + std::to_string(list.pages) + " ページ）。");
     Html h = begin("ゲームの記録", "成績");
     h << "<section class=\"panel\">\n<h1>ゲームの記録</h1>\n"
-      << "<p class=\"summary\">全 <b id=\"total\">" << list.total << "</b> ゲーム（新しい順）</p>\n"
+      << "<p class=\"summary\">全 <b id=\"total\">" << list.total << "</b> ゲーム（新しい順）"
+      << "<a id=\"review-link\" href=\"" << Url("/results/review")
+      << "\">復習する問題の一覧</a></p>\n"
       << notes(list.notes);
     if (list.total == 0) {
         h << "<p class=\"quiet\">まだ記録されたゲームはありません。</p>\n";
@@ -182,7 +186,7 @@ Html playerPageBody(const PlayerReport& report) {
     h << "<section class=\"panel\">\n<h1><span class=\"who\">" << report.name
       << "</span> の成績</h1>\n<p class=\"summary\"><b id=\"games\">" << report.total
       << "</b> ゲーム（新しい順）</p>\n"
-      << notes(report.notes);
+      << notes(report.notes) << playerMap(report.map) << poolList(report);
     if (report.overall.total.answered() > 0)
         h << "<h2>すべてのゲームで</h2>\n<div class=\"pair\">\n"
           << operationTable(report.overall) << levelTable(report.overall) << "</div>\n";
@@ -223,7 +227,7 @@ Page playerPage(const Query& query, const Paths& files, const Limits& limits) {
 }  // namespace
 
 bool isRecordsPath(std::string_view path) {
-    return path == kListPath || path == kGamePath || path == kPlayerPath;
+    return path == kListPath || path == kGamePath || path == kPlayerPath || path == kReviewPath;
 }
 
 std::string escapeHtml(std::string_view text) {
@@ -261,6 +265,14 @@ Page respondWithin(std::string_view path, std::string_view query, const Paths& f
         const auto parsed = parseQuery(query, {"name", "page"});
         return parsed ? playerPage(*parsed, files, limits)
                       : errorPage(400, "名前の指定が正しくありません。");
+    }
+    if (path == kReviewPath) {
+        const auto parsed = parseQuery(query, {"page"});
+        const auto page = parsed ? pageNumber(*parsed) : std::nullopt;
+        if (!page)
+            return errorPage(400, "ページの指定が正しくありません。");
+        std::optional<Page> shown = reviewPage(*page, files, limits);
+        return shown ? std::move(*shown) : errorPage(404, "そのページはありません。");
     }
     return errorPage(404, "そのページはありません。");
 }

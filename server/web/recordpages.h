@@ -8,7 +8,9 @@
 // The results pages of the big screen, written out as HTML on the server:
 // /results (the games, newest first, a page at a time; a class race is one
 // entry), /results/game?id= (one game or class race: its ranking and each
-// player's answers) and /results/player?name= (one name across its games).
+// player's answers), /results/player?name= (one name across its games, with
+// the map of where it is weak and its review pool) and /results/review (every
+// player's review pool by its size).
 // Everything taken from the files or the request is escaped where it is
 // shown; the pages carry no script.
 namespace numora::server::web::records {

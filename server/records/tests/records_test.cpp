@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <set>
 
 #include <unistd.h>
 
@@ -15,11 +16,13 @@
 #include "records.h"
 #include "recordtexts.h"
 #include "resultsfile.h"
+#include "reviewread.h"
 
 using namespace numora;
 using namespace numora::server::web::records;
 namespace results = numora::server::results;
 namespace answers = numora::server::answers;
+namespace review = numora::server::review;
 namespace html = numora::server::web::html;
 
 // The test's own allocations, counted, for the pages' memory.
@@ -519,6 +522,13 @@ TEST_F(Records, RequestsOutsideThePagesAreTurnedAwayCleanly) {
         {"/results/player", "name=a%00b", 400},
         {"/results/player", "name=" + std::string(300, 'x'), 400},
         {"/results/player", "name=ken&page=x", 400},
+        {"/results/review", "", 200},
+        {"/results/review", "page=1", 200},
+        {"/results/review", "page=2", 404},
+        {"/results/review", "page=0", 400},
+        {"/results/review", "page=x", 400},
+        {"/results/review", "name=ken", 400},
+        {"/results/review", "page=1&page=1", 400},
         {"/results/elsewhere", "", 404},
     };
     for (const Case& c : cases) {
@@ -527,6 +537,7 @@ TEST_F(Records, RequestsOutsideThePagesAreTurnedAwayCleanly) {
         EXPECT_NE(page.html.find("</html>"), std::string::npos);
     }
     EXPECT_TRUE(isRecordsPath("/results/game"));
+    EXPECT_TRUE(isRecordsPath("/results/review"));
     EXPECT_FALSE(isRecordsPath("/results/"));
     EXPECT_FALSE(isRecordsPath("/results.csv"));
 }
@@ -534,13 +545,15 @@ TEST_F(Records, RequestsOutsideThePagesAreTurnedAwayCleanly) {
 TEST_F(Records, NamesAndCellsFromTheFilesAreNeverMarkup) {
     const std::string evil = "<script>alert(\"x\")</script>&'";
     write({placing(kGameA, kGameA, 1, evil, 10, 0, 1, 0)},
-          {answer(kGameA, {1, 1, "<b>1</b>　＋　1　＝ ？", "2"}, evil, 2, 1000, 10)});
+          {answer(kGameA, {1, 1, "<b>1</b>　＋　1　＝ ？", "2"}, evil, 2, 1000, 10),
+           answer(kGameA, kAdd, evil, 2, 1000, 10)});
     const std::string escaped = escapeHtml(evil);
     EXPECT_EQ(escaped, "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&amp;&#39;");
     for (const auto& [path, query] : std::vector<std::pair<std::string, std::string>>{
              {"/results", ""},
              {"/results/game", "id=" + encodeQueryValue(kGameA)},
-             {"/results/player", "name=" + encodeQueryValue(evil)}}) {
+             {"/results/player", "name=" + encodeQueryValue(evil)},
+             {"/results/review", ""}}) {
         const Page page = respond(path, query, files, limits);
         SCOPED_TRACE(path);
         EXPECT_EQ(page.status, 200);
@@ -783,6 +796,7 @@ TEST_F(Records, ARecordOfMillionsOfGamesIsReadInBoundedMemory) {
         {"a player in every game", "/results/player", "name=ken", 503},
         {"a name in no game", "/results/player", "name=amy", 404},
         {"a game cut short", "/results/game", "id=" + encodeQueryValue(stampAfter(3999999)), 200},
+        {"the review pools", "/results/review", "", 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -792,6 +806,9 @@ TEST_F(Records, ARecordOfMillionsOfGamesIsReadInBoundedMemory) {
         EXPECT_EQ(page.status, c.status);
         EXPECT_LT(growth, kBound);
         EXPECT_EQ(page.html.find(tooLarge) != std::string::npos, c.status == 503);
+        // The pools take the first answers only, and say so.
+        EXPECT_EQ(page.html.find("初めの 400000 件の解答") != std::string::npos,
+                  c.path == std::string("/results/review"));
     }
     // The same pages over the finished games alone are made, in the same bounds.
     std::filesystem::remove(files.answers);
@@ -817,7 +834,8 @@ TEST_F(Records, ReadingStopsWhenItIsToldTo) {
     for (const auto& [path, query] : std::vector<std::pair<std::string, std::string>>{
              {"/results", ""},
              {"/results/game", "id=" + encodeQueryValue(kGameA)},
-             {"/results/player", "name=ken"}}) {
+             {"/results/player", "name=ken"},
+             {"/results/review", ""}}) {
         SCOPED_TRACE(path);
         int asked = 0;
         limits.stop = [&] {
@@ -842,7 +860,8 @@ TEST_F(Records, PagesOverAFileTooLargeSaySo) {
     const std::string said = "解答ファイル（answers.csv）は大きすぎるので読みませんでした";
     for (const auto& [path, query] : std::vector<std::pair<std::string, std::string>>{
              {"/results/game", "id=" + encodeQueryValue(kGameC)},
-             {"/results/player", "name=bob"}}) {
+             {"/results/player", "name=bob"},
+             {"/results/review", ""}}) {
         SCOPED_TRACE(path);
         const Page page = respond(path, query, files, limits);
         EXPECT_EQ(page.status, 200);
@@ -1097,3 +1116,229 @@ TEST_F(ClassRace, ItsCellsAndItsSizeAreBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::pair<review::Item, int>> entries(const std::vector<review::PoolEntry>& pool) {
+    std::vector<std::pair<review::Item, int>> out;
+    for (const review::PoolEntry& e : pool)
+        out.emplace_back(e.item, e.misses);
+    return out;
+}
+
+review::Item itemOf(const Asked& q) {
+    return *review::parseFormula(q.question, q.level);
+}
+
+}  // namespace
+
+// ken's answers over the three games: ＋ at level 1 right in 1.2 s and 0.7 s
+// and timed out once; － right twice; × wrong and timed out; ÷ right once
+// and wrong once. The others' answers in the same games are not his.
+TEST_F(Records, APlayersMapHasTheShareAndMedianTimeOfEachOperationAndLevel) {
+    writeThreeGames();
+    const PlayerReport ken = playerReport(files, limits, "ken", 1, 50);
+    EXPECT_EQ(ken.map.levels(), (std::vector<int>{1, 2}));
+    struct Cell {
+        int operation;
+        int level;
+        std::optional<int> percent;
+        std::string counts;
+        std::optional<long long> median;
+    } cells[] = {
+        {0, 1, 66, "2/0/1", 950},
+        {1, 1, 100, "2/0/0", 2900},
+        {2, 2, 0, "0/1/1", std::nullopt},
+        {3, 2, 50, "1/1/0", 3000},
+    };
+    for (const Cell& c : cells) {
+        SCOPED_TRACE(c.operation);
+        const MapCell* cell = ken.map.at(c.operation, c.level);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->rightPercent(), c.percent);
+        EXPECT_EQ(counts(cell->tally), c.counts);
+        EXPECT_EQ(cell->rightTimes.median(), c.median);
+    }
+    for (const auto& [operation, level] :
+         {std::pair(0, 2), std::pair(1, 2), std::pair(2, 1), std::pair(3, 1)})
+        EXPECT_FALSE(ken.map.at(operation, level)) << operation << " " << level;
+    // A CPU player's answers are on its own map as on its figures.
+    EXPECT_TRUE(playerReport(files, limits, "達人", 1, 50).map.at(0, 1));
+}
+
+// The pool on the player's page is the one readPools counts for the name:
+// × missed twice, then ＋ and ÷ once each; the page shows the first of it.
+TEST_F(Records, APlayersPageHoldsTheirReviewPoolMostMissedFirst) {
+    writeThreeGames();
+    const std::vector<std::pair<review::Item, int>> expected = {
+        {itemOf(kMul), 2}, {itemOf(kAdd), 1}, {itemOf(kDiv), 1}};
+    for (const char* name : {"ken", "amy", "bob", "達人"}) {
+        SCOPED_TRACE(name);
+        const std::set<std::string> one = {name};
+        FileNotes notes;
+        const review::Pools pools = readPools(files, limits, notes, &one);
+        const PlayerReport report = playerReport(files, limits, name, 1, 50);
+        EXPECT_EQ(entries(report.pool), entries(pools.of(name)));
+        EXPECT_EQ(report.poolSize, report.pool.size());
+        EXPECT_FALSE(report.poolPartial);
+    }
+    EXPECT_EQ(entries(playerReport(files, limits, "ken", 1, 50).pool), expected);
+    limits.maxPoolShown = 2;
+    const PlayerReport ken = playerReport(files, limits, "ken", 1, 50);
+    EXPECT_EQ(entries(ken.pool),
+              (std::vector<std::pair<review::Item, int>>(expected.begin(), expected.begin() + 2)));
+    EXPECT_EQ(ken.poolSize, 3u);
+    // A CPU player's misses are no pool: it is on the map alone.
+    write({}, {answer(kGameA, kAdd, "cpu9", 2, 1000, 0, true)});
+    const PlayerReport cpu = playerReport(files, limits, "cpu9", 1, 50);
+    EXPECT_TRUE(cpu.map.at(0, 1));
+    EXPECT_TRUE(cpu.pool.empty());
+}
+
+TEST_F(Records, APlayersPageShowsTheMapAndThePoolAboveTheGames) {
+    writeThreeGames();
+    limits.maxPoolShown = 2;
+    const Page page = respond("/results/player", "name=ken", files, limits);
+    ASSERT_EQ(page.status, 200);
+    const std::string& html = page.html;
+    const std::string rows[] = {
+        "<tr data-op=\"＋\"><th>＋</th><td class=\"cell weak\" data-level=\"1\" "
+        "data-percent=\"66\"><b class=\"share\">66%</b><span class=\"count\">2 / 3 問</span><small "
+        "class=\"median\">中央値 0.95秒</small></td><td class=\"cell none\" "
+        "data-level=\"2\">解答なし</td></tr>",
+        "<tr data-op=\"－\"><th>－</th><td class=\"cell good\" data-level=\"1\" "
+        "data-percent=\"100\"><b class=\"share\">100%</b><span class=\"count\">2 / 2 "
+        "問</span><small "
+        "class=\"median\">中央値 2.90秒</small></td><td class=\"cell none\" "
+        "data-level=\"2\">解答なし</td></tr>",
+        "<tr data-op=\"×\"><th>×</th><td class=\"cell none\" data-level=\"1\">解答なし</td><td "
+        "class=\"cell poor\" data-level=\"2\" data-percent=\"0\"><b class=\"share\">0%</b><span "
+        "class=\"count\">0 / 2 問</span><small class=\"median\">正解なし</small></td></tr>",
+        "<tr data-op=\"÷\"><th>÷</th><td class=\"cell none\" data-level=\"1\">解答なし</td><td "
+        "class=\"cell weak\" data-level=\"2\" data-percent=\"50\"><b class=\"share\">50%</b><span "
+        "class=\"count\">1 / 2 問</span><small class=\"median\">中央値 3.00秒</small></td></tr>",
+        "<tr data-misses=\"2\"><td>Lv2</td><td>6　×　7　＝ ？</td><td "
+        "class=\"misses\">2回</td></tr>",
+        "<tr data-misses=\"1\"><td>Lv1</td><td>12　＋　5　＝ ？</td><td "
+        "class=\"misses\">1回</td></tr>",
+        "<p class=\"quiet\" id=\"pool-more\">ほかに 1 問（多いので省きました）。</p>",
+        "<h2>ゲームごと</h2>",
+    };
+    std::size_t at = html.find("<table class=\"map\">");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(html.find("<thead><tr><th>計算</th><th>Lv1</th><th>Lv2</th></tr></thead>", at),
+              std::string::npos);
+    for (const std::string& row : rows) {
+        const std::size_t next = html.find(row, at);
+        ASSERT_NE(next, std::string::npos) << row;
+        at = next;
+    }
+    EXPECT_NE(html.find("<b id=\"pool-size\">3</b>"), std::string::npos);
+    EXPECT_EQ(html.find("81　÷　9"), std::string::npos) << "past the ones shown";
+
+    // A player with nothing to review says so; one without answers has no map.
+    write({placing(kGameA, kGameA, 1, "ann", 100, 1, 0, 0)},
+          {answer(kGameA, kAdd, "ann", 1, 1000, 100)});
+    const Page ann = respond("/results/player", "name=ann", files, limits);
+    EXPECT_NE(ann.html.find("いま復習する問題はありません。"), std::string::npos);
+    EXPECT_NE(ann.html.find("<table class=\"map\">"), std::string::npos);
+    write({placing(kGameA, kGameA, 1, "ann", 100, 1, 0, 0)}, {});
+    const Page bare = respond("/results/player", "name=ann", files, limits);
+    EXPECT_EQ(bare.status, 200);
+    EXPECT_EQ(bare.html.find("<table class=\"map\">"), std::string::npos);
+    EXPECT_EQ(bare.html.find("復習する問題"), std::string::npos);
+}
+
+TEST_F(Records, TheReviewListHasEveryHumanWithAPoolLargestFirst) {
+    writeThreeGames();
+    ReviewList list = reviewList(files, limits, 1, 50);
+    EXPECT_TRUE(list.notes.problems.empty());
+    // 達人 answered as a human in answers.csv; the ties go by name.
+    EXPECT_EQ(list.players, (std::vector<std::pair<std::string, std::size_t>>{
+                                {"amy", 3}, {"ken", 3}, {"bob", 1}, {"達人", 1}}));
+    list = reviewList(files, limits, 2, 3);
+    EXPECT_EQ(list.total, 4u);
+    EXPECT_EQ(list.pages, 2);
+    EXPECT_EQ(list.players, (std::vector<std::pair<std::string, std::size_t>>{{"達人", 1}}));
+    EXPECT_TRUE(reviewList(files, limits, 3, 3).players.empty());
+
+    const Page page = respond("/results/review", "", files, limits);
+    ASSERT_EQ(page.status, 200);
+    std::size_t at = page.html.find("<b id=\"pupils\">4</b>");
+    ASSERT_NE(at, std::string::npos);
+    for (const char* row :
+         {"<tr class=\"pupil\" data-name=\"amy\" data-size=\"3\"><td><a class=\"name\" "
+          "href=\"/results/player?name=amy\">amy</a></td><td class=\"size\">3 問</td></tr>",
+          "<tr class=\"pupil\" data-name=\"ken\" data-size=\"3\">",
+          "<tr class=\"pupil\" data-name=\"bob\" data-size=\"1\">"}) {
+        const std::size_t next = page.html.find(row, at);
+        ASSERT_NE(next, std::string::npos) << row;
+        at = next;
+    }
+    // The list of games links to it.
+    EXPECT_NE(respond("/results", "", files, limits).html.find("href=\"/results/review\""),
+              std::string::npos);
+
+    // No CPU player is listed.
+    write({},
+          {answer(kGameA, kAdd, "cpu9", 2, 1000, 0, true), answer(kGameA, kAdd, "ann", 2, 900, 0)});
+    EXPECT_EQ(reviewList(files, limits, 1, 50).players,
+              (std::vector<std::pair<std::string, std::size_t>>{{"ann", 1}}));
+
+    // Damaged rows are told as on the other pages; nothing read, nobody listed.
+    dir.write("answers.csv", file(answers::header(), {{"x"}, {"y"}}));
+    const Page damaged = respond("/results/review", "", files, limits);
+    EXPECT_EQ(damaged.status, 200);
+    EXPECT_NE(damaged.html.find("解答ファイルの壊れた行を"), std::string::npos);
+    EXPECT_NE(damaged.html.find("読めた解答の中に"), std::string::npos);
+    std::filesystem::remove(files.answers);
+    const Page none = respond("/results/review", "", files, limits);
+    EXPECT_EQ(none.status, 200);
+    EXPECT_NE(none.html.find("いま復習する問題のある人はいません。"), std::string::npos);
+}
+
+// A review class race: every table drew its own questions, so no human has a
+// class rank, and the pages say why instead of showing an empty ranking.
+TEST_F(ClassRace, AReviewRaceSaysWhyItHasNoClassRanking) {
+    const std::string done = "2026-12-15T11:10:00+09:00";
+    const std::string leftOut = "各卓がそれぞれの復習問題で競ったので、クラス順位は付けていません";
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> rows;
+        bool said;
+    } cases[] = {
+        {"a review race",
+         {raced(placing(kGameB, done, 1, "ken", 300, 2, 0, 0), 1, {}),
+          raced(placing(kGameB, done, 2, "cpu1", 100, 1, 1, 0, true), 1, {}),
+          raced(placing(kGameB, done, 1, "amy", 400, 2, 0, 0), 2, {}),
+          raced(placing(kGameB, done, 2, "bob", 0, 0, 1, 1), 2, {})},
+         true},
+        {"a race of CPU players alone",
+         {raced(placing(kGameB, done, 1, "cpu1", 100, 1, 1, 0, true), 1, {}),
+          raced(placing(kGameB, done, 1, "cpu2", 100, 1, 1, 0, true), 2, {})},
+         false},
+        {"a ranked race",
+         {raced(placing(kGameB, done, 1, "ken", 300, 2, 0, 0), 1, 1),
+          raced(placing(kGameB, done, 1, "amy", 200, 2, 0, 0), 2, 2)},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("results.csv", file(results::classHeader(), c.rows));
+        const Page game = respond("/results/game", "id=" + encodeQueryValue(kGameB), files, limits);
+        ASSERT_EQ(game.status, 200);
+        EXPECT_EQ(game.html.find(leftOut) != std::string::npos, c.said);
+        EXPECT_EQ(game.html.find("class-ranking") != std::string::npos,
+                  std::string(c.what) == "a ranked race");
+        const Page list = respond("/results", "", files, limits);
+        EXPECT_EQ(list.html.find("復習（クラス順位なし）") != std::string::npos, c.said);
+    }
+    // The list names each table's winner of the review race.
+    dir.write("results.csv", file(results::classHeader(), cases[0].rows));
+    const Page list = respond("/results", "", files, limits);
+    const std::size_t ken = list.html.find(">ken</a><span class=\"table\">1卓</span>");
+    const std::size_t amy = list.html.find(">amy</a><span class=\"table\">2卓</span>");
+    ASSERT_NE(amy, std::string::npos);
+    EXPECT_LT(ken, amy);
+    EXPECT_EQ(list.html.find(">bob<"), std::string::npos);
+}
