@@ -57,7 +57,7 @@ struct ServerCoreConfig {
     // the tests read; the programs show the lines in their view instead.
     bool keepLogLines = true;
     // Set for a table of a class; nothing for a game of its own.
-    std::optional<ClassTableHooks> classTable;
+    std::optional<ClassTableHooks> classTable = std::nullopt;
     // The review setting as the server starts (--review): each game asks
     // again first what its human players missed before.
     bool review = false;
