@@ -66,8 +66,12 @@ class ClassroomTest(real.RealProgramsBase):
         self.assertTrue(self.pump_until(lambda: all(c.messages for c in chats), 30))
         self.assertFalse(any(p.peer.has(b"WS") for p in players), "no table starts by itself")
         self.command(server, "start")
-        self.assertTrue(self.play_until(players, lambda: all(c.has(RANKING) for c in chats), 120),
-                        server.output())
+        # The teacher's window, no player's, is told the top ten alone, after
+        # the players' own places.
+        teacher_told = lambda: any(m.startswith(b"M:" + TOP) for _, m in teacher.messages)
+        self.assertTrue(self.play_until(
+            players, lambda: all(c.has(RANKING) for c in chats) and teacher_told(), 120),
+            server.output())
         tables = [players[0:4], players[4:8], players[8:12]]
         for table in tables:
             self.assertEqual([p.slot for p in table], [0, 1, 2, 3])
