@@ -101,9 +101,12 @@ class ClassroomTest(real.RealProgramsBase):
         server = self.start_class(2)
         players = [self.pupil("p%d" % i) for i in range(5)]
         self.seat(players)
-        chat = self.chat("p0")
+        # Each table writes its rows, then tells its chat windows: the file
+        # is whole once a window of each table has been told.
+        chats = [self.chat("p0"), self.chat("p4")]
         self.command(server, "start")
-        self.assertTrue(self.play_until(players, lambda: chat.has(RANKING), 120), server.output())
+        self.assertTrue(self.play_until(players, lambda: all(c.has(RANKING) for c in chats), 120),
+                        server.output())
         path = os.path.join(self.dir, "server", "results.csv")
         with open(path, encoding="utf-8-sig", newline="") as f:
             rows = list(csv.DictReader(f))

@@ -254,8 +254,9 @@ void runTogether(const std::vector<std::pair<Executor*, std::function<void()>>>&
         return;
     }
     std::latch done(static_cast<std::ptrdiff_t>(works.size()));
-    for (const auto& [executor, work] : works) {
-        executor->post([&work, &done] {
+    for (const auto& one : works) {
+        const std::function<void()>& work = one.second;
+        one.first->post([&work, &done] {
             work();
             done.count_down();
         });
