@@ -345,9 +345,7 @@ reviewrace::Reading ClassFront::readRacePools() {
                 names.push_back(text::toUtf8(p.name));
         }
     });
-    std::filesystem::path file = m_config.table.answersFile;
-    if (file.is_relative())
-        file = std::filesystem::path(m_config.table.workingDirectory) / file;
+    const std::filesystem::path file = answersPath(m_config.table);
     reviewrace::Reading reading =
         reviewrace::readPools(file, {names.begin(), names.end()}, [this] { return m_clock.now(); });
     // Each table says how many of its questions come back; the class says

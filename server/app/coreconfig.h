@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,5 +63,8 @@ struct ServerCoreConfig {
     // again first what its human players missed before.
     bool review = false;
 };
+
+// The answers file the configuration names, in its working folder when relative.
+std::filesystem::path answersPath(const ServerCoreConfig& config);
 
 }  // namespace numora::server

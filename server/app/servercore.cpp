@@ -75,12 +75,12 @@ class CoreGameHost : public GameHost, public RegistryEvents {
     ServerCore& m_core;
 };
 
-namespace {
-
 std::filesystem::path answersPath(const ServerCoreConfig& config) {
     std::filesystem::path file = config.answersFile;
     return file.is_relative() ? std::filesystem::path(config.workingDirectory) / file : file;
 }
+
+namespace {
 
 // The configuration with the system's local time as the results files' clock
 // when none is given, so that every part asks the same clock.
@@ -114,8 +114,9 @@ ServerCore::ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, Mes
       m_dispatcher(sockets, clock, m_log, *m_engine, m_registry, m_guard, m_chat),
       m_operator(sockets, clock, timers, boxes, view, m_log, *m_engine, m_registry,
                  m_dispatcher.pings(), m_config),
-      m_answers(answersPath(m_config), m_files,
-                [this](const std::string& line) { m_log.appendLog(line); }, m_config.wallClock),
+      m_answers(
+          answersPath(m_config), m_files,
+          [this](const std::string& line) { m_log.appendLog(line); }, m_config.wallClock),
       m_results(m_config, *m_engine, m_log, m_files) {
     m_log.keepLines(m_config.keepLogLines);
     m_review = m_config.review;
