@@ -68,6 +68,7 @@ ServerCoreConfig coreConfig(const ServerOptions& options) {
     config.resultsFile = options.resultsFile;
     config.keepLogLines = false;  // standard output has them
     config.answersFile = options.answersFile;
+    config.answersOnOwnThread = true;
     config.review = options.review;
     if (!options.chartFile.empty())
         config.gameChart = chartWriter(options.chartFile);

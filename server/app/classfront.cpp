@@ -340,6 +340,8 @@ int ClassFront::startRace() {
 reviewrace::Reading ClassFront::readRacePools() {
     std::vector<std::string> names;
     atEveryTable([&names](int, TableAccess& t) {
+        // A game cut short may still have answers on their way to the file.
+        t.core.settleAnswers();
         for (const PlayerSlot& p : t.core.engine().players()) {
             if (p.occupied && !p.isCpu)
                 names.push_back(text::toUtf8(p.name));

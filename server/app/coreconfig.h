@@ -50,6 +50,10 @@ struct ServerCoreConfig {
     // Where options.dat, the log file and the results are read and written; the
     // disk when not given.
     Files* files = nullptr;
+    // Whether answers.csv is appended on a thread of its own (the programs),
+    // so that the judging's messages never wait on the disk; the tests write
+    // it at once, in the files they give.
+    bool answersOnOwnThread = false;
     // The date and time the results files give a game, ISO 8601 with the
     // offset; the system's local time when not given (the fuzz targets fix it,
     // so that an input does the same on every run).

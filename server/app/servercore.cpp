@@ -31,6 +31,8 @@ class CoreGameHost : public GameHost, public RegistryEvents {
     void appendLog(const std::string& line) override { m_core.m_log.appendLog(line); }
     void questionOver(const QuestionOver& question) override { m_core.m_answers.write(question); }
     void gameResults(const std::array<int, 4>& slotOfRank) override {
+        // Every answer of the game is in its file before the game's results are.
+        m_core.m_answers.settle();
         if (m_core.m_config.classTable) {
             // Written with the class's places once the last table is done.
             if (m_core.m_config.classTable->gameFinished)
@@ -122,6 +124,8 @@ ServerCore::ServerCore(SocketControl& sockets, Clock& clock, Timers& timers, Mes
     m_review = m_config.review;
     if (m_config.classTable)
         m_answers.setTable(m_config.classTable->table + 1);
+    if (m_config.answersOnOwnThread)
+        m_answers.appendOnOwnThread();
     m_registry.addGameWindowListener(m_race);
     if (m_config.everyWindowHears)
         m_registry.setEveryWindowHears(m_config.everyWindowHears);

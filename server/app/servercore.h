@@ -183,6 +183,9 @@ class ServerCore : public SocketEvents, public TimerEvents {
     // a CPU player).
     void writeClassResults(const std::array<int, 4>& slotOfRank,
                            const std::array<std::optional<int>, 4>& classRankOfSlot);
+    // Returns once every answer of this table's games is in answers.csv, for
+    // whatever reads it back.
+    void settleAnswers() { m_answers.settle(); }
     const ServerCoreConfig& config() const { return m_config; }
     // The race so far, as every game window has been told it.
     const race::RaceRecorder& race() const { return m_race.race(); }

@@ -72,11 +72,22 @@ AnswersFile::AnswersFile(std::filesystem::path file, Files& files, Log log, Wall
       m_wallClock(std::move(wallClock)),
       m_game(m_wallClock()) {}
 
+AnswersFile::~AnswersFile() {
+    m_queue.reset();
+}
+
+void AnswersFile::appendOnOwnThread() {
+    if (!m_queue)
+        m_queue = std::make_unique<records::AppendQueue>();
+}
+
 void AnswersFile::gameStarted() {
     gameStarted(m_wallClock());
 }
 
 void AnswersFile::gameStarted(const std::string& stamp) {
+    // The last game's failures are said under the last game's rule.
+    settle();
     m_game = stamp;
     m_said = false;
 }
@@ -84,18 +95,51 @@ void AnswersFile::gameStarted(const std::string& stamp) {
 void AnswersFile::write(const QuestionOver& question) {
     if (question.players.empty())
         return;
-    std::string why;
-    bool narrowed = false;
-    const bool written =
-        results::appendRows(m_file, {reviewHeader(), header().size()},
-                            rows(question, m_game, m_table, m_review), &why, m_files, &narrowed);
-    if ((written && !narrowed) || m_said)
+    std::vector<std::vector<std::string>> made = rows(question, m_game, m_table, m_review);
+    if (!m_queue) {
+        report(append(made));
+        return;
+    }
+    reportDone();
+    m_queue->post([this, made = std::move(made)] {
+        Outcome outcome = append(made);
+        std::lock_guard<std::mutex> hold(m_doneLock);
+        m_done.push_back(std::move(outcome));
+    });
+}
+
+void AnswersFile::settle() {
+    if (!m_queue)
+        return;
+    m_queue->finish();
+    reportDone();
+}
+
+AnswersFile::Outcome AnswersFile::append(const std::vector<std::vector<std::string>>& rows) const {
+    Outcome outcome;
+    outcome.written = results::appendRows(m_file, {reviewHeader(), header().size()}, rows,
+                                          &outcome.why, m_files, &outcome.narrowed);
+    return outcome;
+}
+
+void AnswersFile::reportDone() {
+    std::vector<Outcome> done;
+    {
+        std::lock_guard<std::mutex> hold(m_doneLock);
+        done.swap(m_done);
+    }
+    for (const Outcome& outcome : done)
+        report(outcome);
+}
+
+void AnswersFile::report(const Outcome& outcome) {
+    if ((outcome.written && !outcome.narrowed) || m_said)
         return;
     m_said = true;
     const std::string name = text::toCp932(m_file.string()).value_or("?");
-    if (!written) {
+    if (!outcome.written) {
         m_log(text::format(SJ("***解答ファイル(%s)に書き込めませんでした: %s").c_str(),
-                           name.c_str(), text::toCp932(why).value_or("?").c_str()));
+                           name.c_str(), text::toCp932(outcome.why).value_or("?").c_str()));
     } else {
         m_log(text::format(
             SJ("***解答ファイル(%s)の見出しは前の版のものなので、その列だけを書きました。").c_str(),

@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "appendqueue.h"
 #include "gamehost.h"
 #include "numora/files.h"
 
@@ -53,6 +56,19 @@ class AnswersFile {
     using WallClock = std::function<std::string()>;
     // wallClock gives each game its stamp (results::isoNow: the local time).
     AnswersFile(std::filesystem::path file, Files& files, Log log, WallClock wallClock);
+    // Finishes the rows still on their way.
+    ~AnswersFile();
+    AnswersFile(const AnswersFile&) = delete;
+    AnswersFile& operator=(const AnswersFile&) = delete;
+
+    // From now on each question's rows are appended on a thread of their own
+    // (files must then be safe to use from it, as the disk is), and the log
+    // hears of a failure on the next write or settle(). Without it the rows
+    // are in the file when write() returns.
+    void appendOnOwnThread();
+    // Returns once every row written before is in the file (or failed, and
+    // the log has heard of it). Called before anything reads the file back.
+    void settle();
 
     // A new game: a new stamp, and the log may speak again.
     void gameStarted();
@@ -72,6 +88,16 @@ class AnswersFile {
     void write(const QuestionOver& question);
 
   private:
+    struct Outcome {
+        bool written = false;
+        bool narrowed = false;  // written without the columns the file lacks
+        std::string why;
+    };
+    Outcome append(const std::vector<std::vector<std::string>>& rows) const;
+    void report(const Outcome& outcome);
+    // What the appends on their own thread have come to since the last look.
+    void reportDone();
+
     std::filesystem::path m_file;
     Files& m_files;
     Log m_log;
@@ -80,6 +106,10 @@ class AnswersFile {
     int m_table = 0;
     bool m_review = false;
     bool m_said = false;  // a line about the file was logged in this game
+    std::mutex m_doneLock;
+    std::vector<Outcome> m_done;
+    // Last, so that it finishes first: its appends use the members above.
+    std::unique_ptr<records::AppendQueue> m_queue;
 };
 
 }  // namespace numora::server::answers

@@ -254,6 +254,7 @@ CTavrenDlg::CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Con
     coreConfig.port = m_config.port;
     coreConfig.randomSeed = m_config.seed;
     coreConfig.keepLogLines = false;  // the log box has them
+    coreConfig.answersOnOwnThread = true;
     // The screen's view follows the game from the start, open or not.
     m_spectators = std::make_unique<web::SpectatorFeed>();
     {

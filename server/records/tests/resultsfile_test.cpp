@@ -2,10 +2,14 @@
 
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "answersfile.h"
@@ -222,33 +226,131 @@ TEST(AnswersFile, FormulaCellsAreTextAndNumbersStayNumbers) {
 }
 
 // A disk with no room is said once a game; every question still tries, and
-// the one after the room came back is written.
+// the one after the room came back is written. The same when the rows are
+// appended on a thread of their own, where the log hears of it on settle().
 TEST(AnswersFile, AFileThatCannotBeWrittenIsSaidOnceAGameAndTriedAgain) {
-    fakes::MemoryFiles files;
-    files.setCapacity(0);
-    std::vector<std::string> said;
-    answers::AnswersFile file(
-        "/data/answers.csv", files, [&](const std::string& line) { said.push_back(line); },
-        results::isoNow);
-    QuestionOver q;
-    q.question = SJ("1　＋　1　＝ ？");
-    q.players.resize(2);
-    q.players[1].slot = 1;
-    for (int i = 0; i < 3; ++i)
+    for (const bool ownThread : {false, true}) {
+        SCOPED_TRACE(ownThread ? "on its own thread" : "at once");
+        fakes::MemoryFiles files;
+        files.setCapacity(0);
+        std::vector<std::string> said;
+        answers::AnswersFile file(
+            "/data/answers.csv", files, [&](const std::string& line) { said.push_back(line); },
+            results::isoNow);
+        if (ownThread)
+            file.appendOnOwnThread();
+        QuestionOver q;
+        q.question = SJ("1　＋　1　＝ ？");
+        q.players.resize(2);
+        q.players[1].slot = 1;
+        for (int i = 0; i < 3; ++i)
+            file.write(q);
+        file.settle();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find(SJ("解答ファイル(/data/answers.csv)")), std::string::npos)
+            << said[0];
+        file.gameStarted();
         file.write(q);
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_NE(said[0].find(SJ("解答ファイル(/data/answers.csv)")), std::string::npos) << said[0];
-    file.gameStarted();
-    file.write(q);
-    EXPECT_EQ(said.size(), 2u);
-    files.setCapacity(1 << 20);
-    q.number = 5;
-    file.write(q);
-    EXPECT_EQ(said.size(), 2u);
-    const auto table = records::readTable(*files.read("/data/answers.csv"));
+        file.settle();
+        EXPECT_EQ(said.size(), 2u);
+        files.setCapacity(1 << 20);
+        q.number = 5;
+        file.write(q);
+        file.settle();
+        EXPECT_EQ(said.size(), 2u);
+        const auto table = records::readTable(*files.read("/data/answers.csv"));
+        ASSERT_EQ(table.size(), 3u);
+        EXPECT_EQ(table[1][0], file.game());
+        EXPECT_EQ(table[2][2], "5");
+    }
+}
+
+// A disk that holds every append until it is let go, as a slow one (or one
+// that another table of the class is writing to) does. An append made on the
+// thread that built the disk is not held but noted: that thread is the game's.
+class HeldDisk : public Files {
+  public:
+    std::optional<std::string> read(const std::filesystem::path& file) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_files.read(file);
+    }
+    std::optional<std::string> readStart(const std::filesystem::path& file,
+                                         std::size_t bytes) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_files.readStart(file, bytes);
+    }
+    bool append(const std::filesystem::path& file, std::string_view text) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_files.append(file, text);
+    }
+    bool appendWhole(const std::filesystem::path& file, std::string_view head,
+                     std::string_view text, std::string* why) override {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (std::this_thread::get_id() == m_gameThread)
+            appendedOnGameThread = true;
+        else
+            m_opened.wait(hold, [this] { return m_open; });
+        return m_files.appendWhole(file, head, text, why);
+    }
+    void letGo() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+    bool appendedOnGameThread = false;
+
+  private:
+    std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_open = false;
+    const std::thread::id m_gameThread = std::this_thread::get_id();
+    fakes::MemoryFiles m_files;
+};
+
+QuestionOver numbered(int number) {
+    QuestionOver q;
+    q.number = number;
+    q.question = SJ("1　＋　1　＝ ？");
+    q.players.resize(1);
+    return q;
+}
+
+// On its own thread, a question's rows never keep the game waiting for the
+// disk; they reach the file in the order the questions were played, and
+// settle() waits for them.
+TEST(AnswersFile, OnItsOwnThreadTheGameNeverWaitsForTheDisk) {
+    HeldDisk disk;
+    answers::AnswersFile file("/data/answers.csv", disk, [](const std::string&) {},
+                              results::isoNow);
+    file.appendOnOwnThread();
+    for (int number = 1; number <= 3; ++number)
+        file.write(numbered(number));
+    EXPECT_FALSE(disk.appendedOnGameThread);
+    EXPECT_FALSE(disk.read("/data/answers.csv"));
+    disk.letGo();
+    file.settle();
+    const auto table = records::readTable(disk.read("/data/answers.csv").value_or(""));
+    ASSERT_EQ(table.size(), 4u);
+    for (int number = 1; number <= 3; ++number)
+        EXPECT_EQ(table[static_cast<std::size_t>(number)][2], std::to_string(number));
+}
+
+// A server that closes while a question's rows are on their way still keeps them.
+TEST(AnswersFile, RowsOnTheirWayAreWrittenBeforeTheFileIsClosed) {
+    HeldDisk disk;
+    auto file = std::make_unique<answers::AnswersFile>(
+        "/data/answers.csv", disk, [](const std::string&) {}, results::isoNow);
+    file->appendOnOwnThread();
+    file->write(numbered(1));
+    file->write(numbered(2));
+    std::thread closing([&file] { file.reset(); });
+    disk.letGo();
+    closing.join();
+    const auto table = records::readTable(disk.read("/data/answers.csv").value_or(""));
     ASSERT_EQ(table.size(), 3u);
-    EXPECT_EQ(table[1][0], file.game());
-    EXPECT_EQ(table[2][2], "5");
+    EXPECT_EQ(table[2][2], "2");
 }
 
 // A class race's rows bring its columns: a new file takes them in its header,

@@ -1,0 +1,48 @@
+#include "appendqueue.h"
+
+namespace numora::server::records {
+
+AppendQueue::~AppendQueue() {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_ending = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void AppendQueue::post(std::function<void()> append) {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_appends.push_back(std::move(append));
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { work(); });
+    }
+    m_wake.notify_one();
+}
+
+void AppendQueue::finish() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_done.wait(hold, [this] { return m_appends.empty() && !m_busy; });
+}
+
+void AppendQueue::work() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+        m_wake.wait(hold, [this] { return !m_appends.empty() || m_ending; });
+        if (m_appends.empty())
+            return;  // ending, and nothing is left to write
+        std::function<void()> append = std::move(m_appends.front());
+        m_appends.pop_front();
+        m_busy = true;
+        hold.unlock();
+        append();
+        hold.lock();
+        m_busy = false;
+        if (m_appends.empty())
+            m_done.notify_all();
+    }
+}
+
+}  // namespace numora::server::records
