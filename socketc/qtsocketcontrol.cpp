@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <QDeadlineTimer>
 #include <QTcpServer>
@@ -324,9 +325,29 @@ bool QtSocketControl::Send(int handle, const std::string& text) {
         !entry->socket->isOpen()) {
         return false;  // also when the end is known but not yet reported
     }
-    QByteArray framed(text.data(), static_cast<qsizetype>(text.size()));
-    framed.append('`');
-    if (entry->socket->write(framed) != framed.size()) return false;
+    // Straight into the kernel when nothing of the connection waits before it:
+    // Qt's buffered write adds a copy and two changes of the write watch to
+    // every message, and a server of a class sends forty messages a
+    // millisecond. What the kernel does not take at once goes after it through
+    // Qt's buffer, in order; an error is left to Qt's write, which reports it
+    // from the event loop as always.
+    std::size_t sent = 0;
+    const qintptr fd = entry->socket->socketDescriptor();
+    if (fd >= 0 && entry->socket->bytesToWrite() == 0) {
+        char mark = '`';
+        iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {&mark, 1}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        const ssize_t n = ::sendmsg(static_cast<int>(fd), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) sent = static_cast<std::size_t>(n);
+    }
+    if (sent == text.size() + 1) return true;
+    QByteArray rest;
+    if (sent < text.size())
+        rest = QByteArray(text.data() + sent, static_cast<qsizetype>(text.size() - sent));
+    rest.append('`');
+    if (entry->socket->write(rest) != rest.size()) return false;
     // Into the kernel now, without blocking: the caller may sleep before the
     // event loop runs again, and the wait is meant to be seen on the wire.
     entry->socket->flush();

@@ -1,5 +1,8 @@
 #include "appendqueue.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace numora::server::records {
 
 AppendQueue::~AppendQueue() {
@@ -28,6 +31,13 @@ void AppendQueue::finish() {
 }
 
 void AppendQueue::work() {
+    // The disk can wait; a game's messages cannot. The kernel's work for an
+    // append (the write, the journal, fsync) is done on this thread, and with
+    // every table of a class appending at the end of the same question's
+    // judging it would take the processor from the tables' next messages. A
+    // nice value of this thread alone, not the idle class: on a machine kept
+    // busy by others, an idle thread might never write at all.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
         m_wake.wait(hold, [this] { return !m_appends.empty() || m_ending; });

@@ -405,6 +405,50 @@ TEST_F(Loopback, PeerThatNeverReadsIsCutOffAtTheLimit) {
     control->Close(quiet);
 }
 
+// A peer that reads slowly: what the kernel does not take at once waits in
+// our own buffer, and every later message waits behind it, so the peer reads
+// each message whole and in order when it catches up.
+TEST_F(Loopback, TextTheKernelCannotTakeAtOnceFollowsInOrder) {
+    RawPeer slow(port, 4096);
+    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
+    const int handle = events.accepted[0];
+    // What the kernel takes for such a peer, found on a pair of plain sockets;
+    // a quarter of a megabyte more waits in our buffer, well below the limit
+    // a peer is cut off at.
+    std::size_t kernelTakes = 0;
+    {
+        const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listening, 1), 0);
+        ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+        RawPeer reader(ntohs(address.sin_port), 4096);
+        const int writer = ::accept(listening, nullptr, nullptr);
+        const std::string chunk(4096, 'z');
+        for (ssize_t n; (n = ::send(writer, chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0;)
+            kernelTakes += static_cast<std::size_t>(n);
+        ::close(writer);
+        ::close(listening);
+    }
+    std::vector<std::string> sent;
+    std::size_t bytes = 0;
+    for (int i = 0; bytes < kernelTakes + 256 * 1024; ++i) {
+        sent.push_back("M:" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 1500), 'y'));
+        bytes += sent.back().size() + 1;
+        ASSERT_TRUE(control->Send(handle, "`" + sent.back()));
+    }
+    std::string text;
+    ASSERT_TRUE(spinUntil([&] {
+        text += slow.readWithin(0);
+        return text.size() >= bytes;
+    }));
+    EXPECT_EQ(wire::Cut(text), sent);
+    EXPECT_TRUE(events.errors.empty());
+}
+
 TEST_F(Loopback, PeerSendingAnEndlessPieceIsCutOff) {
     auto peer = rawPeer();
     int server = events.accepted[0];
