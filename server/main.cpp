@@ -78,11 +78,7 @@ ServerCoreConfig coreConfig(const ServerOptions& options) {
 // The big screen reads the results files and, with --web, hears what every
 // window hears; it outlives the core.
 void readRecords(web::SpectatorFeed& spectators, const ServerCoreConfig& config) {
-    const auto inFolder = [&config](const std::string& name) {
-        const std::filesystem::path file = name;
-        return file.is_relative() ? std::filesystem::path(config.workingDirectory) / file : file;
-    };
-    spectators.setRecords(inFolder(config.resultsFile), inFolder(config.answersFile));
+    spectators.setRecords(resultsPath(config), answersPath(config));
 }
 
 void prepareSpectators(web::SpectatorFeed& spectators, const ServerOptions& options,

@@ -68,7 +68,9 @@ struct ServerCoreConfig {
     bool review = false;
 };
 
-// The answers file the configuration names, in its working folder when relative.
+// The results file and the answers file the configuration names, in its
+// working folder when relative.
+std::filesystem::path resultsPath(const ServerCoreConfig& config);
 std::filesystem::path answersPath(const ServerCoreConfig& config);
 
 }  // namespace numora::server

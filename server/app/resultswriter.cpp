@@ -49,9 +49,7 @@ void ResultsWriter::write(const std::array<int, 4>& slotOfRank, const std::strin
              p.isCpu ? std::nullopt : classTable.classRankOfSlot[static_cast<std::size_t>(slot)]},
             true);
     }
-    std::filesystem::path file = m_config.resultsFile;
-    if (file.is_relative())
-        file = std::filesystem::path(m_config.workingDirectory) / file;
+    const std::filesystem::path file = resultsPath(m_config);
     std::string why;
     bool narrowed = false;
     if (!results::append(file, rows, &why, m_files, &narrowed)) {

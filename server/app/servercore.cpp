@@ -77,9 +77,21 @@ class CoreGameHost : public GameHost, public RegistryEvents {
     ServerCore& m_core;
 };
 
-std::filesystem::path answersPath(const ServerCoreConfig& config) {
-    std::filesystem::path file = config.answersFile;
+namespace {
+
+std::filesystem::path inWorkingFolder(const ServerCoreConfig& config, const std::string& name) {
+    const std::filesystem::path file = name;
     return file.is_relative() ? std::filesystem::path(config.workingDirectory) / file : file;
+}
+
+}  // namespace
+
+std::filesystem::path resultsPath(const ServerCoreConfig& config) {
+    return inWorkingFolder(config, config.resultsFile);
+}
+
+std::filesystem::path answersPath(const ServerCoreConfig& config) {
+    return inWorkingFolder(config, config.answersFile);
 }
 
 namespace {

@@ -257,15 +257,7 @@ CTavrenDlg::CTavrenDlg(SocketControl& sockets, Clock& clock, Timers& timers, Con
     coreConfig.answersOnOwnThread = true;
     // The screen's view follows the game from the start, open or not.
     m_spectators = std::make_unique<web::SpectatorFeed>();
-    {
-        const auto inFolder = [&coreConfig](const std::string& name) {
-            const std::filesystem::path file = name;
-            return file.is_relative() ? std::filesystem::path(coreConfig.workingDirectory) / file
-                                      : file;
-        };
-        m_spectators->setRecords(inFolder(coreConfig.resultsFile),
-                                 inFolder(coreConfig.answersFile));
-    }
+    m_spectators->setRecords(resultsPath(coreConfig), answersPath(coreConfig));
     coreConfig.everyWindowHears = [this](const std::string& code, const std::string& payload,
                                          bool toGame, bool toChat) {
         m_spectators->hear(code, payload, toGame, toChat);
