@@ -77,8 +77,13 @@ AnswersFile::~AnswersFile() {
 }
 
 void AnswersFile::appendOnOwnThread() {
+    // A question's rows wait a moment: the last messages of its judging (the
+    // scores, a millisecond apart) go out meanwhile, and the disk is written in
+    // the pause after the question, not beside them. A class's tables judge
+    // the same question at about the same time, and the kernel's work for an
+    // append would take the processor from the other tables' messages.
     if (!m_queue)
-        m_queue = std::make_unique<records::AppendQueue>();
+        m_queue = std::make_unique<records::AppendQueue>(std::chrono::milliseconds(200));
 }
 
 void AnswersFile::gameStarted() {

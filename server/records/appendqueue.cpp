@@ -10,7 +10,7 @@ AppendQueue::~AppendQueue() {
         std::lock_guard<std::mutex> hold(m_lock);
         m_ending = true;
     }
-    m_wake.notify_one();
+    m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -18,7 +18,7 @@ AppendQueue::~AppendQueue() {
 void AppendQueue::post(std::function<void()> append) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_appends.push_back(std::move(append));
+        m_appends.push_back({std::chrono::steady_clock::now() + m_after, std::move(append)});
         if (!m_thread.joinable())
             m_thread = std::thread([this] { work(); });
     }
@@ -27,7 +27,10 @@ void AppendQueue::post(std::function<void()> append) {
 
 void AppendQueue::finish() {
     std::unique_lock<std::mutex> hold(m_lock);
+    ++m_hurry;
+    m_wake.notify_all();
     m_done.wait(hold, [this] { return m_appends.empty() && !m_busy; });
+    --m_hurry;
 }
 
 void AppendQueue::work() {
@@ -43,7 +46,14 @@ void AppendQueue::work() {
         m_wake.wait(hold, [this] { return !m_appends.empty() || m_ending; });
         if (m_appends.empty())
             return;  // ending, and nothing is left to write
-        std::function<void()> append = std::move(m_appends.front());
+        // Its moment; an end or a finish() does it at once. The appends are
+        // given in the order they fall due.
+        const auto due = m_appends.front().due;
+        if (!m_ending && m_hurry == 0 && std::chrono::steady_clock::now() < due) {
+            m_wake.wait_until(hold, due);
+            continue;
+        }
+        std::function<void()> append = std::move(m_appends.front().work);
         m_appends.pop_front();
         m_busy = true;
         hold.unlock();
