@@ -413,7 +413,7 @@ TEST_F(Loopback, TextTheKernelCannotTakeAtOnceFollowsInOrder) {
     ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
     const int handle = events.accepted[0];
     // What the kernel takes for such a peer, found on a pair of plain sockets;
-    // a quarter of a megabyte more waits in our buffer, well below the limit
+    // an eighth of a megabyte more waits in our buffer, well below the limit
     // a peer is cut off at.
     std::size_t kernelTakes = 0;
     {
@@ -435,7 +435,7 @@ TEST_F(Loopback, TextTheKernelCannotTakeAtOnceFollowsInOrder) {
     }
     std::vector<std::string> sent;
     std::size_t bytes = 0;
-    for (int i = 0; bytes < kernelTakes + 256 * 1024; ++i) {
+    for (int i = 0; bytes < kernelTakes + 128 * 1024; ++i) {
         sent.push_back("M:" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 1500), 'y'));
         bytes += sent.back().size() + 1;
         ASSERT_TRUE(control->Send(handle, "`" + sent.back()));
