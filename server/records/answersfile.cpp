@@ -73,6 +73,8 @@ AnswersFile::AnswersFile(std::filesystem::path file, Files& files, Log log, Wall
       m_game(m_wallClock()) {}
 
 AnswersFile::~AnswersFile() {
+    // The rows still on their way are written, and a failure is still said.
+    settle();
     m_queue.reset();
 }
 

@@ -56,7 +56,7 @@ class AnswersFile {
     using WallClock = std::function<std::string()>;
     // wallClock gives each game its stamp (results::isoNow: the local time).
     AnswersFile(std::filesystem::path file, Files& files, Log log, WallClock wallClock);
-    // Finishes the rows still on their way.
+    // Finishes the rows still on their way; the log hears of a failure.
     ~AnswersFile();
     AnswersFile(const AnswersFile&) = delete;
     AnswersFile& operator=(const AnswersFile&) = delete;

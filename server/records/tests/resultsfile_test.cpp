@@ -337,8 +337,9 @@ TEST(AnswersFile, OnItsOwnThreadTheGameNeverWaitsForTheDisk) {
         EXPECT_EQ(table[static_cast<std::size_t>(number)][2], std::to_string(number));
 }
 
-// A server that closes while a question's rows are on their way still keeps them.
-TEST(AnswersFile, RowsOnTheirWayAreWrittenBeforeTheFileIsClosed) {
+// A server that closes while a question's rows are on their way still keeps
+// them, or says that it could not.
+TEST(AnswersFile, RowsOnTheirWayAreWrittenOrSaidBeforeTheFileIsClosed) {
     HeldDisk disk;
     auto file = std::make_unique<answers::AnswersFile>(
         "/data/answers.csv", disk, [](const std::string&) {}, results::isoNow);
@@ -351,6 +352,18 @@ TEST(AnswersFile, RowsOnTheirWayAreWrittenBeforeTheFileIsClosed) {
     const auto table = records::readTable(disk.read("/data/answers.csv").value_or(""));
     ASSERT_EQ(table.size(), 3u);
     EXPECT_EQ(table[2][2], "2");
+
+    fakes::MemoryFiles full;
+    full.setCapacity(0);
+    std::vector<std::string> said;
+    {
+        answers::AnswersFile last(
+            "/data/answers.csv", full, [&](const std::string& line) { said.push_back(line); },
+            results::isoNow);
+        last.appendOnOwnThread();
+        last.write(numbered(1));
+    }
+    EXPECT_EQ(said.size(), 1u);
 }
 
 // A class race's rows bring its columns: a new file takes them in its header,
