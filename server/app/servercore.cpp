@@ -84,18 +84,6 @@ std::filesystem::path inWorkingFolder(const ServerCoreConfig& config, const std:
     return file.is_relative() ? std::filesystem::path(config.workingDirectory) / file : file;
 }
 
-}  // namespace
-
-std::filesystem::path resultsPath(const ServerCoreConfig& config) {
-    return inWorkingFolder(config, config.resultsFile);
-}
-
-std::filesystem::path answersPath(const ServerCoreConfig& config) {
-    return inWorkingFolder(config, config.answersFile);
-}
-
-namespace {
-
 // The configuration with the system's local time as the results files' clock
 // when none is given, so that every part asks the same clock.
 ServerCoreConfig withWallClock(ServerCoreConfig config) {
@@ -105,6 +93,14 @@ ServerCoreConfig withWallClock(ServerCoreConfig config) {
 }
 
 }  // namespace
+
+std::filesystem::path resultsPath(const ServerCoreConfig& config) {
+    return inWorkingFolder(config, config.resultsFile);
+}
+
+std::filesystem::path answersPath(const ServerCoreConfig& config) {
+    return inWorkingFolder(config, config.answersFile);
+}
 
 std::uint32_t ServerCore::seedOf(const ServerCoreConfig& config, Clock& clock) {
     return config.randomSeed ? *config.randomSeed : clock.now();
