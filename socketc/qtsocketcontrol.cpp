@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QTcpServer>
@@ -28,12 +30,98 @@ int errorCode(QAbstractSocket::SocketError error) {
     }
 }
 
+// Writes the text and its closing back-quote with one call, without waiting:
+// how much of the two the kernel took (nothing on an error).
+std::size_t sendMarked(int fd, const std::string& text) {
+    char mark = '`';
+    iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {&mark, 1}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 }  // namespace
+
+// The lane writes on a descriptor of its own, a duplicate of the socket's: it
+// stays valid until the control shuts the lane, so a lane never writes into a
+// connection that took the number of one Qt has closed meanwhile. Everything
+// but the lane's own Send runs on the control's thread, under the lock.
+class QtSocketControl::Lane : public SendLane {
+public:
+    Lane(QtSocketControl* control, int handle, std::uint64_t serial, int ownFd)
+        : fd(ownFd), m_control(control), m_handle(handle), m_serial(serial) {}
+    ~Lane() override { shut(); }
+
+    bool Send(const std::string& text) override {
+        const std::lock_guard hold(lock);
+        if (fd < 0) return false;
+        std::size_t sent = 0;
+        if (qtUnsent == 0 && backlog.empty()) {
+            sent = sendMarked(fd, text);
+            if (sent == text.size() + 1) return true;
+        }
+        // Behind text that waits, or more than the kernel took at once: the
+        // control's thread passes it on after what waits. An error shows there
+        // too, when Qt writes it.
+        const bool post = backlog.empty();
+        if (sent < text.size()) backlog.append(text, sent);
+        backlog += '`';
+        if (qtUnsent + static_cast<qint64>(backlog.size()) > kMaxUnsent) {
+            shut();
+            QMetaObject::invokeMethod(
+                m_control,
+                [control = m_control, handle = m_handle, serial = m_serial] {
+                    Entry* e = control->find(handle, serial);
+                    if (!e || e->state == kFailed) return;
+                    e->cutOff = true;
+                    control->fail(handle, e, kErrorNoBufferSpace);
+                },
+                Qt::QueuedConnection);
+            return true;  // as Send: accepted, and the cut-off reported later
+        }
+        if (post) {
+            QMetaObject::invokeMethod(
+                m_control,
+                [control = m_control, handle = m_handle, serial = m_serial] {
+                    Entry* e = control->find(handle, serial);
+                    if (!e || !e->lane) return;
+                    {
+                        const std::lock_guard held(e->lane->lock);
+                        control->passBacklog(e);
+                    }
+                    control->watchUnsent(handle, e);
+                },
+                Qt::QueuedConnection);
+        }
+        return true;
+    }
+
+    void shut() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        backlog.clear();
+    }
+
+    std::mutex lock;
+    int fd = -1;          // the lane's own; -1 once shut
+    qint64 qtUnsent = 0;  // what Qt's buffer of the connection holds
+    std::string backlog;  // sent on the lane behind text that waited
+
+private:
+    QtSocketControl* const m_control;
+    const int m_handle;
+    const std::uint64_t m_serial;
+};
 
 QtSocketControl::QtSocketControl() = default;
 
 QtSocketControl::~QtSocketControl() {
-    for (auto& [handle, entry] : m_entries) release(*entry);
+    for (auto& [handle, entry] : m_entries) {
+        shutLane(*entry, true);
+        release(*entry);
+    }
     // Closed connections linger until their text is out; the program is ending,
     // so wait for that here, within a bound, instead of in the event loop.
     const QDeadlineTimer deadline(kFinalFlushMs);
@@ -58,6 +146,61 @@ QtSocketControl::Entry* QtSocketControl::find(int handle, std::uint64_t serial) 
     if (it == m_entries.end()) return nullptr;
     if (serial && it->second->serial != serial) return nullptr;
     return it->second.get();
+}
+
+void QtSocketControl::shutLane(Entry& entry, bool passOn) {
+    if (!entry.lane) return;
+    const std::lock_guard hold(entry.lane->lock);
+    if (passOn && entry.socket && entry.state == kConnected && !entry.lane->backlog.empty())
+        entry.socket->write(entry.lane->backlog.data(),
+                            static_cast<qint64>(entry.lane->backlog.size()));
+    entry.lane->shut();
+}
+
+void QtSocketControl::passBacklog(Entry* entry) {
+    Lane& lane = *entry->lane;
+    if (lane.fd < 0 || !entry->socket) return;
+    if (!lane.backlog.empty()) {
+        entry->socket->write(lane.backlog.data(), static_cast<qint64>(lane.backlog.size()));
+        lane.backlog.clear();
+        entry->socket->flush();
+    }
+    lane.qtUnsent = entry->socket->bytesToWrite();
+}
+
+void QtSocketControl::watchUnsent(int handle, Entry* entry) {
+    if (entry->cutOff || !entry->socket || entry->socket->bytesToWrite() <= kMaxUnsent) return;
+    // Reported from the event loop, not from inside the caller's send.
+    entry->cutOff = true;
+    if (entry->lane) {
+        const std::lock_guard hold(entry->lane->lock);
+        entry->lane->shut();
+    }
+    QTimer::singleShot(0, this, [this, handle, serial = entry->serial] {
+        if (Entry* e = find(handle, serial)) fail(handle, e, kErrorNoBufferSpace);
+    });
+}
+
+std::shared_ptr<SendLane> QtSocketControl::OpenLane(int handle) {
+    Entry* entry = find(handle);
+    if (!entry || entry->state != kConnected || !entry->socket || entry->cutOff) return nullptr;
+    if (entry->lane) return entry->lane;
+    const qintptr fd = entry->socket->socketDescriptor();
+    const int own = fd < 0 ? -1 : ::fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return nullptr;
+    entry->lane = std::make_shared<Lane>(this, handle, entry->serial, own);
+    entry->lane->qtUnsent = entry->socket->bytesToWrite();
+    // Queued: Qt says it wrote from inside a flush, which runs under the lock.
+    connect(
+        entry->socket, &QTcpSocket::bytesWritten, this,
+        [this, handle, serial = entry->serial] {
+            Entry* e = find(handle, serial);
+            if (!e || !e->lane || !e->socket) return;
+            const std::lock_guard hold(e->lane->lock);
+            e->lane->qtUnsent = e->socket->bytesToWrite();
+        },
+        Qt::QueuedConnection);
+    return entry->lane;
 }
 
 void QtSocketControl::release(Entry& entry) {
@@ -292,6 +435,7 @@ void QtSocketControl::fail(int handle, Entry* entry, int code) {
         if (!entry || entry->state == kFailed) return;
     }
     entry->state = kFailed;
+    shutLane(*entry, false);
     if (entry->quiet) entry->quiet->stop();
     if (entry->socket) {
         entry->socket->disconnect(this);
@@ -307,6 +451,7 @@ bool QtSocketControl::Close(int handle) {
     if (it == m_entries.end()) return false;
     std::unique_ptr<Entry> entry = std::move(it->second);
     m_entries.erase(it);
+    shutLane(*entry, true);
     release(*entry);
     return true;
 }
@@ -325,6 +470,12 @@ bool QtSocketControl::Send(int handle, const std::string& text) {
         !entry->socket->isOpen()) {
         return false;  // also when the end is known but not yet reported
     }
+    // With a lane open, its text keeps its place before this one.
+    std::unique_lock<std::mutex> hold;
+    if (entry->lane) {
+        hold = std::unique_lock(entry->lane->lock);
+        passBacklog(entry);
+    }
     // Straight into the kernel when nothing of the connection waits before it:
     // Qt's buffered write adds a copy and two changes of the write watch to
     // every message, and a server of a class sends forty messages a
@@ -334,15 +485,9 @@ bool QtSocketControl::Send(int handle, const std::string& text) {
     std::size_t sent = 0;
     const qintptr fd = entry->socket->socketDescriptor();
     if (fd >= 0 && entry->socket->bytesToWrite() == 0) {
-        char mark = '`';
-        iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {&mark, 1}};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = 2;
-        const ssize_t n = ::sendmsg(static_cast<int>(fd), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) sent = static_cast<std::size_t>(n);
+        sent = sendMarked(static_cast<int>(fd), text);
+        if (sent == text.size() + 1) return true;
     }
-    if (sent == text.size() + 1) return true;
     QByteArray rest;
     if (sent < text.size())
         rest = QByteArray(text.data() + sent, static_cast<qsizetype>(text.size() - sent));
@@ -351,13 +496,9 @@ bool QtSocketControl::Send(int handle, const std::string& text) {
     // Into the kernel now, without blocking: the caller may sleep before the
     // event loop runs again, and the wait is meant to be seen on the wire.
     entry->socket->flush();
-    if (entry->socket->bytesToWrite() > kMaxUnsent) {
-        // Reported from the event loop, not from inside the caller's send.
-        entry->cutOff = true;
-        QTimer::singleShot(0, this, [this, handle, serial = entry->serial] {
-            if (Entry* e = find(handle, serial)) fail(handle, e, kErrorNoBufferSpace);
-        });
-    }
+    if (entry->lane) entry->lane->qtUnsent = entry->socket->bytesToWrite();
+    if (hold.owns_lock()) hold.unlock();
+    watchUnsent(handle, entry);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "numora/socketcontrol.h"
@@ -35,6 +36,10 @@ namespace numora::socketc {
 // control goes away (the program ends), what is still unsent is given up to
 // kFinalFlushMs to leave. A peer that lets more than kMaxUnsent bytes pile up
 // unread is cut off, as a lost connection, so it cannot eat the program's memory.
+//
+// A lane (OpenLane) lets another thread send on a connection: straight into the
+// kernel when nothing of the connection waits, and otherwise after what waits,
+// through this thread. The same limit of unsent text holds for it.
 class QtSocketControl : public QObject, public SocketControl {
     Q_OBJECT
 public:
@@ -60,8 +65,10 @@ public:
     int SocketCount() override;
     std::string PeerAddress(int handle) override;
     std::string ListenError() override { return m_listenError; }
+    std::shared_ptr<SendLane> OpenLane(int handle) override;
 
 private:
+    class Lane;
     struct Entry {
         std::uint64_t serial = 0;  // never reused, unlike the handle and the address
         int state = 0;
@@ -74,6 +81,7 @@ private:
         char last = 0;        // the last byte received
         bool marks = false;   // "``" seen: the peer closes its texts
         bool cutOff = false;  // too much unsent: failing on the next turn of the loop
+        std::shared_ptr<Lane> lane;  // once another thread sends on the connection
     };
 
     int allocate(std::unique_ptr<Entry> entry);
@@ -90,6 +98,13 @@ private:
     void quietPassed(int handle, Entry* entry);
     void flushHeld(int handle, Entry* entry);
     void fail(int handle, Entry* entry, int code);
+    // Under the lane's lock: hands what was sent on the lane while the
+    // connection had text waiting to Qt's buffer, after that text.
+    void passBacklog(Entry* entry);
+    // Cuts the peer off, from the event loop, once too much waits unsent.
+    void watchUnsent(int handle, Entry* entry);
+    // The lane shut and its text given up or passed on, before the socket goes.
+    static void shutLane(Entry& entry, bool passOn);
     static void release(Entry& entry);
     static void discardUnread(QTcpSocket* socket);
 

@@ -16,7 +16,9 @@ using text::format;
 
 // The socket control as one table sees it: only the connections seated at
 // the table, their text as the front passed it on, and the front's port. It
-// lives on the table's thread; what it sends and closes goes to the front.
+// lives on the table's thread. What it sends goes out from there, on the
+// connection's lane, so that no message waits for the front to wake; what it
+// closes, and all it sends where the control has no lanes, goes to the front.
 class ClassFront::TableSockets : public SocketControl {
   public:
     TableSockets(ClassFront& front, int table, int listenHandle)
@@ -32,6 +34,7 @@ class ClassFront::TableSockets : public SocketControl {
             return false;
         m_inbox.erase(handle);
         m_address.erase(handle);
+        m_lanes.erase(handle);
         m_front.closeFromTable(m_table, handle);
         return true;
     }
@@ -46,6 +49,8 @@ class ClassFront::TableSockets : public SocketControl {
     bool Send(int handle, const std::string& text) override {
         if (m_owned.count(handle) == 0)
             return false;
+        if (const auto lane = m_lanes.find(handle); lane != m_lanes.end())
+            return text.empty() || lane->second->Send(text);
         m_front.sendFromTable(m_table, handle, text);
         return true;
     }
@@ -65,9 +70,12 @@ class ClassFront::TableSockets : public SocketControl {
     std::string ListenError() override { return {}; }
 
     // --- From the front, on the table's thread ----------------------------------------
-    void adopt(int handle, const std::string& address, const std::string& text) {
+    void adopt(int handle, const std::string& address, const std::string& text,
+               std::shared_ptr<SendLane> lane) {
         m_owned.insert(handle);
         m_address[handle] = address;
+        if (lane)
+            m_lanes[handle] = std::move(lane);
         if (m_events)
             m_events->OnAccept(m_listenHandle, handle);
         if (m_owned.count(handle) == 0)
@@ -96,6 +104,7 @@ class ClassFront::TableSockets : public SocketControl {
     std::set<int> m_owned;
     std::map<int, std::string> m_inbox;
     std::map<int, std::string> m_address;
+    std::map<int, std::shared_ptr<SendLane>> m_lanes;
 };
 
 struct ClassFront::Table {
@@ -428,11 +437,11 @@ void ClassFront::OnDataArrival(int handle) {
     if (link->second.table < 0) {
         link->second.table = seatFor(text, link->second.address);
         table = m_tables[static_cast<std::size_t>(link->second.table)].get();
-        table->place.executor->post(
-            [table, handle, address = link->second.address, text = std::move(text)] {
-                if (table->sockets)
-                    table->sockets->adopt(handle, address, text);
-            });
+        table->place.executor->post([table, handle, address = link->second.address,
+                                     text = std::move(text), lane = m_sockets.OpenLane(handle)] {
+            if (table->sockets)
+                table->sockets->adopt(handle, address, text, lane);
+        });
         return;
     }
     table = m_tables[static_cast<std::size_t>(link->second.table)].get();

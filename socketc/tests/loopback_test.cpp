@@ -191,6 +191,31 @@ private:
     bool m_connected = false;
 };
 
+// What the kernel takes at once for a peer that does not read (a RawPeer with
+// a receive buffer of 4096), found on a pair of plain sockets.
+std::size_t kernelTakesForSlowPeer() {
+    std::size_t kernelTakes = 0;
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listening, 1) != 0) {
+        ::close(listening);
+        return 0;
+    }
+    ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+    RawPeer reader(ntohs(address.sin_port), 4096);
+    const int writer = ::accept(listening, nullptr, nullptr);
+    const std::string chunk(4096, 'z');
+    for (ssize_t n; (n = ::send(writer, chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0;)
+        kernelTakes += static_cast<std::size_t>(n);
+    ::close(writer);
+    ::close(listening);
+    return kernelTakes;
+}
+
 // What Send writes is on the wire when it returns, with the closing back-quote
 // that tells the receiver the last message is whole; the program may sleep
 // before its event loop runs again, and the peer must not wait for that.
@@ -412,27 +437,10 @@ TEST_F(Loopback, TextTheKernelCannotTakeAtOnceFollowsInOrder) {
     RawPeer slow(port, 4096);
     ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
     const int handle = events.accepted[0];
-    // What the kernel takes for such a peer, found on a pair of plain sockets;
-    // an eighth of a megabyte more waits in our buffer, well below the limit
-    // a peer is cut off at.
-    std::size_t kernelTakes = 0;
-    {
-        const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listening, 1), 0);
-        ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
-        RawPeer reader(ntohs(address.sin_port), 4096);
-        const int writer = ::accept(listening, nullptr, nullptr);
-        const std::string chunk(4096, 'z');
-        for (ssize_t n; (n = ::send(writer, chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0;)
-            kernelTakes += static_cast<std::size_t>(n);
-        ::close(writer);
-        ::close(listening);
-    }
+    // An eighth of a megabyte more than the kernel takes waits in our buffer,
+    // well below the limit a peer is cut off at.
+    const std::size_t kernelTakes = kernelTakesForSlowPeer();
+    ASSERT_GT(kernelTakes, 0u);
     std::vector<std::string> sent;
     std::size_t bytes = 0;
     for (int i = 0; bytes < kernelTakes + 128 * 1024; ++i) {
@@ -447,6 +455,138 @@ TEST_F(Loopback, TextTheKernelCannotTakeAtOnceFollowsInOrder) {
     }));
     EXPECT_EQ(wire::Cut(text), sent);
     EXPECT_TRUE(events.errors.empty());
+}
+
+// A class's table sends on its pupils' connections from its own thread. What
+// it sends keeps its order with what waits for a slow reader and with what the
+// control's own thread sends, before and after.
+TEST_F(Loopback, ALanesTextKeepsItsPlaceAmongEverythingSentOnTheConnection) {
+    RawPeer slow(port, 4096);
+    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
+    const int handle = events.accepted[0];
+    const std::shared_ptr<SendLane> lane = control->OpenLane(handle);
+    ASSERT_TRUE(lane);
+    const std::size_t kernelTakes = kernelTakesForSlowPeer();
+    ASSERT_GT(kernelTakes, 0u);
+    std::vector<std::string> sent;
+    std::size_t bytes = 0;
+    const auto message = [&](const std::string& kind) {
+        sent.push_back("M:" + kind + std::to_string(sent.size()) +
+                       std::string(sent.size() % 1500, 'y'));
+        bytes += sent.back().size() + 1;
+        return "`" + sent.back();
+    };
+    // More than the kernel takes: the rest waits behind, for the control's thread.
+    std::thread([&] {
+        while (bytes < kernelTakes + 64 * 1024)
+            ASSERT_TRUE(lane->Send(message("lane")));
+    }).join();
+    // The control's own, before its loop has passed on what waits.
+    ASSERT_TRUE(control->Send(handle, message("own")));
+    std::thread([&] {
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(lane->Send(message("lane")));
+    }).join();
+    std::string text;
+    ASSERT_TRUE(spinUntil([&] {
+        text += slow.readWithin(0);
+        return text.size() >= bytes;
+    }));
+    EXPECT_EQ(wire::Cut(text), sent);
+    EXPECT_TRUE(events.errors.empty());
+}
+
+// A lane belongs to one connection: once it is closed or lost, the lane sends
+// nothing, and never into the next connection that takes its handle.
+TEST_F(Loopback, ALaneEndsWithItsConnection) {
+    auto first = std::make_unique<RawPeer>(port);
+    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
+    const int handle = events.accepted[0];
+    const std::shared_ptr<SendLane> lane = control->OpenLane(handle);
+    ASSERT_TRUE(lane);
+    EXPECT_TRUE(lane->Send("`M:one"));
+    EXPECT_TRUE(control->Close(handle));
+    EXPECT_FALSE(lane->Send("`M:after the close"));
+    EXPECT_EQ(first->readToEnd(), "`M:one`");
+
+    auto second = std::make_unique<RawPeer>(port);
+    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 2; }));
+    ASSERT_EQ(events.accepted[1], handle) << "the next connection takes the freed number";
+    EXPECT_FALSE(lane->Send("`M:not yours"));
+    ASSERT_TRUE(control->Send(handle, "`M:yours"));
+    std::string text;
+    ASSERT_TRUE(spinUntil([&] {
+        text += second->readWithin(0);
+        return text.size() >= 8;
+    }));
+    EXPECT_EQ(wire::Cut(text), std::vector<std::string>{"M:yours"});
+
+    const std::shared_ptr<SendLane> secondLane = control->OpenLane(handle);
+    ASSERT_TRUE(secondLane);
+    EXPECT_NE(secondLane, lane);
+    second.reset();
+    ASSERT_TRUE(spinUntil([&] { return !events.errors.empty(); }));
+    EXPECT_FALSE(secondLane->Send("`M:to nobody"));
+}
+
+// A peer that never reads is cut off at the same limit whichever thread sends
+// to it, and the others go on.
+TEST_F(Loopback, APeerThatNeverReadsIsCutOffOnItsLaneToo) {
+    RawPeer sleeper(port, 4096);
+    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
+    const int quiet = events.accepted[0];
+    auto reader = rawPeer();
+    const int other = events.accepted[1];
+    const std::shared_ptr<SendLane> lane = control->OpenLane(quiet);
+    ASSERT_TRUE(lane);
+    const std::string line = "`M:" + std::string(1000, 'x');
+    std::size_t kernelTakes = 4 << 20;
+    if (std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem"); wmem) {
+        std::size_t least = 0, initial = 0, most = 0;
+        if (wmem >> least >> initial >> most)
+            kernelTakes = most;
+    }
+    const int limit = static_cast<int>((kernelTakes + (2u << 20)) / line.size());
+    int sends = 0;
+    std::thread([&] {
+        while (lane->Send(line) && sends < limit)
+            ++sends;
+    }).join();
+    EXPECT_LT(sends, limit) << "a peer that never reads was never cut off";
+    ASSERT_TRUE(spinUntil([&] { return !events.errors.empty(); }));
+    EXPECT_EQ(events.errors, std::vector<int>{quiet});
+    EXPECT_FALSE(lane->Send(line));
+    EXPECT_TRUE(control->Send(other, "`RF"));
+    control->Close(quiet);
+}
+
+// What a lane sent just before its connection is closed, and the program ends,
+// still reaches the peer.
+TEST_F(Loopback, TextOnALaneJustBeforeTheEndIsNotLost) {
+    RawPeer peer(port, 4096);
+    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
+    const int server = events.accepted[0];
+    const std::shared_ptr<SendLane> lane = control->OpenLane(server);
+    ASSERT_TRUE(lane);
+    const std::size_t kernelTakes = kernelTakesForSlowPeer();
+    ASSERT_GT(kernelTakes, 0u);
+    std::string expected;
+    std::thread([&] {
+        // More than the kernel takes while the peer waits: the rest is still
+        // with the lane when the connection is closed.
+        for (int i = 0; expected.size() < kernelTakes + 128 * 1024; ++i) {
+            const std::string message = "`M:" + std::to_string(i) + std::string(1000, 'x');
+            ASSERT_TRUE(lane->Send(message));
+            expected += message + "`";
+        }
+    }).join();
+    std::string received;
+    std::thread reader([&] { received = peer.readToEnd(); });
+    control->Close(server);
+    control.reset();
+    reader.join();
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
 }
 
 TEST_F(Loopback, PeerSendingAnEndlessPieceIsCutOff) {

@@ -22,6 +22,17 @@ public:
     virtual void OnError(int handle, int errorCode) = 0;
 };
 
+// One connection's way out for a thread other than the control's own. What it
+// sends keeps its order with everything sent on the connection before, through
+// the lane or the control's own Send.
+class SendLane {
+public:
+    virtual ~SendLane() = default;
+    // Sends as the control's Send does, from any thread; false once the
+    // connection is closed, has failed or was cut off.
+    virtual bool Send(const std::string& text) = 0;
+};
+
 // The socket control: listening, connecting, sending and receiving text per
 // handle. Handles are small non-negative numbers; -1 means failure.
 class SocketControl {
@@ -52,6 +63,11 @@ public:
     // Why the last Listen failed, in the system's words (UTF-8), such as
     // "The bound address is already in use"; empty after a Listen that worked.
     virtual std::string ListenError() = 0;
+    // A lane for sending on a connection from other threads, on the control's
+    // own thread; null when the control has none (its Send is then the only way)
+    // or the handle names no connection. The lane ends with the connection: a
+    // handle's next connection has a lane of its own.
+    virtual std::shared_ptr<SendLane> OpenLane(int) { return nullptr; }
 };
 
 // Loads the control module (socketc.ocx) from the system directory. On failure
@@ -68,7 +84,7 @@ std::string systemDirectory(const installation::Layout& layout);
 inline constexpr const char* kControlFileName = "socketc.ocx";
 // The revision of the SocketControl interface; a module built with another one
 // has another table of operations and is refused rather than called.
-inline constexpr int kSocketControlRevision = 2;
+inline constexpr int kSocketControlRevision = 3;
 
 }  // namespace numora
 
