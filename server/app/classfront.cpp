@@ -118,6 +118,10 @@ struct ClassFront::Table {
     std::array<int, 4> slotOfRank{};
     // On the front's thread.
     bool underWay = false;
+    // What the front has handed the table and the table's thread has not yet
+    // taken: the thread wakes once for all the answers that came meanwhile.
+    std::mutex incomingLock;
+    std::vector<Incoming> incoming;
 };
 
 ClassFront::ClassFront(SocketControl& sockets, Clock& clock, Timers& timers, Executor& front,
@@ -437,18 +441,20 @@ void ClassFront::OnDataArrival(int handle) {
     if (link->second.table < 0) {
         link->second.table = seatFor(text, link->second.address);
         table = m_tables[static_cast<std::size_t>(link->second.table)].get();
-        table->place.executor->post([table, handle, address = link->second.address,
-                                     text = std::move(text), lane = m_sockets.OpenLane(handle)] {
-            if (table->sockets)
-                table->sockets->adopt(handle, address, text, lane);
-        });
+        Incoming seated;
+        seated.kind = Incoming::Seated;
+        seated.handle = handle;
+        seated.text = std::move(text);
+        seated.address = link->second.address;
+        seated.lane = m_sockets.OpenLane(handle);
+        handToTable(*table, std::move(seated));
         return;
     }
     table = m_tables[static_cast<std::size_t>(link->second.table)].get();
-    table->place.executor->post([table, handle, text = std::move(text)] {
-        if (table->sockets)
-            table->sockets->deliver(handle, text);
-    });
+    Incoming arrived;
+    arrived.handle = handle;
+    arrived.text = std::move(text);
+    handToTable(*table, std::move(arrived));
 }
 
 void ClassFront::OnError(int handle, int errorCode) {
@@ -462,10 +468,11 @@ void ClassFront::OnError(int handle, int errorCode) {
         return;
     }
     Table* table = m_tables[static_cast<std::size_t>(link->second.table)].get();
-    table->place.executor->post([table, handle, errorCode] {
-        if (table->sockets)
-            table->sockets->lost(handle, errorCode);
-    });
+    Incoming lost;
+    lost.kind = Incoming::Lost;
+    lost.handle = handle;
+    lost.errorCode = errorCode;
+    handToTable(*table, std::move(lost));
 }
 
 void ClassFront::onTimer(int id) {
@@ -510,6 +517,35 @@ int ClassFront::seatFor(const std::string& firstText, const std::string& address
     if (joins)
         m_seating.seat(hs.name, address, table);
     return table;
+}
+
+void ClassFront::handToTable(Table& table, Incoming incoming) {
+    bool wake = false;
+    {
+        const std::lock_guard hold(table.incomingLock);
+        wake = table.incoming.empty();
+        table.incoming.push_back(std::move(incoming));
+    }
+    if (!wake)
+        return;
+    table.place.executor->post([&table] {
+        std::vector<Incoming> taken;
+        {
+            const std::lock_guard hold(table.incomingLock);
+            taken.swap(table.incoming);
+        }
+        for (Incoming& in : taken) {
+            if (!table.sockets)
+                return;
+            switch (in.kind) {
+                case Incoming::Seated:
+                    table.sockets->adopt(in.handle, in.address, in.text, std::move(in.lane));
+                    break;
+                case Incoming::Text: table.sockets->deliver(in.handle, in.text); break;
+                case Incoming::Lost: table.sockets->lost(in.handle, in.errorCode); break;
+            }
+        }
+    });
 }
 
 void ClassFront::sendFromTable(int table, int handle, std::string text) {

@@ -181,7 +181,19 @@ class ClassFront : public SocketEvents, public TimerEvents {
         std::uint32_t acceptedAt = 0;
     };
 
+    // What the front hands a table from its connections.
+    struct Incoming {
+        enum Kind { Seated, Text, Lost } kind = Text;
+        int handle = 0;
+        std::string text;  // Seated: the connection's first text
+        int errorCode = 0;  // Lost
+        std::string address;  // Seated
+        std::shared_ptr<SendLane> lane;  // Seated: null where the control has none
+    };
+
     void makeTable(int index, const TablePlace& place);
+    // Queues what came for the table; only the first of a batch wakes it.
+    void handToTable(Table& table, Incoming incoming);
     // The table of a connection whose first text this is; seats a new pupil.
     int seatFor(const std::string& firstText, const std::string& address);
     void closeLink(int handle);

@@ -178,6 +178,26 @@ TEST_F(ClassTest, PupilsTakeTheLowestTableAndNoTableStartsUntilTheClassStarts) {
     EXPECT_EQ(front->placesTakenForDiscovery(), 4);
 }
 
+// A table's thread may be busy while its pupils' texts come: it takes all
+// that came meanwhile in one go, in the order it came.
+TEST_F(ClassTest, WhatComesForABusyTableIsTakenWholeAndInOrder) {
+    startClass(2);
+    const int aki = connect("10.0.0.1");
+    const int ben = connect("10.0.0.2");
+    const int chi = connect("10.0.0.3");
+    sockets.deliver(aki, "`CG/aki/1.65");
+    sockets.deliver(ben, "`CG/ben/1.65");
+    sockets.deliver(chi, "`CG/chi/1.65");
+    sockets.dropPeer(chi);
+    EXPECT_EQ(queue.size(), 1u) << "the table wakes once for what came together";
+    drain();
+    EXPECT_EQ(engine(0).findPlayer("aki"), 0);
+    EXPECT_EQ(engine(0).findPlayer("ben"), 1);
+    EXPECT_EQ(engine(0).findPlayer("chi"), -1) << "seated, then gone";
+    EXPECT_EQ(engine(0).playerCount(), 2);
+    EXPECT_EQ(only(received(ben), "YI"), (std::vector<std::string>{"YI1"}));
+}
+
 TEST_F(ClassTest, ATableWithoutPupilsStaysOutOfTheRace) {
     startClass(3);
     const int a = player("a");
