@@ -177,6 +177,16 @@ public:
         }
         return text;
     }
+    // At least so many bytes, the event loop running while they come; less
+    // only when they do not come within the usual bound.
+    std::string readAtLeast(std::size_t bytes) {
+        std::string text;
+        spinUntil([&] {
+            text += readWithin(0);
+            return text.size() >= bytes;
+        });
+        return text;
+    }
     // Everything until the control ends the connection.
     std::string readToEnd() {
         std::string text;
@@ -377,18 +387,31 @@ TEST_F(Loopback, TextBeforeTheEndOfAConnectionIsDeliveredFirst) {
 }
 
 // A program that sends, closes and ends at once: everything it sent still
-// reaches the peer, even what the kernel could not take before the end.
+// reaches the peer, even what the kernel could not take before the end, and
+// what a class's table sent on the connection's lane from its own thread.
 TEST_F(Loopback, TextSentJustBeforeTheProgramEndsIsNotLost) {
     RawPeer peer(port, 4096);
     ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
     const int server = events.accepted[0];
+    const std::shared_ptr<SendLane> lane = control->OpenLane(server);
+    ASSERT_TRUE(lane);
     peer.write("`QO`unread by the control");
+    const std::size_t kernelTakes = kernelTakesForSlowPeer();
+    ASSERT_GT(kernelTakes, 0u);
     std::string expected;
-    for (int i = 0; i < 800; ++i) {  // more than the kernel takes while the peer waits
-        const std::string message = "`M:" + std::to_string(i) + std::string(1000, 'x');
-        ASSERT_TRUE(control->Send(server, message));
-        expected += message + "`";
-    }
+    const auto message = [&] {
+        const std::string text = "`M:" + std::to_string(expected.size()) + std::string(1000, 'x');
+        expected += text + "`";
+        return text;
+    };
+    // More than the kernel takes while the peer waits: the rest is still in
+    // our buffer when the lane's text follows, and both are at the close.
+    while (expected.size() < kernelTakes + 128 * 1024)
+        ASSERT_TRUE(control->Send(server, message()));
+    std::thread([&] {
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(lane->Send(message()));
+    }).join();
     std::string received;
     std::thread reader([&] { received = peer.readToEnd(); });
     control->Close(server);
@@ -399,13 +422,18 @@ TEST_F(Loopback, TextSentJustBeforeTheProgramEndsIsNotLost) {
 }
 
 // A peer that never reads must not make us keep without bound what we send it:
-// past the limit it is cut off like a lost connection, and others go on.
+// past the limit it is cut off like a lost connection, and others go on. The
+// same holds for a peer that a class's table sends to on its lane.
 TEST_F(Loopback, PeerThatNeverReadsIsCutOffAtTheLimit) {
     RawPeer sleeper(port, 4096);
-    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
+    RawPeer laneSleeper(port, 4096);
+    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 2; }));
     const int quiet = events.accepted[0];
+    const int quietOnALane = events.accepted[1];
     auto reader = rawPeer();
-    const int other = events.accepted[1];
+    const int other = events.accepted[2];
+    const std::shared_ptr<SendLane> lane = control->OpenLane(quietOnALane);
+    ASSERT_TRUE(lane);
     const std::string line = "`M:" + std::string(1000, 'x');
     // The kernel takes what it can before anything waits with us: its send
     // buffer grows up to the largest tcp_wmem allows. Past that and our own
@@ -423,11 +451,19 @@ TEST_F(Loopback, PeerThatNeverReadsIsCutOffAtTheLimit) {
         control->Send(other, "`QO");
     }
     EXPECT_LT(sends, limit) << "a peer that never reads was never cut off";
-    ASSERT_TRUE(spinUntil([&] { return !events.errors.empty(); }));
-    EXPECT_EQ(events.errors, std::vector<int>{quiet});
+    int laneSends = 0;
+    std::thread([&] {
+        while (lane->Send(line) && laneSends < limit)
+            ++laneSends;
+    }).join();
+    EXPECT_LT(laneSends, limit) << "a peer that never reads was never cut off on its lane";
+    ASSERT_TRUE(spinUntil([&] { return events.errors.size() == 2; }));
+    EXPECT_EQ(events.errors, (std::vector<int>{quiet, quietOnALane}));
+    EXPECT_FALSE(lane->Send(line));
     EXPECT_EQ(control->GetState(other), SocketControl::kConnected);
     EXPECT_TRUE(control->Send(other, "`RF"));
     control->Close(quiet);
+    control->Close(quietOnALane);
 }
 
 // A peer that reads slowly: what the kernel does not take at once waits in
@@ -448,12 +484,7 @@ TEST_F(Loopback, TextTheKernelCannotTakeAtOnceFollowsInOrder) {
         bytes += sent.back().size() + 1;
         ASSERT_TRUE(control->Send(handle, "`" + sent.back()));
     }
-    std::string text;
-    ASSERT_TRUE(spinUntil([&] {
-        text += slow.readWithin(0);
-        return text.size() >= bytes;
-    }));
-    EXPECT_EQ(wire::Cut(text), sent);
+    EXPECT_EQ(wire::Cut(slow.readAtLeast(bytes)), sent);
     EXPECT_TRUE(events.errors.empty());
 }
 
@@ -487,12 +518,7 @@ TEST_F(Loopback, ALanesTextKeepsItsPlaceAmongEverythingSentOnTheConnection) {
         for (int i = 0; i < 50; ++i)
             ASSERT_TRUE(lane->Send(message("lane")));
     }).join();
-    std::string text;
-    ASSERT_TRUE(spinUntil([&] {
-        text += slow.readWithin(0);
-        return text.size() >= bytes;
-    }));
-    EXPECT_EQ(wire::Cut(text), sent);
+    EXPECT_EQ(wire::Cut(slow.readAtLeast(bytes)), sent);
     EXPECT_TRUE(events.errors.empty());
 }
 
@@ -514,12 +540,7 @@ TEST_F(Loopback, ALaneEndsWithItsConnection) {
     ASSERT_EQ(events.accepted[1], handle) << "the next connection takes the freed number";
     EXPECT_FALSE(lane->Send("`M:not yours"));
     ASSERT_TRUE(control->Send(handle, "`M:yours"));
-    std::string text;
-    ASSERT_TRUE(spinUntil([&] {
-        text += second->readWithin(0);
-        return text.size() >= 8;
-    }));
-    EXPECT_EQ(wire::Cut(text), std::vector<std::string>{"M:yours"});
+    EXPECT_EQ(wire::Cut(second->readAtLeast(8)), std::vector<std::string>{"M:yours"});
 
     const std::shared_ptr<SendLane> secondLane = control->OpenLane(handle);
     ASSERT_TRUE(secondLane);
@@ -527,66 +548,6 @@ TEST_F(Loopback, ALaneEndsWithItsConnection) {
     second.reset();
     ASSERT_TRUE(spinUntil([&] { return !events.errors.empty(); }));
     EXPECT_FALSE(secondLane->Send("`M:to nobody"));
-}
-
-// A peer that never reads is cut off at the same limit whichever thread sends
-// to it, and the others go on.
-TEST_F(Loopback, APeerThatNeverReadsIsCutOffOnItsLaneToo) {
-    RawPeer sleeper(port, 4096);
-    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
-    const int quiet = events.accepted[0];
-    auto reader = rawPeer();
-    const int other = events.accepted[1];
-    const std::shared_ptr<SendLane> lane = control->OpenLane(quiet);
-    ASSERT_TRUE(lane);
-    const std::string line = "`M:" + std::string(1000, 'x');
-    std::size_t kernelTakes = 4 << 20;
-    if (std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem"); wmem) {
-        std::size_t least = 0, initial = 0, most = 0;
-        if (wmem >> least >> initial >> most)
-            kernelTakes = most;
-    }
-    const int limit = static_cast<int>((kernelTakes + (2u << 20)) / line.size());
-    int sends = 0;
-    std::thread([&] {
-        while (lane->Send(line) && sends < limit)
-            ++sends;
-    }).join();
-    EXPECT_LT(sends, limit) << "a peer that never reads was never cut off";
-    ASSERT_TRUE(spinUntil([&] { return !events.errors.empty(); }));
-    EXPECT_EQ(events.errors, std::vector<int>{quiet});
-    EXPECT_FALSE(lane->Send(line));
-    EXPECT_TRUE(control->Send(other, "`RF"));
-    control->Close(quiet);
-}
-
-// What a lane sent just before its connection is closed, and the program ends,
-// still reaches the peer.
-TEST_F(Loopback, TextOnALaneJustBeforeTheEndIsNotLost) {
-    RawPeer peer(port, 4096);
-    ASSERT_TRUE(spinUntil([&] { return events.connected.size() == 1; }));
-    const int server = events.accepted[0];
-    const std::shared_ptr<SendLane> lane = control->OpenLane(server);
-    ASSERT_TRUE(lane);
-    const std::size_t kernelTakes = kernelTakesForSlowPeer();
-    ASSERT_GT(kernelTakes, 0u);
-    std::string expected;
-    std::thread([&] {
-        // More than the kernel takes while the peer waits: the rest is still
-        // with the lane when the connection is closed.
-        for (int i = 0; expected.size() < kernelTakes + 128 * 1024; ++i) {
-            const std::string message = "`M:" + std::to_string(i) + std::string(1000, 'x');
-            ASSERT_TRUE(lane->Send(message));
-            expected += message + "`";
-        }
-    }).join();
-    std::string received;
-    std::thread reader([&] { received = peer.readToEnd(); });
-    control->Close(server);
-    control.reset();
-    reader.join();
-    EXPECT_EQ(received.size(), expected.size());
-    EXPECT_TRUE(received == expected);
 }
 
 TEST_F(Loopback, PeerSendingAnEndlessPieceIsCutOff) {
